@@ -1,0 +1,182 @@
+// The status check and the data check of one pair of files.
+#include "FileChecks.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+void AddTo(std::atomic<double>& counter, double amount) {
+  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+// Status through links; for a link whose target cannot be reached, the link's own status.
+bool ReadStatus(Platform& platform, const FileRef& file, FileStatus* status) {
+  if (platform.Stat(file.folderFd, file.name, true, status) == 0) return true;
+  return platform.Stat(file.folderFd, file.name, false, status) == 0 && status->IsLink();
+}
+
+// One side of a data comparison, as far as it could be opened.
+struct DataSide {
+  explicit DataSide(Platform& platform) : fd(platform) {}
+  enum Kind { Regular, Special, BrokenLink } kind = Regular;
+  PlatformFd fd;
+  FileStatus status;
+  std::string linkTarget;
+};
+
+// Opens one side: a regular file for reading; a special file is only looked at, never
+// opened, since opening a device can act on it and reading one may never end.
+bool OpenSide(Platform& platform, const FileRef& file, DataSide* side) {
+  if (platform.Stat(file.folderFd, file.name, true, &side->status) != 0) {
+    if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0 ||
+        !side->status.IsLink())
+      return false;
+    side->kind = DataSide::BrokenLink;
+    return platform.ReadLink(file.folderFd, file.name, &side->linkTarget) == 0;
+  }
+  if (!side->status.IsRegular()) {
+    side->kind = DataSide::Special;
+    return true;
+  }
+  if (platform.OpenFile(file.folderFd, file.name, side->fd.Out()) != 0) return false;
+  // The open file is what counts: the name may have been replaced since the look.
+  if (platform.StatOpen(side->fd.Get(), &side->status) != 0) return false;
+  side->kind = side->status.IsRegular() ? DataSide::Regular : DataSide::Special;
+  return true;
+}
+
+// Two special files hold no data to compare: alike when they are the same kind of thing.
+bool SameSpecial(const FileStatus& a, const FileStatus& b) {
+  unsigned type = a.mode & S_IFMT;
+  if (type != (b.mode & S_IFMT)) return false;
+  switch (type) {
+    case S_IFIFO:
+    case S_IFSOCK:
+      return true;
+    case S_IFCHR:
+    case S_IFBLK:
+      return a.specialDevice == b.specialDevice;
+    default:
+      return false;  // folders and anything else are not files to compare
+  }
+}
+
+// Reads until `size` bytes or the end of the file. The count, or -1 on a read error.
+long ReadFull(Platform& platform, int fd, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    long n = platform.Read(fd, buffer + filled, size - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(filled);
+}
+
+// Compares two open regular files of equal size block by block. Each block pair counts
+// as read before it is compared; after a pair that matched and ended neither file a stop
+// ends the comparison with true.
+bool CompareContents(VerifyState& state, Platform& platform, int first, int second,
+                     std::int64_t size, DataBuffers& buffers) {
+  constexpr std::size_t kBlock = DataBuffers::kBlock;
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  if (size > static_cast<std::int64_t>(kChunk)) {
+    platform.AdviseSequential(first);
+    platform.AdviseSequential(second);
+  }
+  for (;;) {
+    long got1 = ReadFull(platform, first, buffers.First(), kChunk);
+    long got2 = ReadFull(platform, second, buffers.Second(), kChunk);
+    if (got1 < 0 || got2 < 0) return false;  // a read error is never a match
+    std::size_t n1 = static_cast<std::size_t>(got1), n2 = static_cast<std::size_t>(got2);
+    bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
+    for (std::size_t offset = 0;; offset += kBlock) {
+      std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
+      std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
+      AddTo(state.bytesCompared, static_cast<double>(count1));
+      if (count1 != count2) return false;
+      if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
+        return false;
+      bool end1 = chunkEnds1 && offset + kBlock >= n1;
+      bool end2 = chunkEnds2 && offset + kBlock >= n2;
+      if (end1 || end2) return end1 && end2;
+      if (state.abortRequested.load(std::memory_order_relaxed)) return true;
+      if (offset + kBlock >= n1) break;  // chunk used up: read the next
+    }
+  }
+}
+
+}  // namespace
+
+DataBuffers::DataBuffers() : first_(new char[kChunk]), second_(new char[kChunk]) {}
+
+void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
+                       const FileRef& second) {
+  static constexpr std::string_view kStatusError = "Error getting status of following file:\r\n  ";
+  Platform& platform = *state.platform;
+  FileStatus status1, status2;
+  if (!ReadStatus(platform, first, &status1)) {
+    ReportFinding(state, port, kStatusError, first.path);
+    return;
+  }
+  if (!ReadStatus(platform, second, &status2)) {
+    ReportFinding(state, port, kStatusError, second.path);
+    return;
+  }
+  if (status1.size != status2.size) {
+    ReportFinding(state, port, "The following file does not have the same SIZE:\r\n  ",
+                  second.path);
+    return;
+  }
+  AddTo(state.bytesTotal, static_cast<double>(status1.size));
+  if (state.checkData) return;
+  if (status1.mtime != status2.mtime)
+    ReportFinding(state, port, "The following file does not have the same MODIFIED TIME:\r\n  ",
+                  second.path);
+}
+
+void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
+                       const std::string& second) {
+  CompareFileStatus(state, port, FileRef{kCurrentFolder, first.c_str(), first},
+                    FileRef{kCurrentFolder, second.c_str(), second});
+}
+
+bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                     DataBuffers& buffers) {
+  Platform& platform = *state.platform;
+  DataSide side1(platform), side2(platform);
+  if (!OpenSide(platform, first, &side1)) return false;
+  if (!OpenSide(platform, second, &side2)) return false;
+  if (side1.kind != side2.kind) return false;
+  switch (side1.kind) {
+    case DataSide::BrokenLink:
+      return side1.linkTarget == side2.linkTarget;
+    case DataSide::Special:
+      return SameSpecial(side1.status, side2.status);
+    case DataSide::Regular:
+      if (side1.status.size != side2.status.size) return true;
+      return CompareContents(state, platform, side1.fd.Get(), side2.fd.Get(), side1.status.size,
+                             buffers);
+  }
+  return false;
+}
+
+bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second) {
+  DataBuffers buffers;
+  return CompareFileData(state, FileRef{kCurrentFolder, first.c_str(), first},
+                         FileRef{kCurrentFolder, second.c_str(), second}, buffers);
+}
+
+}  // namespace kelvara

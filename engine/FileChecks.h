@@ -1,0 +1,57 @@
+// The two checks made on one pair of files: the status check (size, and modified time when
+// data is not compared) and the data check (contents, byte for byte).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "Platform.h"
+
+namespace kelvara {
+
+class WindowPort;
+struct VerifyState;
+
+// A file as the checks reach it: `name` relative to the open folder `folderFd` (or a whole
+// path with kCurrentFolder), and `path`, the whole path that messages print.
+struct FileRef {
+  int folderFd;
+  const char* name;
+  const std::string& path;
+};
+
+// The comparison buffers of the data check, made once per run and reused for every pair.
+// Files are read in chunks of several blocks; the block remains the unit of comparison,
+// progress and stop.
+class DataBuffers {
+ public:
+  static constexpr std::size_t kBlock = 51200;
+  static constexpr std::size_t kChunk = kBlock * 20;
+
+  DataBuffers();
+  char* First() { return first_.get(); }
+  char* Second() { return second_.get(); }
+
+ private:
+  std::unique_ptr<char[]> first_;
+  std::unique_ptr<char[]> second_;
+};
+
+// Compares the sizes of the two files and, with Check Data off, their modified times;
+// appends at most one finding, naming the second file (or the file whose status failed).
+// Adds the size of an equal-sized pair to bytesTotal. Worker thread.
+void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
+                       const FileRef& second);
+void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
+                       const std::string& second);
+
+// Compares the contents of the two files. True when there is nothing to report: equal
+// contents, different sizes (the status check's business), or a stop. False when the
+// contents differ or a side cannot be read. Adds the bytes read from the first file to
+// bytesCompared. Special files are never read. Worker thread.
+bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                     DataBuffers& buffers);
+bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second);
+
+}  // namespace kelvara

@@ -1,0 +1,125 @@
+// The real platform: POSIX calls on Linux.
+#include "Platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+namespace kelvara {
+namespace {
+
+FileStatus FromStat(const struct stat& st) {
+  FileStatus out;
+  out.size = st.st_size;
+  out.mtime = st.st_mtim.tv_sec;
+  out.mode = st.st_mode;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.specialDevice = st.st_rdev;
+  return out;
+}
+
+}  // namespace
+
+bool FileStatus::IsRegular() const { return S_ISREG(mode); }
+bool FileStatus::IsFolder() const { return S_ISDIR(mode); }
+bool FileStatus::IsLink() const { return S_ISLNK(mode); }
+
+int FolderListing::Fd() const { return dir ? dirfd(dir) : -1; }
+
+Platform& Platform::System() {
+  static Platform system;
+  return system;
+}
+
+std::string Platform::TimeStamp() {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  char text[16] = "00:00:00";
+  if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+void Platform::StartThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+bool Platform::Exists(int folderFd, const char* name, bool followLinks) {
+  if (followLinks) return faccessat(folderFd, name, F_OK, 0) == 0;
+  struct stat st;
+  return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int Platform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
+  struct stat st;
+  if (fstatat(folderFd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  *out = FromStat(st);
+  return 0;
+}
+
+int Platform::StatOpen(int fd, FileStatus* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  *out = FromStat(st);
+  return 0;
+}
+
+int Platform::ReadLink(int folderFd, const char* name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(folderFd, name, buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(n);
+      *target = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int Platform::OpenListing(int folderFd, const char* name, FolderListing* out) {
+  int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    close(fd);
+    return err;
+  }
+  out->dir = dir;
+  return 0;
+}
+
+int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
+  errno = 0;
+  struct dirent* entry = readdir(listing.dir);
+  if (!entry) return errno ? -errno : 0;
+  out->name = entry->d_name;
+  out->type = entry->d_type;
+  return 1;
+}
+
+void Platform::CloseListing(FolderListing& listing) {
+  closedir(listing.dir);
+  listing.dir = nullptr;
+}
+
+int Platform::OpenFolderReference(int folderFd, const char* name, int* fd) {
+  *fd = openat(folderFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+int Platform::OpenFile(int folderFd, const char* name, int* fd) {
+  *fd = openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+long Platform::Read(int fd, void* buffer, std::size_t size) { return read(fd, buffer, size); }
+
+void Platform::AdviseSequential(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void Platform::Close(int fd) { close(fd); }
+
+}  // namespace kelvara

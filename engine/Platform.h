@@ -1,0 +1,132 @@
+// The thin layer between the engine and the operating system: existence, status, listing,
+// opening and reading files, the clock and starting a thread. Every call is virtual so that
+// a test can derive from Platform and make any one of them fail; Platform::System() is the
+// real thing. File calls work relative to an open folder descriptor (kCurrentFolder for a
+// plain path), so that trees deeper than PATH_MAX can be walked; names and paths are bytes.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kelvara {
+
+inline constexpr int kCurrentFolder = AT_FDCWD;
+
+// What the checks use of a file's status.
+struct FileStatus {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // whole seconds since 1970
+  std::uint32_t mode = 0;  // type and permission bits as stat() gives them
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t specialDevice = 0;  // st_rdev: which device a device file stands for
+
+  bool IsRegular() const;
+  bool IsFolder() const;
+  bool IsLink() const;
+};
+
+// One entry of a folder listing. `name` stays valid until the next call on the listing.
+struct FolderEntry {
+  const char* name = nullptr;
+  unsigned char type = DT_UNKNOWN;  // d_type; DT_UNKNOWN when the file system does not say
+};
+
+// An open folder listing; closed by Platform::CloseListing.
+struct FolderListing {
+  DIR* dir = nullptr;
+  int Fd() const;
+};
+
+class Platform {
+ public:
+  // The process's real platform; stateless, so one instance serves every caller.
+  static Platform& System();
+
+  virtual ~Platform() = default;
+
+  // Local time as "HH:MM:SS".
+  virtual std::string TimeStamp();
+
+  // Runs `body` on a new detached thread. Throws std::system_error if it cannot start.
+  virtual void StartThread(std::function<void()> body);
+
+  // Whether `name` exists. With followLinks false a symbolic link exists when the link
+  // itself does, whatever its target.
+  virtual bool Exists(int folderFd, const char* name, bool followLinks);
+
+  // Status of `name`, through a link or of the link itself. Returns 0 or an errno value.
+  virtual int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out);
+
+  // Status of an open descriptor. Returns 0 or an errno value.
+  virtual int StatOpen(int fd, FileStatus* out);
+
+  // Target text of the link `name`. Returns 0 or an errno value.
+  virtual int ReadLink(int folderFd, const char* name, std::string* target);
+
+  // Opens the folder `name` (through links) for listing. Returns 0 or an errno value;
+  // ENOTDIR when it is not a folder.
+  virtual int OpenListing(int folderFd, const char* name, FolderListing* out);
+
+  // The next entry: 1 with *out filled, 0 at the end, or a negative errno value.
+  virtual int NextEntry(FolderListing& listing, FolderEntry* out);
+
+  virtual void CloseListing(FolderListing& listing);
+
+  // Opens the folder `name` (through links) as a reference for lookups beneath it, without
+  // needing the right to list it. Returns 0 or an errno value.
+  virtual int OpenFolderReference(int folderFd, const char* name, int* fd);
+
+  // Opens `name` (through links) for reading without ever blocking in the open.
+  // Returns 0 or an errno value.
+  virtual int OpenFile(int folderFd, const char* name, int* fd);
+
+  // Reads like read(2): the count, 0 at the end, or -1 with errno set.
+  virtual long Read(int fd, void* buffer, std::size_t size);
+
+  // Tells the kernel that `fd` will be read from start to end.
+  virtual void AdviseSequential(int fd);
+
+  virtual void Close(int fd);
+};
+
+// Closes a descriptor through its platform when it goes out of scope.
+class PlatformFd {
+ public:
+  explicit PlatformFd(Platform& platform) : platform_(platform) {}
+  PlatformFd(const PlatformFd&) = delete;
+  PlatformFd& operator=(const PlatformFd&) = delete;
+  ~PlatformFd() {
+    if (fd_ >= 0) platform_.Close(fd_);
+  }
+  int* Out() { return &fd_; }
+  int Get() const { return fd_; }
+
+ private:
+  Platform& platform_;
+  int fd_ = -1;
+};
+
+// Closes a listing through its platform when it goes out of scope.
+class PlatformListing {
+ public:
+  explicit PlatformListing(Platform& platform) : platform_(platform) {}
+  PlatformListing(const PlatformListing&) = delete;
+  PlatformListing& operator=(const PlatformListing&) = delete;
+  ~PlatformListing() {
+    if (listing_.dir) platform_.CloseListing(listing_);
+  }
+  FolderListing* Out() { return &listing_; }
+  FolderListing& Get() { return listing_; }
+
+ private:
+  Platform& platform_;
+  FolderListing listing_;
+};
+
+}  // namespace kelvara

@@ -1,0 +1,77 @@
+// The result log: the one growing report of a run, its size limit and its outcome.
+// Both threads append to it; one mutex serialises every append and every change of the
+// outcome, and the outcome can also be read without it (the window paints from it).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Outcome.h"
+#include "ThreadAnnotations.h"
+
+namespace kelvara {
+
+class Platform;
+class WindowPort;
+struct VerifyState;
+
+class ResultLog {
+ public:
+  // The window's status box shows at most this many characters.
+  static constexpr std::size_t kWindowLimit = 9999;
+  static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+  enum class AppendResult { Appended, Overflowed, Ignored };
+
+  explicit ResultLog(std::size_t limit = kWindowLimit) : limit_(limit) {}
+
+  // Appends one whole block. A block that would take the text past the limit is dropped
+  // entirely; the overflow line (time from `platform`) takes its place, the log becomes
+  // full and `abortRequested` is raised. A full log ignores every append.
+  AppendResult Append(std::string_view block, Platform& platform,
+                      std::atomic<bool>& abortRequested) EXCLUDES(mutex_);
+
+  // Empty text, not full, outcome OutcomeNone.
+  void Clear() EXCLUDES(mutex_);
+
+  std::string Text() const EXCLUDES(mutex_);
+  // The text from byte `offset` on (empty when the text is not that long).
+  std::string TextFrom(std::size_t offset) const EXCLUDES(mutex_);
+  bool Full() const EXCLUDES(mutex_);
+
+  // Lock-free read for painting.
+  Outcome outcome() const { return outcome_.load(std::memory_order_acquire); }
+  // A difference or failure is about to be reported.
+  void MarkDifferences() EXCLUDES(mutex_);
+  // A run ended confirming a match: OutcomeMatch unless a difference was already reported.
+  // Returns whether the outcome is now OutcomeMatch.
+  bool MarkMatchIfUndecided() EXCLUDES(mutex_);
+
+  // Set only while no run is in progress.
+  void SetLimit(std::size_t limit) { limit_ = limit; }
+  std::size_t Limit() const { return limit_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_ GUARDED_BY(mutex_);
+  bool full_ GUARDED_BY(mutex_) = false;
+  std::atomic<Outcome> outcome_{OutcomeNone};
+  std::size_t limit_;
+};
+
+// Empties the log and shows the empty text. Window thread, never during a run.
+void ClearLog(VerifyState& state, WindowPort& port);
+
+// Appends one block to the run's log and shows the log. Either thread.
+void AppendLog(VerifyState& state, WindowPort& port, std::string_view text);
+
+// Reports one finding: sets the outcome to OutcomeDifferences, then appends `message`
+// (which ends in CR LF and two blanks), the path and CR LF as one block. Worker thread.
+void ReportFinding(VerifyState& state, WindowPort& port, std::string_view message,
+                   std::string_view path);
+
+}  // namespace kelvara

@@ -1,0 +1,235 @@
+// The two passes over a pair of folder trees.
+//
+// The walk streams: each level of the current descent holds one open listing of the folder
+// being listed and one reference to its counterpart, and entries are handled one at a time
+// in listing order. Everything is looked up relative to those open folders, so trees whose
+// paths outgrow PATH_MAX walk like any other; whole paths are built only for the messages.
+#include "TreePasses.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "FileChecks.h"
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+// A folder of one tree: `name` under the open folder `parentFd`, and its whole path.
+struct Folder {
+  int parentFd;
+  const char* name;
+  std::string& path;
+};
+
+// Appends "/" and a name to a path for the life of the object. A path that already ends
+// in "/" (the root) gets no second one.
+class ChildPath {
+ public:
+  ChildPath(std::string& path, const char* name) : path_(path), size_(path.size()) {
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += name;
+  }
+  ~ChildPath() { path_.resize(size_); }
+  ChildPath(const ChildPath&) = delete;
+  ChildPath& operator=(const ChildPath&) = delete;
+
+ private:
+  std::string& path_;
+  std::size_t size_;
+};
+
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+struct Identity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
+// The folders of one tree on the current descent, so that a link (or a bind mount)
+// leading back to one of them is not walked again.
+class Descent {
+ public:
+  // Enters the open folder `fd`; false when it is already on the descent (a loop).
+  bool Enter(Platform& platform, int fd) {
+    FileStatus status;
+    if (platform.StatOpen(fd, &status) != 0) return true;  // nothing to compare against
+    Identity id{status.device, status.inode};
+    for (const Identity& held : folders_)
+      if (held == id) return false;
+    folders_.push_back(id);
+    return true;
+  }
+  void Leave() { folders_.pop_back(); }
+
+ private:
+  std::vector<Identity> folders_;
+};
+
+// Leaves a descent on scope exit, if it was entered.
+class DescentGuard {
+ public:
+  explicit DescentGuard(Descent& descent) : descent_(descent) {}
+  ~DescentGuard() {
+    if (entered_) descent_.Leave();
+  }
+  bool Enter(Platform& platform, int fd) { return entered_ = descent_.Enter(platform, fd); }
+  DescentGuard(const DescentGuard&) = delete;
+  DescentGuard& operator=(const DescentGuard&) = delete;
+
+ private:
+  Descent& descent_;
+  bool entered_ = false;
+};
+
+class TreeWalk {
+ public:
+  TreeWalk(VerifyState& state, WindowPort& port)
+      : state_(state), port_(port), platform_(*state.platform) {}
+
+  void Structure(const Folder& listed, const Folder& other, bool reverse);
+  void Data(const Folder& first, const Folder& second);
+
+ private:
+  bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
+  bool IsFolder(int folderFd, const FolderEntry& entry);
+  bool Present(int counterpartFd, const char* name) {
+    return counterpartFd >= 0 && platform_.Exists(counterpartFd, name, false);
+  }
+  void ReportUnlistable(const std::string& path) {
+    ReportFinding(state_, port_, "Error listing following folder:\r\n  ", path);
+  }
+
+  VerifyState& state_;
+  WindowPort& port_;
+  Platform& platform_;
+  Descent descents_[2];  // [0] the first tree, [1] the second
+  std::unique_ptr<DataBuffers> buffers_;
+};
+
+// A folder, or a link to one, is walked; every other entry is a file.
+bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry) {
+  if (entry.type == DT_DIR) return true;
+  if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
+  FileStatus status;
+  return platform_.Stat(folderFd, entry.name, true, &status) == 0 && status.IsFolder();
+}
+
+void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse) {
+  if (Stopped()) return;
+  PlatformListing listing(platform_);
+  if (int err = platform_.OpenListing(listed.parentFd, listed.name, listing.Out())) {
+    // A file where a folder was expected, or a folder gone meanwhile, has nothing to list;
+    // a folder that is there but cannot be listed must not pass for compared.
+    if (err != ENOTDIR && err != ENOENT) ReportUnlistable(listed.path);
+    return;
+  }
+  const int listedFd = listing.Get().Fd();
+  DescentGuard listedDescent(descents_[reverse ? 1 : 0]);
+  if (!listedDescent.Enter(platform_, listedFd)) return;
+
+  PlatformFd counterpart(platform_);
+  platform_.OpenFolderReference(other.parentFd, other.name, counterpart.Out());
+  const int otherFd = counterpart.Get();
+  DescentGuard otherDescent(descents_[reverse ? 0 : 1]);
+  if (!reverse && otherFd >= 0) otherDescent.Enter(platform_, otherFd);
+
+  for (;;) {
+    if (Stopped()) return;
+    FolderEntry entry;
+    int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next == 0) return;
+    if (next < 0) {
+      ReportUnlistable(listed.path);
+      return;
+    }
+    if (IsDots(entry.name)) continue;
+    bool present = Present(otherFd, entry.name);
+    if (reverse && present) continue;
+    bool folder = IsFolder(listedFd, entry);
+    ChildPath listedChild(listed.path, entry.name);
+    ChildPath otherChild(other.path, entry.name);
+    if (!present) {
+      // The path printed always lies in the second tree.
+      const std::string& inSecondTree = reverse ? listed.path : other.path;
+      if (folder)
+        ReportFinding(state_, port_,
+                      reverse ? "The following folder is EXTRA in path 2:\r\n  "
+                              : "The following folder is MISSING in path 2:\r\n  ",
+                      inSecondTree);
+      else
+        ReportFinding(state_, port_,
+                      reverse ? "The following file is EXTRA in path 2:\r\n  "
+                              : "The following file is MISSING in path 2:\r\n  ",
+                      inSecondTree);
+      continue;
+    }
+    Folder listedEntry{listedFd, entry.name, listed.path};
+    Folder otherEntry{otherFd, entry.name, other.path};
+    if (folder) {
+      Structure(listedEntry, otherEntry, false);
+      Structure(otherEntry, listedEntry, true);
+    } else {
+      CompareFileStatus(state_, port_, FileRef{listedFd, entry.name, listed.path},
+                        FileRef{otherFd, entry.name, other.path});
+    }
+  }
+}
+
+void TreeWalk::Data(const Folder& first, const Folder& second) {
+  if (Stopped()) return;
+  PlatformListing listing(platform_);
+  // The structure pass has already reported what cannot be listed.
+  if (platform_.OpenListing(first.parentFd, first.name, listing.Out()) != 0) return;
+  const int firstFd = listing.Get().Fd();
+  DescentGuard descent(descents_[0]);
+  if (!descent.Enter(platform_, firstFd)) return;
+
+  PlatformFd counterpart(platform_);
+  platform_.OpenFolderReference(second.parentFd, second.name, counterpart.Out());
+  const int secondFd = counterpart.Get();
+  if (!buffers_) buffers_ = std::make_unique<DataBuffers>();
+
+  for (;;) {
+    if (Stopped()) return;
+    FolderEntry entry;
+    if (platform_.NextEntry(listing.Get(), &entry) <= 0) return;
+    if (IsDots(entry.name) || !Present(secondFd, entry.name)) continue;
+    ChildPath firstChild(first.path, entry.name);
+    ChildPath secondChild(second.path, entry.name);
+    if (IsFolder(firstFd, entry)) {
+      Data(Folder{firstFd, entry.name, first.path}, Folder{secondFd, entry.name, second.path});
+    } else if (!CompareFileData(state_, FileRef{firstFd, entry.name, first.path},
+                                FileRef{secondFd, entry.name, second.path}, *buffers_)) {
+      ReportFinding(state_, port_, "The following file does not have the same DATA:\r\n  ",
+                    second.path);
+    }
+  }
+}
+
+}  // namespace
+
+void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
+                 const std::string& path2, bool reverse) {
+  std::string listedPath = path1, otherPath = path2;
+  TreeWalk(state, port)
+      .Structure(Folder{kCurrentFolder, path1.c_str(), listedPath},
+                 Folder{kCurrentFolder, path2.c_str(), otherPath}, reverse);
+}
+
+void CompareTreeData(VerifyState& state, WindowPort& port, const std::string& path1,
+                     const std::string& path2) {
+  std::string firstPath = path1, secondPath = path2;
+  TreeWalk(state, port)
+      .Data(Folder{kCurrentFolder, path1.c_str(), firstPath},
+            Folder{kCurrentFolder, path2.c_str(), secondPath});
+}
+
+}  // namespace kelvara

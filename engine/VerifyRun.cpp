@@ -1,0 +1,173 @@
+// The Verify and Stop commands and the worker thread's procedure.
+#include "VerifyRun.h"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "FileChecks.h"
+#include "ResultLog.h"
+#include "TreePasses.h"
+#include "VerifyState.h"
+#include "WindowPort.h"
+
+namespace kelvara {
+namespace {
+
+constexpr std::string_view kSameDataWarning =
+    "Data will be compared with the same data! \n\nContinue anyway?";
+
+StartResult Refuse(VerifyState& state, WindowPort& port, std::string_view message) {
+  state.log.MarkDifferences();
+  AppendLog(state, port, message);
+  return StartResult::Refused;
+}
+
+// A verdict line followed by the time and the completion line, as one block.
+std::string Verdict(VerifyState& state, std::string_view line) {
+  std::string text(line);
+  text += state.platform->TimeStamp();
+  text += "  Verify completed!\r\n";
+  return text;
+}
+
+StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
+  port.EnableControls(false);
+  state.abortRequested.store(false);
+  state.running.store(true);
+  if (folderMode) {
+    state.bytesTotal.store(1.0);
+    state.bytesCompared.store(0.0);
+  }
+  try {
+    state.platform->StartThread([&state, &port] { VerifyWorker(state, port); });
+  } catch (const std::system_error&) {
+    state.running.store(false);
+    port.EnableControls(true);
+    state.log.MarkDifferences();
+    AppendLog(state, port, "Verify could not start: no worker thread is available!\r\n");
+    return StartResult::NotStarted;
+  }
+  state.timerId = port.StartProgressTimer();
+  return StartResult::Started;
+}
+
+StartResult StartFolderVerify(VerifyState& state, WindowPort& port) {
+  Platform& platform = *state.platform;
+  if (state.folder1.empty())
+    return Refuse(state, port, "The first folder is invalid!\r\nVerify aborted.");
+  if (state.folder2.empty())
+    return Refuse(state, port, "The second folder is invalid!\r\nVerify aborted.");
+  if (state.folder1 == state.folder2 &&
+      !port.AskYesNo("The selected folders are the same folder.\n\n" +
+                     std::string(kSameDataWarning))) {
+    ClearLog(state, port);
+    return StartResult::Declined;
+  }
+  if (!platform.Exists(kCurrentFolder, state.folder1.c_str(), true))
+    return Refuse(state, port, "The first folder does not exist!\r\nVerify aborted.");
+  if (!platform.Exists(kCurrentFolder, state.folder2.c_str(), true))
+    return Refuse(state, port, "The second folder does not exist!\r\nVerify aborted.");
+  return StartRun(state, port, true);
+}
+
+StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
+  Platform& platform = *state.platform;
+  if (state.file1.empty())
+    return Refuse(state, port, "The first file is not specified!\r\nVerify aborted.");
+  if (state.file2.empty())
+    return Refuse(state, port, "The second file is not specified!\r\nVerify aborted.");
+  if (state.file1 == state.file2 &&
+      !port.AskYesNo("The selected files are the same file.\n\n" + std::string(kSameDataWarning))) {
+    ClearLog(state, port);
+    return StartResult::Declined;
+  }
+  if (!platform.Exists(kCurrentFolder, state.file1.c_str(), true))
+    return Refuse(state, port, "The first file does not exist!\r\nVerify aborted.");
+  if (!platform.Exists(kCurrentFolder, state.file2.c_str(), true))
+    return Refuse(state, port, "The second file does not exist!\r\nVerify aborted.");
+  FileStatus status1, status2;
+  if (platform.Stat(kCurrentFolder, state.file1.c_str(), true, &status1) != 0)
+    return Refuse(state, port, "Cannot get status of first file!\r\nVerify aborted.");
+  if (platform.Stat(kCurrentFolder, state.file2.c_str(), true, &status2) != 0)
+    return Refuse(state, port, "Cannot get status of second file!\r\nVerify aborted.");
+
+  state.bytesTotal.store(1.0);
+  state.bytesCompared.store(0.0);
+  if (status1.size != status2.size) {
+    state.log.MarkDifferences();
+    AppendLog(state, port, Verdict(state, "The files have different SIZES!\r\n"));
+    return StartResult::Decided;
+  }
+  state.bytesTotal.store(static_cast<double>(status1.size));
+  if (state.checkData) return StartRun(state, port, false);
+  if (status1.mtime != status2.mtime) {
+    state.log.MarkDifferences();
+    AppendLog(state, port, Verdict(state, "The files have different MODIFIED TIMES!\r\n"));
+    return StartResult::Decided;
+  }
+  state.log.MarkMatchIfUndecided();
+  AppendLog(state, port,
+            Verdict(state, "The files have the same SIZE and MODIFIED TIMES!.\r\n"));
+  return StartResult::Decided;
+}
+
+void FolderWorker(VerifyState& state, WindowPort& port) {
+  AppendLog(state, port,
+            state.checkData ? "Checking Folders and File Sizes...\r\n"
+                            : "Checking Folders and File Sizes/Modified times...\r\n");
+  CompareTree(state, port, state.folder1, state.folder2, false);
+  CompareTree(state, port, state.folder2, state.folder1, true);
+  if (state.abortRequested.load()) return;
+  if (state.checkData) {
+    AppendLog(state, port, "Checking file data...\r\n");
+    CompareTreeData(state, port, state.folder1, state.folder2);
+    if (state.abortRequested.load()) return;
+  }
+  if (state.log.MarkMatchIfUndecided())
+    AppendLog(state, port,
+              state.checkData
+                  ? "All files and folders in the first path exist in the second\r\n"
+                    "path and have the same SIZE and DATA!.\r\n"
+                  : "All files and folders in the first path exist in the second\r\n"
+                    "path and have the same SIZE and MODIFIED TIME!.\r\n");
+  AppendLog(state, port, state.platform->TimeStamp() + "  Verify completed!\r\n");
+}
+
+void FileWorker(VerifyState& state, WindowPort& port) {
+  AppendLog(state, port, "Checking file data...\r\n");
+  bool same = CompareFileData(state, state.file1, state.file2);
+  if (state.abortRequested.load()) return;
+  if (!same) {
+    state.log.MarkDifferences();
+    AppendLog(state, port, Verdict(state, "The files DO NOT have the same DATA!\r\n"));
+  } else {
+    state.log.MarkMatchIfUndecided();
+    AppendLog(state, port, Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));
+  }
+}
+
+}  // namespace
+
+StartResult StartVerify(VerifyState& state, WindowPort& port) {
+  ClearLog(state, port);
+  AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
+  return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);
+}
+
+void VerifyWorker(VerifyState& state, WindowPort& port) {
+  if (state.mode)
+    FolderWorker(state, port);
+  else
+    FileWorker(state, port);
+  state.running.store(false, std::memory_order_release);
+}
+
+void StopVerify(VerifyState& state, WindowPort& port) {
+  AppendLog(state, port, state.platform->TimeStamp() + "  Verify terminated by user!\r\n");
+  state.abortRequested.store(true);
+}
+
+void AbortOnClose(VerifyState& state) { state.abortRequested.store(true); }
+
+}  // namespace kelvara

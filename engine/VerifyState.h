@@ -1,0 +1,40 @@
+// The record that one verification context shares between the window's thread and the
+// worker: the persisted choices, the run flags, the progress counters and the log.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "Platform.h"
+#include "ResultLog.h"
+
+namespace kelvara {
+
+struct VerifyState {
+  // Persisted choices; changed only while no run is in progress, so the worker reads them
+  // without a lock.
+  int mode = 0;       // non-zero: folder verification; 0: single file
+  int checkData = 0;  // non-zero: compare file contents
+  std::string folder1;
+  std::string folder2;
+  std::string file1;
+  std::string file2;
+
+  // Raised by Stop, by closing the window and by an overflowing log; the worker and the
+  // passes test it between entries and between blocks.
+  std::atomic<bool> abortRequested{false};
+  // Set just before the worker starts; cleared (release) by the worker as its last act.
+  std::atomic<bool> running{false};
+
+  // Progress: bytes read from the first file of each compared pair, over the bytes to read.
+  std::atomic<double> bytesCompared{0.0};
+  std::atomic<double> bytesTotal{1.0};
+
+  unsigned timerId = 0;  // id of the progress timer; the window's business
+  ResultLog log;
+
+  // The operating system as the engine sees it; tests substitute their own.
+  Platform* platform = &Platform::System();
+};
+
+}  // namespace kelvara

@@ -1,0 +1,118 @@
+// The result log: the size limit, the overflow line, the outcome's one-way moves.
+#include "ResultLog.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+using test::kTime;
+using test::RecordingPort;
+
+const std::string kOverflowLine = std::string(kTime) + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
+
+struct LogFixture : ::testing::Test {
+  test::FixedClockPlatform platform;
+  VerifyState state;
+  RecordingPort port{state};
+  LogFixture() { state.platform = &platform; }
+};
+
+TEST_F(LogFixture, AppendShowsTheWholeTextEachTime) {
+  AppendLog(state, port, "one\r\n");
+  AppendLog(state, port, "two\r\n");
+  EXPECT_EQ(port.Shown(), (std::vector<std::string>{"one\r\n", "one\r\ntwo\r\n"}));
+}
+
+TEST_F(LogFixture, TextOfExactlyTheLimitIsAcceptedAndAnyMoreOverflows) {
+  AppendLog(state, port, std::string(9990, 'a'));
+  AppendLog(state, port, std::string(9, 'b'));
+  EXPECT_EQ(state.log.Text().size(), 9999u);
+  EXPECT_FALSE(state.log.Full());
+  EXPECT_FALSE(state.abortRequested.load());
+
+  AppendLog(state, port, "");  // an empty append still fits and shows the text again
+  EXPECT_EQ(port.Shown().back().size(), 9999u);
+  EXPECT_FALSE(state.log.Full());
+
+  AppendLog(state, port, "c");
+  EXPECT_TRUE(state.log.Full());
+  EXPECT_TRUE(state.abortRequested.load());
+  EXPECT_EQ(state.log.Text(), std::string(9990, 'a') + std::string(9, 'b') + kOverflowLine);
+}
+
+TEST_F(LogFixture, RefusedBlockIsDroppedWholeAndLaterAppendsAreIgnored) {
+  AppendLog(state, port, std::string(9000, 'a'));
+  state.log.MarkDifferences();
+  AppendLog(state, port, "REFUSED" + std::string(1000, 'r'));
+  const std::string full = std::string(9000, 'a') + kOverflowLine;
+  EXPECT_EQ(state.log.Text(), full);
+  EXPECT_EQ(state.log.Text().find("REFUSED"), std::string::npos);
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);  // the overflow leaves it alone
+
+  size_t shows = port.Shown().size();
+  AppendLog(state, port, "x");
+  EXPECT_EQ(state.log.Text(), full);
+  EXPECT_EQ(port.Shown().size(), shows);  // the box keeps the text with the overflow line
+}
+
+TEST_F(LogFixture, ClearLogResetsAFullLog) {
+  AppendLog(state, port, std::string(10000, 'a'));
+  ASSERT_TRUE(state.log.Full());
+  state.log.MarkDifferences();
+  ClearLog(state, port);
+  EXPECT_EQ(state.log.Text(), "");
+  EXPECT_FALSE(state.log.Full());
+  EXPECT_EQ(state.log.outcome(), OutcomeNone);
+  EXPECT_EQ(port.Shown().back(), "");
+  AppendLog(state, port, "again\r\n");
+  EXPECT_EQ(state.log.Text(), "again\r\n");
+}
+
+TEST_F(LogFixture, ClearLogOnAnEmptyLogStillShowsTheEmptyText) {
+  ClearLog(state, port);
+  EXPECT_EQ(port.Shown(), std::vector<std::string>{""});
+}
+
+TEST_F(LogFixture, LimitIsAPropertyOfTheLog) {
+  state.log.SetLimit(ResultLog::kNoLimit);
+  AppendLog(state, port, std::string(50000, 'a'));
+  EXPECT_FALSE(state.log.Full());
+  EXPECT_EQ(state.log.Text().size(), 50000u);
+
+  ClearLog(state, port);
+  state.log.SetLimit(10);
+  AppendLog(state, port, "0123456789");
+  EXPECT_FALSE(state.log.Full());
+  AppendLog(state, port, "!");
+  EXPECT_TRUE(state.log.Full());
+}
+
+TEST(ResultLogOutcome, DifferencesIsNeverReplacedByMatch) {
+  ResultLog log;
+  EXPECT_EQ(log.outcome(), OutcomeNone);
+  EXPECT_TRUE(log.MarkMatchIfUndecided());
+  EXPECT_EQ(log.outcome(), OutcomeMatch);
+
+  log.Clear();
+  log.MarkDifferences();
+  EXPECT_FALSE(log.MarkMatchIfUndecided());
+  EXPECT_EQ(log.outcome(), OutcomeDifferences);
+}
+
+TEST(ResultLogOutcome, TextFromGivesWhatCameAfterAnOffset) {
+  test::FixedClockPlatform platform;
+  std::atomic<bool> abort{false};
+  ResultLog log;
+  log.Append("abc", platform, abort);
+  log.Append("def", platform, abort);
+  EXPECT_EQ(log.TextFrom(3), "def");
+  EXPECT_EQ(log.TextFrom(6), "");
+  EXPECT_EQ(log.TextFrom(60), "");
+}
+
+}  // namespace
+}  // namespace kelvara

@@ -1,0 +1,139 @@
+// Helpers shared by the engine tests.
+#include "TestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kelvara::test {
+
+void RecordingPort::ShowLog() {
+  std::string text = state_.log.Text();
+  std::lock_guard lock(mutex_);
+  shown_.push_back(std::move(text));
+}
+
+void RecordingPort::EnableControls(bool enable) {
+  std::lock_guard lock(mutex_);
+  controls_.push_back(enable);
+}
+
+unsigned RecordingPort::StartProgressTimer() {
+  std::lock_guard lock(mutex_);
+  return ++timers_;
+}
+
+bool RecordingPort::AskYesNo(const std::string& question) {
+  std::lock_guard lock(mutex_);
+  questions_.push_back(question);
+  return answer;
+}
+
+std::vector<std::string> RecordingPort::Shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+std::vector<bool> RecordingPort::ControlChanges() const {
+  std::lock_guard lock(mutex_);
+  return controls_;
+}
+
+std::vector<std::string> RecordingPort::Questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
+int RecordingPort::TimerStarts() const {
+  std::lock_guard lock(mutex_);
+  return timers_;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvara-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  chmod(path_.c_str(), 0755);  // reachable by the unprivileged user of rights tests
+}
+
+TempDir::~TempDir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Give every folder its rights back so that removal can enter it.
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(path_.c_str(), 0755);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::WriteFile(const std::string& relative, const std::string& content) const {
+  std::string path = *this / relative;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string TempDir::MakeFolder(const std::string& relative) const {
+  std::string path = *this / relative;
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+void SetModifiedTime(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat failed on " + path);
+}
+
+bool WaitForRun(const VerifyState& state, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (state.running.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void AsUnprivileged(const std::function<void()>& body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  if (setegid(kNobody) != 0 || seteuid(kNobody) != 0)
+    throw std::runtime_error("cannot drop privileges");
+  try {
+    body();
+  } catch (...) {
+    if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+    throw;
+  }
+  if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (struct dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    --count;  // the listing's own descriptor
+  }
+  return count;
+}
+
+}  // namespace kelvara::test
