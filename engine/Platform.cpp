@@ -24,11 +24,19 @@ FileStatus FromStat(const struct stat& st) {
 
 }  // namespace
 
-bool FileStatus::IsRegular() const { return S_ISREG(mode); }
-bool FileStatus::IsFolder() const { return S_ISDIR(mode); }
-bool FileStatus::IsLink() const { return S_ISLNK(mode); }
+bool FileStatus::IsRegular() const {
+  return S_ISREG(mode);
+}
+bool FileStatus::IsFolder() const {
+  return S_ISDIR(mode);
+}
+bool FileStatus::IsLink() const {
+  return S_ISLNK(mode);
+}
 
-int FolderListing::Fd() const { return dir ? dirfd(dir) : -1; }
+int FolderListing::Fd() const {
+  return dir ? dirfd(dir) : -1;
+}
 
 Platform& Platform::System() {
   static Platform system;
@@ -43,7 +51,9 @@ std::string Platform::TimeStamp() {
   return text;
 }
 
-void Platform::StartThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void Platform::StartThread(std::function<void()> body) {
+  std::thread(std::move(body)).detach();
+}
 
 bool Platform::Exists(int folderFd, const char* name, bool followLinks) {
   if (followLinks) return faccessat(folderFd, name, F_OK, 0) == 0;
@@ -116,10 +126,16 @@ int Platform::OpenFile(int folderFd, const char* name, int* fd) {
   return *fd < 0 ? errno : 0;
 }
 
-long Platform::Read(int fd, void* buffer, std::size_t size) { return read(fd, buffer, size); }
+long Platform::Read(int fd, void* buffer, std::size_t size) {
+  return read(fd, buffer, size);
+}
 
-void Platform::AdviseSequential(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void Platform::AdviseSequential(int fd) {
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
 
-void Platform::Close(int fd) { close(fd); }
+void Platform::Close(int fd) {
+  close(fd);
+}
 
 }  // namespace kelvara

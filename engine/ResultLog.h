@@ -32,8 +32,8 @@ class ResultLog {
   // Appends one whole block. A block that would take the text past the limit is dropped
   // entirely; the overflow line (time from `platform`) takes its place, the log becomes
   // full and `abortRequested` is raised. A full log ignores every append.
-  AppendResult Append(std::string_view block, Platform& platform,
-                      std::atomic<bool>& abortRequested) EXCLUDES(mutex_);
+  AppendResult Append(std::string_view block, Platform& platform, std::atomic<bool>& abortRequested)
+      EXCLUDES(mutex_);
 
   // Empty text, not full, outcome OutcomeNone.
   void Clear() EXCLUDES(mutex_);

@@ -107,8 +107,7 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
     return StartResult::Decided;
   }
   state.log.MarkMatchIfUndecided();
-  AppendLog(state, port,
-            Verdict(state, "The files have the same SIZE and MODIFIED TIMES!.\r\n"));
+  AppendLog(state, port, Verdict(state, "The files have the same SIZE and MODIFIED TIMES!.\r\n"));
   return StartResult::Decided;
 }
 
@@ -126,11 +125,10 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
   }
   if (state.log.MarkMatchIfUndecided())
     AppendLog(state, port,
-              state.checkData
-                  ? "All files and folders in the first path exist in the second\r\n"
-                    "path and have the same SIZE and DATA!.\r\n"
-                  : "All files and folders in the first path exist in the second\r\n"
-                    "path and have the same SIZE and MODIFIED TIME!.\r\n");
+              state.checkData ? "All files and folders in the first path exist in the second\r\n"
+                                "path and have the same SIZE and DATA!.\r\n"
+                              : "All files and folders in the first path exist in the second\r\n"
+                                "path and have the same SIZE and MODIFIED TIME!.\r\n");
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify completed!\r\n");
 }
 
@@ -168,6 +166,8 @@ void StopVerify(VerifyState& state, WindowPort& port) {
   state.abortRequested.store(true);
 }
 
-void AbortOnClose(VerifyState& state) { state.abortRequested.store(true); }
+void AbortOnClose(VerifyState& state) {
+  state.abortRequested.store(true);
+}
 
 }  // namespace kelvara
