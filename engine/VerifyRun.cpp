@@ -33,7 +33,9 @@ std::string Verdict(VerifyState& state, std::string_view line) {
 
 StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
   port.EnableControls(false);
-  state.abortRequested.store(false);
+  // A log that already overflowed (only a tiny limit lets the start line do that) keeps
+  // the run stopped: nothing it found could be reported.
+  state.abortRequested.store(state.log.Full());
   state.running.store(true);
   if (folderMode) {
     state.bytesTotal.store(1.0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "VerifyRun.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -57,6 +58,24 @@ TEST_F(LogFixture, RefusedBlockIsDroppedWholeAndLaterAppendsAreIgnored) {
   AppendLog(state, port, "x");
   EXPECT_EQ(state.log.Text(), full);
   EXPECT_EQ(port.Shown().size(), shows);  // the box keeps the text with the overflow line
+}
+
+TEST_F(LogFixture, OverflowLeavesAnUndecidedOutcomeAndShowsTheOverflowLine) {
+  AppendLog(state, port, std::string(9990, 'a'));
+  AppendLog(state, port, std::string(100, 'b'));
+  const std::string full = std::string(9990, 'a') + kOverflowLine;
+  EXPECT_EQ(state.log.outcome(), OutcomeNone) << "an overflow is no finding";
+  EXPECT_EQ(port.Shown().back(), full);
+}
+
+TEST_F(LogFixture, StopLineAfterAnOverflowIsDropped) {
+  AppendLog(state, port, std::string(10000, 'a'));
+  ASSERT_TRUE(state.log.Full());
+  const size_t shows = port.Shown().size();
+  StopVerify(state, port);
+  EXPECT_EQ(state.log.Text(), kOverflowLine);
+  EXPECT_EQ(port.Shown().size(), shows);
+  EXPECT_TRUE(state.abortRequested.load());
 }
 
 TEST_F(LogFixture, ClearLogResetsAFullLog) {

@@ -137,3 +137,121 @@ int OpenDescriptorCount() {
 }
 
 }  // namespace kelvara::test
+
+// ---------------------------------------------------------------------------------------
+// Platform hooks, the outcome-recording port, the gate, sparse files and bounded waits.
+
+namespace kelvara::test {
+
+void OutcomeRecordingPort::ShowLog() {
+  Outcome outcome = state_.log.outcome();
+  std::string text = state_.log.Text();
+  RecordingPort::ShowLog();
+  std::lock_guard lock(shotsMutex_);
+  shots_.push_back({outcome, std::move(text)});
+}
+
+std::vector<OutcomeRecordingPort::Shot> OutcomeRecordingPort::Shots() const {
+  std::lock_guard lock(shotsMutex_);
+  return shots_;
+}
+
+void HookPlatform::StartThread(std::function<void()> body) {
+  if (startThread)
+    startThread(std::move(body));
+  else
+    Platform::System().StartThread(std::move(body));
+}
+
+int HookPlatform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
+  return stat ? stat(folderFd, name, followLinks, out)
+              : Platform::System().Stat(folderFd, name, followLinks, out);
+}
+
+int HookPlatform::OpenFile(int folderFd, const char* name, int* fd) {
+  return openFile ? openFile(folderFd, name, fd) : Platform::System().OpenFile(folderFd, name, fd);
+}
+
+long HookPlatform::Read(int fd, void* buffer, std::size_t size) {
+  return read ? read(fd, buffer, size) : Platform::System().Read(fd, buffer, size);
+}
+
+void HookPlatform::Close(int fd) {
+  if (close)
+    close(fd);
+  else
+    Platform::System().Close(fd);
+}
+
+void Gate::Arrive() {
+  std::unique_lock lock(mutex_);
+  arrived_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return released_; });
+}
+
+bool Gate::WaitArrived(double seconds) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [this] { return arrived_; });
+}
+
+void Gate::Release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+std::string MakeSparseFile(const std::string& path, std::int64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  int result = ftruncate(fd, static_cast<off_t>(size));
+  ::close(fd);
+  if (result != 0) throw std::runtime_error("ftruncate failed on " + path);
+  return path;
+}
+
+void SetModifiedTimeNs(const std::string& path, time_t seconds, long nanoseconds) {
+  struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat failed on " + path);
+}
+
+bool FinishesWithin(double seconds, std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([done, body = std::move(body)] {
+    body();
+    done->store(true, std::memory_order_release);
+  }).detach();
+  return WaitUntil([done] { return done->load(std::memory_order_acquire); }, seconds);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace kelvara::test
+
+// ---------------------------------------------------------------------------------------
+// The listing order of a folder.
+
+namespace kelvara::test {
+
+std::vector<std::string> ListingOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) throw std::runtime_error("cannot list " + folder);
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace kelvara::test

@@ -85,3 +85,99 @@ void AsUnprivileged(const std::function<void()>& body);
 int OpenDescriptorCount();
 
 }  // namespace kelvara::test
+
+// ---------------------------------------------------------------------------------------
+// Added for the file-check and run tests: hooks into the platform, a port that notes the
+// outcome at each show, a gate that holds the worker at a point, sparse files, bounded waits.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Outcome.h"
+
+namespace kelvara::test {
+
+// A RecordingPort that also notes, at each ShowLog, the outcome (read before the text) with
+// the text shown, so a test can tell that a writer set the outcome before its text showed.
+class OutcomeRecordingPort : public RecordingPort {
+ public:
+  struct Shot {
+    Outcome outcome;
+    std::string text;
+  };
+
+  explicit OutcomeRecordingPort(VerifyState& state) : RecordingPort(state), state_(state) {}
+  void ShowLog() override;
+  // One entry per ShowLog, in order.
+  std::vector<Shot> Shots() const;
+
+ private:
+  VerifyState& state_;
+  mutable std::mutex shotsMutex_;
+  std::vector<Shot> shots_;
+};
+
+// The fixed-clock platform with calls that a test can replace one by one; an empty hook
+// means the real call (Platform::System()). Set the hooks before a run starts: they are
+// called on the worker thread.
+class HookPlatform : public FixedClockPlatform {
+ public:
+  std::function<void(std::function<void()> body)> startThread;
+  std::function<int(int folderFd, const char* name, bool followLinks, FileStatus* out)> stat;
+  std::function<int(int folderFd, const char* name, int* fd)> openFile;
+  std::function<long(int fd, void* buffer, std::size_t size)> read;
+  std::function<void(int fd)> close;
+
+  void StartThread(std::function<void()> body) override;
+  int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
+  int OpenFile(int folderFd, const char* name, int* fd) override;
+  long Read(int fd, void* buffer, std::size_t size) override;
+  void Close(int fd) override;
+};
+
+// Holds one thread at a point until the test lets it go: the held thread calls Arrive(),
+// the test waits for that with WaitArrived() and lets it go with Release(). Release()
+// before destruction whatever happened, so that no thread stays held.
+class Gate {
+ public:
+  void Arrive();
+  bool WaitArrived(double seconds = 30.0);
+  void Release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool released_ = false;
+};
+
+// Creates (or truncates) a file and gives it `size` bytes without writing them: a sparse
+// file that takes no disk space and reads as zeros. Returns its path.
+std::string MakeSparseFile(const std::string& path, std::int64_t size);
+
+// Sets a file's modified time to `seconds` and `nanoseconds` (the link itself for a link).
+void SetModifiedTimeNs(const std::string& path, time_t seconds, long nanoseconds);
+
+// Runs `body` on a thread of its own and waits at most `seconds` for it to return; true if
+// it did. On false the thread is left running, detached, so `body` must own what it uses
+// (shared_ptr captures, never references to the caller's locals).
+bool FinishesWithin(double seconds, std::function<void()> body);
+
+// Polls `condition` until it holds, for at most `seconds`. True if it held.
+bool WaitUntil(const std::function<bool()>& condition, double seconds = 30.0);
+
+}  // namespace kelvara::test
+
+// ---------------------------------------------------------------------------------------
+// Added for the folder tree tests: the order in which a folder lists its entries.
+
+namespace kelvara::test {
+
+// Names of the entries of `folder`, without "." and "..", in the order in which the file
+// system lists them; the passes report in that order, so tests derive theirs from it.
+std::vector<std::string> ListingOrder(const std::string& folder);
+
+}  // namespace kelvara::test

@@ -1,0 +1,13 @@
+// The exit statuses of kelvara-verify, as --help and the manual page list them.
+#pragma once
+
+namespace kelvara::cli {
+
+enum ExitStatus : int {
+  kExitMatch = 0,        // both sides match
+  kExitDifferences = 1,  // differences found, unreadable entries included
+  kExitNotCompared = 2,  // usage error, pre-flight failure, or the answer no
+  kExitNotFinished = 3,  // stopped by a signal, at the --limit cap, or output closed
+};
+
+}  // namespace kelvara::cli

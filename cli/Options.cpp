@@ -1,0 +1,200 @@
+// Reading the command line of kelvara-verify, and the texts of --help and --version.
+#include "Options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace kelvara::cli {
+namespace {
+
+// The options that take no value, by their short and long names.
+struct Flag {
+  char shortName;
+  std::string_view longName;
+  void (*set)(Options&);
+};
+
+constexpr Flag kFlags[] = {
+    {'d', "check-data", [](Options& o) { o.checkData = true; }},
+    {'f', "file", [](Options& o) { o.mode = Mode::File; }},
+    {'F', "folder", [](Options& o) { o.mode = Mode::Folder; }},
+    {'y', "yes", [](Options& o) { o.assumeYes = true; }},
+    {'q', "quiet", [](Options& o) { o.quiet = true; }},
+    {'h', "help", [](Options& o) { o.help = true; }},
+    {'V', "version", [](Options& o) { o.version = true; }},
+};
+
+constexpr char kLimitShort = 'l';
+constexpr std::string_view kLimitLong = "limit";
+
+const Flag* FindFlag(char shortName) {
+  for (const Flag& flag : kFlags)
+    if (flag.shortName == shortName) return &flag;
+  return nullptr;
+}
+
+const Flag* FindFlag(std::string_view longName) {
+  for (const Flag& flag : kFlags)
+    if (flag.longName == longName) return &flag;
+  return nullptr;
+}
+
+// A whole number of characters, 1 or more, in decimal digits only.
+bool ParseLimit(std::string_view text, std::size_t* limit) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *limit);
+  return error == std::errc() && end == text.data() + text.size() && *limit > 0;
+}
+
+// Reads one command line; keeps the first error met.
+class Parser {
+ public:
+  ParseResult Parse(int argc, const char* const* argv) {
+    bool optionsEnded = false;
+    for (index_ = 1; index_ < argc && result_.error.empty(); ++index_) {
+      std::string_view arg = argv[index_];
+      if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        result_.options.paths.emplace_back(arg);
+      } else if (arg == "--") {
+        optionsEnded = true;
+      } else if (arg[1] == '-') {
+        Long(arg.substr(2), argc, argv);
+      } else {
+        Short(arg.substr(1), argc, argv);
+      }
+    }
+    if (result_.error.empty()) CheckWhole();
+    return result_;
+  }
+
+ private:
+  void Fail(std::string error) { result_.error = std::move(error); }
+
+  // The value of an option that takes one: the rest of its word, else the next word.
+  const char* NextValue(int argc, const char* const* argv) {
+    return index_ + 1 < argc ? argv[++index_] : nullptr;
+  }
+
+  void SetLimit(std::string_view option, const char* value) {
+    if (!value) return Fail("option '" + std::string(option) + "' needs a number");
+    if (!ParseLimit(value, &limit_))
+      return Fail("invalid limit '" + std::string(value) +
+                  "': give a whole number of characters, 1 or more");
+    result_.options.limit = limit_;
+  }
+
+  void Long(std::string_view body, int argc, const char* const* argv) {
+    std::string_view name = body.substr(0, body.find('='));
+    bool hasValue = name.size() < body.size();
+    std::string option = "--" + std::string(name);
+    if (name == kLimitLong) {
+      std::string value(hasValue ? body.substr(name.size() + 1) : std::string_view());
+      return SetLimit(option, hasValue ? value.c_str() : NextValue(argc, argv));
+    }
+    const Flag* flag = FindFlag(name);
+    if (!flag) return Fail("unknown option '" + option + "'");
+    if (hasValue) return Fail("option '" + option + "' takes no value");
+    Apply(*flag);
+  }
+
+  // A cluster of short options such as "-dq" or "-l500".
+  void Short(std::string_view cluster, int argc, const char* const* argv) {
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+      char name = cluster[i];
+      if (name == kLimitShort) {
+        std::string rest(cluster.substr(i + 1));
+        return SetLimit("-l", rest.empty() ? NextValue(argc, argv) : rest.c_str());
+      }
+      const Flag* flag = FindFlag(name);
+      if (!flag) return Fail("unknown option '-" + std::string(1, name) + "'");
+      Apply(*flag);
+    }
+  }
+
+  void Apply(const Flag& flag) {
+    if (flag.shortName == 'f') fileGiven_ = true;
+    if (flag.shortName == 'F') folderGiven_ = true;
+    flag.set(result_.options);
+  }
+
+  void CheckWhole() {
+    const Options& options = result_.options;
+    if (fileGiven_ && folderGiven_) return Fail("--file and --folder cannot be used together");
+    if (options.help || options.version) return;
+    std::size_t count = options.paths.size();
+    if (count == 0) return Fail("two paths are needed: PATH1 and PATH2");
+    if (count == 1) return Fail("a second path is needed: PATH2");
+    if (count > 2)
+      Fail("too many paths: " + std::to_string(count) + " given, two expected" +
+           " (a path that begins with '-' goes after '--')");
+  }
+
+  ParseResult result_;
+  int index_ = 1;
+  std::size_t limit_ = 0;
+  bool fileGiven_ = false;
+  bool folderGiven_ = false;
+};
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, const char* const* argv) {
+  return Parser().Parse(argc, argv);
+}
+
+std::string HelpText() {
+  return R"(Usage: kelvara-verify [OPTIONS] PATH1 PATH2
+
+Verify that PATH2 holds the same thing as PATH1: two files, or two folders
+with everything beneath them (a backup and its original, a copied disk).
+The report goes to standard output; the exit status gives the verdict.
+
+For folders it reports every file or folder that is MISSING from PATH2 or
+EXTRA in PATH2, and every file whose SIZE or MODIFIED TIME differs; with
+--check-data, every file whose contents differ (times are then not compared).
+For two files it compares size and modified time, or with --check-data, size
+and contents.
+
+Options:
+  -d, --check-data   compare file contents byte for byte ("Check Data")
+  -f, --file         single-file verification
+  -F, --folder       folder verification
+                     default: folder when PATH1 is a folder, else single file
+  -y, --yes          when both paths are the same, continue without asking
+                     (otherwise the question is asked when standard input is
+                     a terminal, and the answer is no when it is not)
+  -l, --limit N      cap the report at N characters as the window does (9999
+                     there); the run stops at the cap; default: no cap
+  -q, --quiet        no progress display (it appears on standard error only
+                     when that is a terminal)
+  -h, --help         show this help and exit
+  -V, --version      show the version and exit
+
+Paths are used exactly as given. A path that begins with '-' goes after '--'.
+Ctrl-C or SIGTERM stops a run (the report says so); a second one ends the
+program at once.
+
+Exit status:
+  0  both sides match
+  1  differences found, including files or folders that could not be read
+  2  nothing was compared: a usage error, a path that is empty or missing,
+     a status that cannot be read, or the answer no when both paths are
+     the same
+  3  the run did not finish: stopped by Ctrl-C or SIGTERM, stopped at the
+     --limit cap, or the output was closed
+
+Examples:
+  kelvara-verify /home/me /media/backup/me
+      check a backup: names, sizes and modified times of the whole tree
+  kelvara-verify --check-data disk.img copy-of-disk.img
+      compare two files byte for byte
+  kelvara-verify -q -d photos /mnt/nas/photos >report.txt || echo "status $?"
+      in a script: keep the report, act on the exit status
+)";
+}
+
+std::string VersionText() {
+  return "kelvara-verify " KELVARA_VERSION "\n";
+}
+
+}  // namespace kelvara::cli

@@ -1,0 +1,45 @@
+// The command line of kelvara-verify: what it asks for, how it is read, and the help text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvara::cli {
+
+// Single file or folder verification; Auto picks folders when the first path is a folder.
+enum class Mode { Auto, File, Folder };
+
+struct Options {
+  Mode mode = Mode::Auto;
+  bool checkData = false;
+  bool assumeYes = false;  // same path twice: go on without asking
+  bool quiet = false;      // no progress display
+  bool help = false;
+  bool version = false;
+  std::optional<std::size_t> limit;  // report cap in characters; none: no cap
+  std::vector<std::string> paths;    // exactly as given, byte for byte
+};
+
+// What reading the command line gave: the options, or the reason it cannot be used.
+struct ParseResult {
+  Options options;
+  std::string error;  // empty when the command line is usable
+};
+
+// Reads argv[1..argc-1]. Options may come before, between or after the paths; "--" ends
+// the options, so that a path may begin with "-". With --help or --version the paths are
+// not checked; otherwise exactly two are required. Never prints anything.
+ParseResult ParseOptions(int argc, const char* const* argv);
+
+// The text that --help prints: usage, options, exit statuses and examples.
+std::string HelpText();
+
+// The text that --version prints, with its line end.
+std::string VersionText();
+
+// The hint that follows every usage error.
+inline constexpr const char* kUsageHint = "Try 'kelvara-verify --help'.";
+
+}  // namespace kelvara::cli

@@ -1,0 +1,85 @@
+// Taking Ctrl-C and SIGTERM on the main thread, and the immediate exit on a second one.
+#include "StopSignals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+namespace kelvara::cli {
+namespace {
+
+std::atomic<bool> progressShown{false};  // lock-free, so the handler may read it
+volatile sig_atomic_t exitStatus = 0;
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Only async-signal-safe calls here: it runs from the signal handler too.
+void EraseProgressLine() {
+  static const char kErase[] = "\r\033[K";
+  if (!progressShown.load()) return;
+  ssize_t ignored = write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  (void)ignored;
+}
+
+void ExitHandler(int) {
+  EraseProgressLine();
+  _exit(exitStatus);
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Stopping is what these signals mean here, even when they came in ignored (a background
+  // job of a script): a blocked signal with the default action waits to be taken.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+int WaitForStopSignal(std::chrono::milliseconds timeout) {
+  sigset_t set = StopSet();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  timespec wait{static_cast<time_t>(seconds.count()),
+                static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+  int signal = sigtimedwait(&set, nullptr, &wait);
+  return signal > 0 ? signal : 0;  // EAGAIN: time is up; EINTR: nothing taken either
+}
+
+bool TakeStopSignal() {
+  return WaitForStopSignal(std::chrono::milliseconds(0)) != 0;
+}
+
+void ExitOnNextStopSignal(int status) {
+  exitStatus = status;
+  struct sigaction action {};
+  action.sa_handler = ExitHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // Unblocked in this thread only: the worker keeps them blocked, so the kernel hands them
+  // here, and the handler runs even while this thread is blocked in a write.
+  sigset_t set = StopSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void ExitNow(int status) {
+  EraseProgressLine();
+  _exit(status);
+}
+
+void SetProgressLineShown(bool shown) {
+  progressShown.store(shown);
+}
+
+}  // namespace kelvara::cli

@@ -1,0 +1,33 @@
+// Ctrl-C and SIGTERM. They stay blocked in every thread, so that the main thread alone
+// takes them, at its own pace, with WaitForStopSignal; after the first one, a second
+// ends the process at once, wherever the main thread is.
+#pragma once
+
+#include <chrono>
+
+namespace kelvara::cli {
+
+// Blocks SIGINT and SIGTERM in the calling thread. Threads started afterwards inherit the
+// mask, so call it in main before any thread exists.
+void BlockStopSignals();
+
+// Waits up to `timeout` for SIGINT or SIGTERM and takes it. Returns the signal number, or
+// 0 when none came. Main thread, while the signals are blocked.
+int WaitForStopSignal(std::chrono::milliseconds timeout);
+
+// Whether a stop signal is waiting; takes it if so. Never blocks. Main thread.
+bool TakeStopSignal();
+
+// From now on the next SIGINT or SIGTERM ends the process at once with `status`, even while
+// the main thread is blocked in a write. Main thread, once.
+void ExitOnNextStopSignal(int status);
+
+// Ends the process at once with `status`, without waiting for the worker and without
+// running destructors. Erases the progress line first.
+[[noreturn]] void ExitNow(int status);
+
+// Whether the progress line is on show, so that an exit through a signal can erase it.
+// Set by the progress display.
+void SetProgressLineShown(bool shown);
+
+}  // namespace kelvara::cli

@@ -1,0 +1,150 @@
+// The window port for a terminal.
+#include "TerminalPort.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Progress.h"
+#include "StopSignals.h"
+#include "VerifyState.h"
+
+namespace kelvara::cli {
+namespace {
+
+// Writes all of `text` to `fd`. Returns false with errno set when the write fails.
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Say(const std::string& text) {
+  WriteAll(STDERR_FILENO, text);
+}
+
+// How waiting for an answer ended.
+enum class LineResult { Line, End, Stopped };
+
+// Reads one line from standard input into `line`, watching for a stop signal meanwhile.
+LineResult ReadAnswer(std::string* line) {
+  for (;;) {
+    if (TakeStopSignal()) return LineResult::Stopped;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, 50);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return LineResult::End;
+    char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return LineResult::End;
+    if (c == '\n') return LineResult::Line;
+    *line += c;
+  }
+}
+
+}  // namespace
+
+std::string TerminalText(const std::string& logText) {
+  std::string text;
+  text.reserve(logText.size());
+  for (std::size_t i = 0; i < logText.size(); ++i)
+    if (logText[i] != '\r' || i + 1 == logText.size() || logText[i + 1] != '\n') text += logText[i];
+  return text;
+}
+
+TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes)
+    : state_(state),
+      progress_(progress),
+      assumeYes_(assumeYes),
+      stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1) {}
+
+void TerminalPort::ShowLog() {
+  std::unique_lock lock(mutex_);
+  pending_ = true;
+  if (holding_ || writing_) return;
+  writing_ = true;
+  while (pending_ && !outputFailed_.load()) {
+    pending_ = false;
+    std::string text = state_.log.TextFrom(written_);
+    written_ += text.size();
+    if (text.empty()) continue;
+    // Written without the lock, so that a thread with more text never waits for a slow
+    // reader; it leaves its text to this loop instead.
+    lock.unlock();
+    bool written = Write(TerminalText(text));
+    lock.lock();
+    if (!written) {
+      outputFailed_.store(true);
+      state_.abortRequested.store(true);
+    }
+  }
+  writing_ = false;
+}
+
+bool TerminalPort::Write(const std::string& text) {
+  // A pre-flight message ends the log without a line end.
+  std::string block = text.back() == '\n' ? text : text + '\n';
+  if (!stdoutIsTerminal_) return WriteToStdout(block);
+  bool written = false;
+  progress_.WithLineHidden([&] { written = WriteToStdout(block); });
+  return written;
+}
+
+bool TerminalPort::WriteToStdout(const std::string& text) {
+  if (WriteAll(STDOUT_FILENO, text)) return true;
+  // A reader that has gone (`| head`) is an ordinary end, not an error to report.
+  if (errno != EPIPE)
+    Say(std::string("kelvara-verify: cannot write the report: ") + std::strerror(errno) + "\n");
+  return false;
+}
+
+void TerminalPort::StartOutput() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
+  ShowLog();
+}
+
+void TerminalPort::EnableControls(bool enable) {
+  controlsEnabled_.store(enable);
+}
+
+unsigned TerminalPort::StartProgressTimer() {
+  // The main thread's loop is the timer: it ticks every 50 ms while the run lasts.
+  timerStarted_.store(true);
+  return 1;
+}
+
+bool TerminalPort::AskYesNo(const std::string& question) {
+  if (assumeYes_) return true;
+  if (isatty(STDIN_FILENO) != 1) {
+    answeredNoForUser_ = true;
+    return false;
+  }
+  Say(question + " [y/N] ");
+  std::string answer;
+  switch (ReadAnswer(&answer)) {
+    case LineResult::Stopped:
+      stoppedAtQuestion_ = true;
+      Say("\n");
+      return false;
+    case LineResult::End:
+      Say("\n");
+      return false;
+    case LineResult::Line:
+      break;
+  }
+  std::size_t first = answer.find_first_not_of(" \t");
+  return first != std::string::npos && (answer[first] == 'y' || answer[first] == 'Y');
+}
+
+}  // namespace kelvara::cli

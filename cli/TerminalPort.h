@@ -1,0 +1,82 @@
+// The window port for a terminal: the report goes to standard output block by block, the
+// same-path question is asked on the terminal, and the window's controls and timer are
+// only noted.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "ThreadAnnotations.h"
+#include "WindowPort.h"
+
+namespace kelvara {
+struct VerifyState;
+}
+
+namespace kelvara::cli {
+
+class Progress;
+
+class TerminalPort : public WindowPort {
+ public:
+  // `assumeYes`: answer yes to the same-path question without asking. Output starts held
+  // (see StartOutput). Both references must outlive the port.
+  TerminalPort(VerifyState& state, Progress& progress, bool assumeYes);
+
+  // Writes the text appended to the log since the last write, once, with CR LF as LF; a
+  // text that ends without a line end gets one. Either thread; never waits for another
+  // writer: the thread already writing takes the new text along. When standard output
+  // fails (a closed pipe), raises abortRequested and writes nothing more.
+  void ShowLog() override EXCLUDES(mutex_);
+
+  void EnableControls(bool enable) override;
+  unsigned StartProgressTimer() override;
+
+  // Yes with `assumeYes`; else asks on standard error with [y/N] and reads the answer
+  // from standard input when that is a terminal; else no. A stop signal while waiting
+  // counts as no and is noted (StoppedAtQuestion). Main thread.
+  bool AskYesNo(const std::string& question) override;
+
+  // Until this is called, ShowLog writes nothing, so that a log that the same-path question
+  // clears again leaves standard output empty. Writes what has been held. Main thread,
+  // after StartVerify returns.
+  void StartOutput() EXCLUDES(mutex_);
+
+  // Whether writing the report failed; the run was then asked to stop.
+  bool OutputFailed() const { return outputFailed_.load(); }
+  // Whether the same-path question was answered no without asking anyone.
+  bool AnsweredNoForUser() const { return answeredNoForUser_; }
+  // Whether a stop signal came while the question waited for its answer.
+  bool StoppedAtQuestion() const { return stoppedAtQuestion_; }
+  // What the engine last asked of the window's controls and timer.
+  bool ControlsEnabled() const { return controlsEnabled_.load(); }
+  bool TimerStarted() const { return timerStarted_.load(); }
+
+ private:
+  bool Write(const std::string& text);
+  bool WriteToStdout(const std::string& text);
+
+  VerifyState& state_;
+  Progress& progress_;
+  const bool assumeYes_;
+  const bool stdoutIsTerminal_;
+
+  std::mutex mutex_;
+  bool holding_ GUARDED_BY(mutex_) = true;
+  bool writing_ GUARDED_BY(mutex_) = false;     // a thread is writing; others leave it their text
+  bool pending_ GUARDED_BY(mutex_) = false;     // the log grew while that thread was writing
+  std::size_t written_ GUARDED_BY(mutex_) = 0;  // bytes of the log text written so far
+  std::atomic<bool> outputFailed_{false};
+
+  bool answeredNoForUser_ = false;
+  bool stoppedAtQuestion_ = false;
+  std::atomic<bool> controlsEnabled_{true};
+  std::atomic<bool> timerStarted_{false};
+};
+
+// The log's text as a terminal shows it: every CR LF becomes LF.
+std::string TerminalText(const std::string& logText);
+
+}  // namespace kelvara::cli

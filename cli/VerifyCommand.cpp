@@ -1,0 +1,113 @@
+// Running one verification from the command line and turning its end into an exit status.
+#include "VerifyCommand.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "ExitStatus.h"
+#include "Progress.h"
+#include "ResultLog.h"
+#include "StopSignals.h"
+#include "TerminalPort.h"
+#include "VerifyRun.h"
+#include "VerifyState.h"
+
+namespace kelvara::cli {
+namespace {
+
+constexpr std::chrono::milliseconds kTick{50};
+
+// Deep trees hold two open descriptors per level, so allow as many as the system lets us.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);  // keeps the old limit on failure, which still works
+}
+
+bool IsFolder(const std::string& path) {
+  FileStatus status;
+  return Platform::System().Stat(kCurrentFolder, path.c_str(), true, &status) == 0 &&
+         status.IsFolder();
+}
+
+void FillState(const Options& options, VerifyState& state) {
+  const std::string& first = options.paths[0];
+  const std::string& second = options.paths[1];
+  bool folder = options.mode == Mode::Folder || (options.mode == Mode::Auto && IsFolder(first));
+  state.mode = folder ? 1 : 0;
+  state.checkData = options.checkData ? 1 : 0;
+  (folder ? state.folder1 : state.file1) = first;
+  (folder ? state.folder2 : state.file2) = second;
+  state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
+}
+
+// Waits for the worker to end, ticking the progress display. The first stop signal is the
+// Stop command; a second ends the process at once. Returns whether a stop signal came.
+bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
+  bool stopped = false;
+  while (state.running.load(std::memory_order_acquire)) {
+    if (WaitForStopSignal(kTick) != 0) {
+      if (stopped) ExitNow(kExitNotFinished);
+      stopped = true;
+      ExitOnNextStopSignal(kExitNotFinished);
+      StopVerify(state, port);
+    }
+    progress.Update(state.bytesCompared.load(), state.bytesTotal.load());
+  }
+  progress.Erase();
+  port.ShowLog();  // whatever the last writer may have left
+  return stopped;
+}
+
+// The status of a run that got past its pre-flight checks.
+int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
+  if (port.OutputFailed() || stopped || state.log.Full()) return kExitNotFinished;
+  switch (state.log.outcome()) {
+    case OutcomeMatch:
+      return kExitMatch;
+    case OutcomeDifferences:
+      return kExitDifferences;
+    case OutcomeNone:
+      break;
+  }
+  return kExitNotFinished;  // a run that decided nothing did not finish
+}
+
+}  // namespace
+
+int RunVerify(const Options& options) {
+  RaiseOpenFileLimit();
+  VerifyState state;
+  FillState(options, state);
+  Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  TerminalPort port(state, progress, options.assumeYes);
+
+  StartResult result = StartVerify(state, port);
+  if (port.StoppedAtQuestion()) return kExitNotFinished;
+  port.StartOutput();
+  switch (result) {
+    case StartResult::Refused:
+    case StartResult::NotStarted:
+      return kExitNotCompared;
+    case StartResult::Declined:
+      if (port.AnsweredNoForUser())
+        std::fputs(
+            "kelvara-verify: PATH1 and PATH2 are the same path; nothing was compared "
+            "(--yes compares anyway)\n",
+            stderr);
+      return kExitNotCompared;
+    case StartResult::Decided:
+      return StatusOfRun(state, port, false);
+    case StartResult::Started:
+      break;
+  }
+  bool stopped = WaitForWorker(state, port, progress);
+  return StatusOfRun(state, port, stopped);
+}
+
+}  // namespace kelvara::cli

@@ -1,0 +1,708 @@
+// The two file checks: the status check's findings and its share of bytesTotal, and the data
+// check's answers at block boundaries, on special files and links, when stopped, and when a
+// side cannot be opened, fails to read, or changes size while it is read.
+#include "FileChecks.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ResultLog.h"
+#include "TestSupport.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+using test::OutcomeRecordingPort;
+
+constexpr std::int64_t kBlock = 51200;  // the unit of comparison, progress and stop
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+constexpr time_t kSomeTime = 1700000000;  // 2023-11-14, any whole second will do
+
+const std::string kSizeFinding = "The following file does not have the same SIZE:\r\n  ";
+const std::string kTimeFinding = "The following file does not have the same MODIFIED TIME:\r\n  ";
+const std::string kStatusError = "Error getting status of following file:\r\n  ";
+
+// Bytes that differ from block to block and from offset to offset, so that a comparison at
+// the wrong offset or of the wrong length cannot pass.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / kBlock * 7) % 251 + 1);
+  return bytes;
+}
+
+// Notes the descriptors that the data check opens and closes through its platform, to tell
+// the two sides apart (the first file is opened first) and to check that every descriptor
+// opened is closed exactly once.
+class FdLedger {
+ public:
+  void Install(test::HookPlatform& platform) {
+    platform.openFile = [this](int folderFd, const char* name, int* fd) {
+      int err = Platform::System().OpenFile(folderFd, name, fd);
+      if (err == 0) {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(*fd);
+      }
+      return err;
+    };
+    platform.close = [this](int fd) {
+      {
+        std::lock_guard lock(mutex_);
+        closed_.push_back(fd);
+      }
+      Platform::System().Close(fd);
+    };
+  }
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    opened_.clear();
+    closed_.clear();
+  }
+
+  // 1 for the first descriptor opened, 2 for the second, 0 for anything else.
+  int Side(int fd) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < opened_.size() && i < 2; ++i)
+      if (opened_[i] == fd) return static_cast<int>(i) + 1;
+    return 0;
+  }
+
+  std::size_t Opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_.size();
+  }
+
+  void ExpectEachOpenClosedOnce() const {
+    std::lock_guard lock(mutex_);
+    std::vector<int> opened = opened_, closed = closed_;
+    std::sort(opened.begin(), opened.end());
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(opened, closed) << "every descriptor opened is closed, once";
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> opened_;
+  std::vector<int> closed_;
+};
+
+struct FileChecks : ::testing::Test {
+  test::HookPlatform platform;
+  VerifyState state;
+  OutcomeRecordingPort port{state};
+  test::TempDir dir;
+  FdLedger ledger;
+
+  FileChecks() {
+    state.platform = &platform;
+    ledger.Install(platform);
+  }
+
+  // The counters and the log as a new run has them, and a fresh ledger.
+  void Reset() {
+    state.log.Clear();
+    state.abortRequested = false;
+    state.bytesCompared = 0.0;
+    state.bytesTotal = 1.0;
+    ledger.Reset();
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The status check
+
+using StatusCheck = FileChecks;
+
+TEST_F(StatusCheck, ComparesModifiedTimesInWholeSecondsOnlyWithCheckDataOff) {
+  struct Case {
+    const char* name;
+    int checkData;
+    time_t seconds1;
+    long nanos1;
+    time_t seconds2;
+    long nanos2;
+    bool timeFinding;
+  };
+  const Case cases[] = {
+      {"off, same time", 0, kSomeTime, 0, kSomeTime, 0, false},
+      {"off, one second apart", 0, kSomeTime, 0, kSomeTime + 1, 0, true},
+      {"off, one second apart the other way", 0, kSomeTime + 1, 0, kSomeTime, 0, true},
+      {"off, within the same second", 0, kSomeTime, 100000000, kSomeTime, 900000000, false},
+      {"off, 0.2 s apart across a second", 0, kSomeTime, 900000000, kSomeTime + 1, 100000000, true},
+      {"on, one second apart", 1, kSomeTime, 0, kSomeTime + 1, 0, false},
+      {"on, a day apart", 1, kSomeTime, 0, kSomeTime + 86400, 0, false},
+  };
+  const std::string first = dir.WriteFile("a/file", "same size");
+  const std::string second = dir.WriteFile("b/file", "SAME SIZE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    state.checkData = c.checkData;
+    test::SetModifiedTimeNs(first, c.seconds1, c.nanos1);
+    test::SetModifiedTimeNs(second, c.seconds2, c.nanos2);
+    size_t shotsBefore = port.Shots().size();
+
+    CompareFileStatus(state, port, first, second);
+
+    EXPECT_EQ(state.log.Text(), c.timeFinding ? kTimeFinding + second + "\r\n" : "");
+    EXPECT_EQ(state.log.outcome(), c.timeFinding ? OutcomeDifferences : OutcomeNone);
+    EXPECT_EQ(state.bytesTotal.load(), 1.0 + 9) << "an equal-sized pair adds its size";
+    EXPECT_EQ(state.bytesCompared.load(), 0.0);
+    auto shots = port.Shots();
+    ASSERT_EQ(shots.size() - shotsBefore, c.timeFinding ? 1u : 0u);
+    if (c.timeFinding) {
+      EXPECT_EQ(shots.back().outcome, OutcomeDifferences) << "set before shown";
+    }
+  }
+}
+
+TEST_F(StatusCheck, ReportsADifferentSizeOnceNamingTheSecondFileAndLeavesBytesTotal) {
+  const std::string first = dir.WriteFile("a/file", "abc");
+  const std::string second = dir.WriteFile("b/file", "abcd");
+  test::SetModifiedTime(first, kSomeTime);
+  test::SetModifiedTime(second, kSomeTime + 60);  // would be a time finding too
+  for (int checkData : {0, 1}) {
+    SCOPED_TRACE(checkData ? "Check Data on" : "Check Data off");
+    Reset();
+    state.checkData = checkData;
+    size_t shotsBefore = port.Shots().size();
+
+    CompareFileStatus(state, port, first, second);
+
+    EXPECT_EQ(state.log.Text(), kSizeFinding + second + "\r\n");
+    EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+    EXPECT_EQ(state.bytesTotal.load(), 1.0);
+    auto shots = port.Shots();
+    ASSERT_EQ(shots.size() - shotsBefore, 1u);
+    EXPECT_EQ(shots.back().outcome, OutcomeDifferences) << "set before shown";
+  }
+}
+
+TEST_F(StatusCheck, StatusFailureIsOneFindingNamingTheFileWhoseStatusFailed) {
+  const std::string present1 = dir.WriteFile("a/file", "abc");
+  const std::string present2 = dir.WriteFile("b/file", "abc");
+  const std::string missing1 = dir / "a/missing";
+  const std::string missing2 = dir / "b/missing";
+  struct Case {
+    const char* name;
+    std::string first, second;
+    std::vector<std::string> unreadable;  // status calls on these fail with EIO
+    std::string named;
+  };
+  const Case cases[] = {
+      {"first missing", missing1, present2, {}, missing1},
+      {"second missing", present1, missing2, {}, missing2},
+      {"neither present", missing1, missing2, {}, missing1},
+      {"first unreadable", present1, present2, {present1}, present1},
+      {"second unreadable", present1, present2, {present2}, present2},
+      {"neither readable", present1, present2, {present1, present2}, present1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::vector<std::string> looked;
+    platform.stat = [&](int folderFd, const char* name, bool followLinks, FileStatus* out) {
+      looked.push_back(name);
+      if (std::find(c.unreadable.begin(), c.unreadable.end(), name) != c.unreadable.end())
+        return EIO;
+      return Platform::System().Stat(folderFd, name, followLinks, out);
+    };
+    size_t shotsBefore = port.Shots().size();
+
+    CompareFileStatus(state, port, c.first, c.second);
+
+    EXPECT_EQ(state.log.Text(), kStatusError + c.named + "\r\n");
+    EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+    EXPECT_EQ(state.bytesTotal.load(), 1.0);
+    auto shots = port.Shots();
+    ASSERT_EQ(shots.size() - shotsBefore, 1u);
+    EXPECT_EQ(shots.back().outcome, OutcomeDifferences) << "set before shown";
+    if (c.named == c.first) {
+      EXPECT_EQ(std::count(looked.begin(), looked.end(), c.second), 0)
+          << "the second file is not looked at when the first fails";
+    }
+  }
+  platform.stat = nullptr;
+}
+
+TEST_F(StatusCheck, SizesFilesOfTwoGiBAndMoreExactly) {
+  struct Case {
+    const char* name;
+    std::int64_t size1, size2;
+    bool sizeFinding;
+  };
+  const Case cases[] = {
+      {"2 GiB pair", 2 * kGiB, 2 * kGiB, false},
+      {"5 GiB pair", 5 * kGiB, 5 * kGiB, false},
+      {"4 GiB + 1 against 4 GiB + 2", 4 * kGiB + 1, 4 * kGiB + 2, true},
+      {"4 GiB + 1 against 1 byte", 4 * kGiB + 1, 1, true},
+      {"4 GiB against an empty file", 4 * kGiB, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string first = test::MakeSparseFile(dir / "first", c.size1);
+    const std::string second = test::MakeSparseFile(dir / "second", c.size2);
+    test::SetModifiedTime(first, kSomeTime);
+    test::SetModifiedTime(second, kSomeTime);
+
+    CompareFileStatus(state, port, first, second);
+
+    EXPECT_EQ(state.log.Text(), c.sizeFinding ? kSizeFinding + second + "\r\n" : "");
+    EXPECT_EQ(state.bytesTotal.load(), c.sizeFinding ? 1.0 : 1.0 + static_cast<double>(c.size1));
+  }
+}
+
+TEST_F(StatusCheck, DanglingLinksAreComparedByTheirOwnStatus) {
+  ASSERT_EQ(symlink("nowhere/target", (dir / "link1").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/target", (dir / "link2").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere/longer-target", (dir / "link3").c_str()), 0);
+  test::SetModifiedTime(dir / "link1", kSomeTime);
+  test::SetModifiedTime(dir / "link2", kSomeTime);
+  test::SetModifiedTime(dir / "link3", kSomeTime);
+
+  CompareFileStatus(state, port, dir / "link1", dir / "link2");
+  EXPECT_EQ(state.log.Text(), "") << "no status error for a link that leads nowhere";
+  EXPECT_EQ(state.log.outcome(), OutcomeNone);
+  EXPECT_EQ(state.bytesTotal.load(), 1.0 + std::string("nowhere/target").size());
+
+  Reset();
+  test::SetModifiedTime(dir / "link2", kSomeTime + 1);
+  CompareFileStatus(state, port, dir / "link1", dir / "link2");
+  EXPECT_EQ(state.log.Text(), kTimeFinding + dir / "link2" + "\r\n") << "the link's own time";
+
+  Reset();
+  CompareFileStatus(state, port, dir / "link1", dir / "link3");
+  EXPECT_EQ(state.log.Text(), kSizeFinding + dir / "link3" + "\r\n") << "the link's own size";
+}
+
+TEST_F(StatusCheck, LinksThatLeadSomewhereAreFollowed) {
+  const std::string target = dir.WriteFile("target", "12345");
+  const std::string other = dir.WriteFile("other", "abcde");
+  ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+  test::SetModifiedTime(target, kSomeTime);
+  test::SetModifiedTime(other, kSomeTime);
+  test::SetModifiedTime(dir / "link", kSomeTime - 3600);  // the link's own time differs
+
+  CompareFileStatus(state, port, dir / "link", other);
+
+  EXPECT_EQ(state.log.Text(), "");
+  EXPECT_EQ(state.bytesTotal.load(), 1.0 + 5);
+}
+
+TEST_F(StatusCheck, PathsArePrintedByteForByte) {
+  const std::string second = dir.WriteFile("caf\xe9 \x80\xff", "longer");
+  const std::string first = dir.WriteFile("first", "short");
+  CompareFileStatus(state, port, first, second);
+  EXPECT_EQ(state.log.Text(), kSizeFinding + second + "\r\n");
+}
+
+TEST_F(StatusCheck, ReportsEvenWhenAStopWasRequested) {
+  const std::string first = dir.WriteFile("first", "abc");
+  const std::string second = dir.WriteFile("second", "abcd");
+  state.abortRequested = true;
+  CompareFileStatus(state, port, first, second);
+  EXPECT_EQ(state.log.Text(), kSizeFinding + second + "\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The data check
+
+using DataCheck = FileChecks;
+
+TEST_F(DataCheck, IdenticalFilesMatchAtEveryBlockBoundaryAndCountEveryByte) {
+  const std::int64_t sizes[] = {0,
+                                1,
+                                kBlock - 1,
+                                kBlock,
+                                kBlock + 1,
+                                2 * kBlock,
+                                20 * kBlock - 1,
+                                20 * kBlock,
+                                20 * kBlock + 1,
+                                21 * kBlock,
+                                63 * kBlock + 17};
+  for (std::int64_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    Reset();
+    const std::string content = Pattern(static_cast<std::size_t>(size));
+    const std::string first = dir.WriteFile("first", content);
+    const std::string second = dir.WriteFile("second", content);
+
+    EXPECT_TRUE(CompareFileData(state, first, second));
+
+    EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(size));
+    EXPECT_EQ(state.bytesTotal.load(), 1.0) << "the data check adds to bytesCompared only";
+    EXPECT_EQ(state.log.Text(), "") << "the data check writes nothing";
+    EXPECT_EQ(state.log.outcome(), OutcomeNone) << "nor sets the outcome";
+    EXPECT_EQ(ledger.Opened(), 2u);
+    ledger.ExpectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(DataCheck, ADifferenceIsFoundAndTheBlockHoldingItIsCountedInFull) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::int64_t offset;  // of the one differing byte
+    std::int64_t counted;
+  };
+  constexpr std::int64_t kLong = 63 * kBlock + 17;
+  const Case cases[] = {
+      {"first byte", kLong, 0, kBlock},
+      {"middle of the first block", kLong, 777, kBlock},
+      {"last byte of the first block", kLong, kBlock - 1, kBlock},
+      {"first byte of the second block", kLong, kBlock, 2 * kBlock},
+      {"first byte of the 21st block", kLong, 20 * kBlock, 21 * kBlock},
+      {"very last byte, short last block", kLong, kLong - 1, kLong},
+      {"very last byte, whole blocks", 5 * kBlock, 5 * kBlock - 1, 5 * kBlock},
+      {"very last byte, one block and one", kBlock + 1, kBlock, kBlock + 1},
+      {"only byte", 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string content = Pattern(static_cast<std::size_t>(c.size));
+    const std::string first = dir.WriteFile("first", content);
+    content[c.offset] = static_cast<char>(~content[c.offset]);
+    const std::string second = dir.WriteFile("second", content);
+
+    EXPECT_FALSE(CompareFileData(state, first, second));
+
+    EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(c.counted));
+    EXPECT_EQ(state.log.Text(), "");
+    EXPECT_EQ(state.log.outcome(), OutcomeNone);
+    ledger.ExpectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(DataCheck, FilesOfDifferentSizesAnswerTrueWithoutReading) {
+  struct Case {
+    const char* name;
+    std::int64_t size1, size2;
+  };
+  const Case cases[] = {
+      {"10 against 11 bytes", 10, 11},
+      {"empty against one block", 0, kBlock},
+      {"4 GiB + 1 against 4 GiB + 2", 4 * kGiB + 1, 4 * kGiB + 2},
+      {"4 GiB + 1 against 1 byte", 4 * kGiB + 1, 1},  // equal if cut to 32 bits
+      {"4 GiB against an empty file", 4 * kGiB, 0},
+  };
+  int reads = 0;
+  platform.read = [&](int fd, void* buffer, std::size_t size) {
+    ++reads;
+    return Platform::System().Read(fd, buffer, size);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    reads = 0;
+    const std::string first = test::MakeSparseFile(dir / "first", c.size1);
+    const std::string second = test::MakeSparseFile(dir / "second", c.size2);
+
+    EXPECT_TRUE(CompareFileData(state, first, second));
+
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(state.bytesCompared.load(), 0.0);
+    ledger.ExpectEachOpenClosedOnce();
+  }
+  platform.read = nullptr;
+}
+
+TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
+  const std::string content = Pattern(3 * kBlock);
+  const std::string readable1 = dir.WriteFile("readable1", content);
+  const std::string readable2 = dir.WriteFile("readable2", content);
+  const std::string locked = dir.WriteFile("locked", content);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"second file locked", readable1, locked},
+      {"first file locked", locked, readable2},
+      {"both locked", locked, locked},
+      {"second file missing", readable1, dir / "missing"},
+      {"first file missing", dir / "missing", readable2},
+  };
+  test::AsUnprivileged([&] {
+    // The precondition: as this user the locked file really cannot be opened.
+    int fd = ::open(locked.c_str(), O_RDONLY);
+    ASSERT_LT(fd, 0) << "the locked file opened: the rights case would prove nothing";
+    ASSERT_EQ(errno, EACCES);
+    fd = ::open(readable1.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Reset();
+      int descriptors = test::OpenDescriptorCount();
+
+      EXPECT_FALSE(CompareFileData(state, c.first, c.second));
+
+      EXPECT_EQ(state.bytesCompared.load(), 0.0);
+      EXPECT_EQ(test::OpenDescriptorCount(), descriptors) << "the first file was closed";
+      ledger.ExpectEachOpenClosedOnce();
+    }
+  });
+}
+
+TEST_F(DataCheck, AReadErrorIsNeverAMatch) {
+  struct Case {
+    const char* name;
+    int side;    // 1 or 2; 0 for both
+    int onRead;  // which read of that side fails (1 = the first)
+  };
+  const Case cases[] = {
+      {"first file, first read", 1, 1},    {"second file, first read", 2, 1},
+      {"both files, first read", 0, 1},    {"first file, a later read", 1, 3},
+      {"second file, a later read", 2, 3}, {"both files, a later read", 0, 3},
+  };
+  const std::string content = Pattern(static_cast<std::size_t>(64 * kBlock + 5));
+  const std::string first = dir.WriteFile("first", content);
+  const std::string second = dir.WriteFile("second", content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    int reads[3] = {0, 0, 0};
+    platform.read = [&](int fd, void* buffer, std::size_t size) -> long {
+      int side = ledger.Side(fd);
+      if (++reads[side] == c.onRead && (c.side == 0 || c.side == side)) {
+        errno = EIO;
+        return -1;
+      }
+      return Platform::System().Read(fd, buffer, size);
+    };
+
+    EXPECT_FALSE(CompareFileData(state, first, second));
+    ledger.ExpectEachOpenClosedOnce();
+  }
+  platform.read = nullptr;
+}
+
+TEST_F(DataCheck, AFileThatChangesSizeWhileReadGivesACleanAnswer) {
+  constexpr std::int64_t kSize = 64 * kBlock + 5;
+  const std::string content = Pattern(static_cast<std::size_t>(kSize));
+  struct Case {
+    const char* name;
+    int changedSide;
+    std::int64_t newSize;  // -1: the side's reads end early (count 0) instead
+  };
+  const Case cases[] = {
+      {"second file shrinks", 2, 2 * kBlock + 3}, {"second file shrinks to nothing", 2, 0},
+      {"first file shrinks", 1, 2 * kBlock + 3},  {"second file grows", 2, kSize + 10},
+      {"second file ends early", 2, -1},          {"first file ends early", 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string paths[3] = {"", dir.WriteFile("first", content),
+                                  dir.WriteFile("second", content)};
+    int reads[3] = {0, 0, 0};
+    platform.read = [&](int fd, void* buffer, std::size_t size) -> long {
+      int side = ledger.Side(fd);
+      ++reads[side];
+      if (c.newSize >= 0 && side == 1 && reads[1] == 2) {
+        // Between the first and the second read of the first file.
+        if (c.newSize > kSize) {
+          std::string tail(static_cast<std::size_t>(c.newSize - kSize), 'x');
+          int out = ::open(paths[c.changedSide].c_str(), O_WRONLY | O_APPEND);
+          EXPECT_EQ(::write(out, tail.data(), tail.size()), static_cast<long>(tail.size()));
+          ::close(out);
+        } else {
+          EXPECT_EQ(truncate(paths[c.changedSide].c_str(), static_cast<off_t>(c.newSize)), 0);
+        }
+      }
+      if (c.newSize < 0 && side == c.changedSide && reads[side] >= 2) return 0;
+      return Platform::System().Read(fd, buffer, size);
+    };
+
+    EXPECT_FALSE(CompareFileData(state, paths[1], paths[2]));
+    EXPECT_LE(state.bytesCompared.load(), static_cast<double>(kSize) + 10);
+    ledger.ExpectEachOpenClosedOnce();
+  }
+  platform.read = nullptr;
+}
+
+TEST_F(DataCheck, AStopAnswersTrueAfterTheBlockPairInHand) {
+  struct Case {
+    const char* name;
+    std::int64_t differsAt;  // -1: identical
+    bool answer;
+    std::int64_t counted;
+  };
+  const Case cases[] = {
+      {"identical files", -1, true, kBlock},
+      {"difference in the second block, never reached", kBlock + 9, true, kBlock},
+      {"difference in the block in hand", 9, false, kBlock},
+  };
+  constexpr std::int64_t kSize = 64 * kBlock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string content = Pattern(static_cast<std::size_t>(kSize));
+    const std::string first = dir.WriteFile("first", content);
+    if (c.differsAt >= 0) content[c.differsAt] = static_cast<char>(~content[c.differsAt]);
+    const std::string second = dir.WriteFile("second", content);
+    state.abortRequested = true;  // raised before the first block pair is looked at
+
+    EXPECT_EQ(CompareFileData(state, first, second), c.answer);
+
+    EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(c.counted));
+    ledger.ExpectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(DataCheck, AStopRaisedWhileALongComparisonRunsEndsItAtTheNextBlock) {
+  const std::string first = test::MakeSparseFile(dir / "first", 2 * kGiB);
+  const std::string second = test::MakeSparseFile(dir / "second", 2 * kGiB);
+  test::Gate gate;
+  int reads = 0;
+  platform.read = [&](int fd, void* buffer, std::size_t size) {
+    if (++reads == 1) gate.Arrive();  // hold the comparison inside its first read
+    return Platform::System().Read(fd, buffer, size);
+  };
+  bool answer = false;
+  std::thread comparison([&] { answer = CompareFileData(state, first, second); });
+
+  bool arrived = gate.WaitArrived();
+  state.abortRequested = true;
+  gate.Release();
+  comparison.join();
+  platform.read = nullptr;
+
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kBlock));
+  ledger.ExpectEachOpenClosedOnce();
+}
+
+// The data check of two special files, run on a thread of its own so that a check that
+// blocks or reads without end fails the test instead of hanging it.
+struct SpecialCase {
+  const char* name;
+  std::string first, second;
+  bool answer;
+};
+
+void ExpectSpecialAnswers(const std::vector<SpecialCase>& cases) {
+  for (const SpecialCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<VerifyState>();
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    bool finished = test::FinishesWithin(10.0, [state, answer, first = c.first, second = c.second] {
+      answer->store(CompareFileData(*state, first, second) ? 1 : 0);
+    });
+    if (!finished) {
+      state->abortRequested = true;  // a check reading without end stops at its next block
+      ADD_FAILURE() << "the data check did not finish: it blocked or read without end";
+      continue;
+    }
+    EXPECT_EQ(answer->load(), c.answer ? 1 : 0);
+    EXPECT_EQ(state->bytesCompared.load(), 0.0) << "no data were read";
+  }
+}
+
+// A Unix socket bound at `path`; the socket file stays when the socket is closed.
+void MakeSocketFile(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST_F(DataCheck, SpecialFilesAreNeverReadAndNeverBlock) {
+  ASSERT_EQ(mkfifo((dir / "fifo1").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo2").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  MakeSocketFile(dir / "socket1");
+  MakeSocketFile(dir / "socket2");
+  const std::string empty = dir.WriteFile("empty", "");
+  const std::string folder1 = dir.MakeFolder("folder1");
+  const std::string folder2 = dir.MakeFolder("folder2");
+
+  ExpectSpecialAnswers({
+      {"two FIFOs without writers", dir / "fifo1", dir / "fifo2", true},
+      {"FIFO against a regular file", dir / "fifo1", empty, false},
+      {"regular file against a FIFO", empty, dir / "fifo2", false},
+      {"/dev/null against /dev/null", "/dev/null", "/dev/null", true},
+      {"/dev/zero against /dev/zero through a link", "/dev/zero", dir / "zero", true},
+      {"/dev/zero against /dev/null", "/dev/zero", "/dev/null", false},
+      {"/dev/null against /dev/zero", "/dev/null", "/dev/zero", false},
+      {"/dev/null against an empty regular file", "/dev/null", empty, false},
+      {"two sockets", dir / "socket1", dir / "socket2", true},
+      {"socket against a FIFO", dir / "socket1", dir / "fifo1", false},
+      {"two folders", folder1, folder2, false},
+      {"folder against a regular file", folder1, empty, false},
+      {"regular file against a folder", empty, folder2, false},
+  });
+}
+
+TEST_F(DataCheck, FIFOsWithWritersAreNotReadEither) {
+  ASSERT_EQ(mkfifo((dir / "fifo1").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo2").c_str(), 0644), 0);
+  // Writers that stay open: a reader would wait for them for ever.
+  int writer1 = ::open((dir / "fifo1").c_str(), O_RDWR | O_NONBLOCK);
+  int writer2 = ::open((dir / "fifo2").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer1, 0);
+  ASSERT_GE(writer2, 0);
+
+  ExpectSpecialAnswers({{"writers, nothing written", dir / "fifo1", dir / "fifo2", true}});
+
+  ASSERT_EQ(::write(writer1, "abc", 3), 3);
+  ASSERT_EQ(::write(writer2, "xyz", 3), 3);
+  ExpectSpecialAnswers({{"different bytes waiting", dir / "fifo1", dir / "fifo2", true}});
+
+  char left[8];
+  EXPECT_EQ(::read(writer1, left, sizeof left), 3) << "the check took nothing from the FIFO";
+  ::close(writer1);
+  ::close(writer2);
+}
+
+TEST_F(DataCheck, DanglingLinksCompareTheirTargetTexts) {
+  ASSERT_EQ(symlink("nowhere/target", (dir / "link1").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/target", (dir / "link2").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/Target", (dir / "link3").c_str()), 0);
+  const std::string file = dir.WriteFile("file", "nowhere/target");
+
+  EXPECT_TRUE(CompareFileData(state, dir / "link1", dir / "link2"));
+  EXPECT_FALSE(CompareFileData(state, dir / "link1", dir / "link3"));
+  EXPECT_FALSE(CompareFileData(state, dir / "link1", file));
+  EXPECT_FALSE(CompareFileData(state, file, dir / "link2"));
+  EXPECT_EQ(state.bytesCompared.load(), 0.0);
+}
+
+TEST_F(DataCheck, LinksThatLeadSomewhereCompareTheirTargetsData) {
+  const std::string content = Pattern(static_cast<std::size_t>(kBlock + 3));
+  const std::string target = dir.WriteFile("target", content);
+  const std::string same = dir.WriteFile("same", content);
+  ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+
+  EXPECT_TRUE(CompareFileData(state, dir / "link", same));
+  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kBlock + 3));
+}
+
+}  // namespace
+}  // namespace kelvara

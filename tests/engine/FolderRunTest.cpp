@@ -1,0 +1,438 @@
+// Whole folder verifications, from StartVerify to the worker's last line: the lines written
+// around the passes, how a run with findings ends, what a folder that cannot be listed does
+// to a run, and how a stop or an overflowing log ends a run in the middle of a walk.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ResultLog.h"
+#include "TestSupport.h"
+#include "VerifyRun.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+using test::kTime;
+
+constexpr time_t kStamp = 1'600'000'000;
+
+const std::string kStarted = std::string(kTime) + "  Verify started.\r\n";
+const std::string kCheckingSizesAndTimes = "Checking Folders and File Sizes/Modified times...\r\n";
+const std::string kCheckingSizes = "Checking Folders and File Sizes...\r\n";
+const std::string kCheckingData = "Checking file data...\r\n";
+const std::string kSummaryTimes =
+    "All files and folders in the first path exist in the second\r\n"
+    "path and have the same SIZE and MODIFIED TIME!.\r\n";
+const std::string kSummaryData =
+    "All files and folders in the first path exist in the second\r\n"
+    "path and have the same SIZE and DATA!.\r\n";
+const std::string kCompleted = std::string(kTime) + "  Verify completed!\r\n";
+const std::string kStopped = std::string(kTime) + "  Verify terminated by user!\r\n";
+const std::string kOverflowed = std::string(kTime) + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
+
+std::string Finding(std::string_view message, const std::string& path) {
+  return std::string(message) + path + "\r\n";
+}
+std::string MissingFile(const std::string& path) {
+  return Finding("The following file is MISSING in path 2:\r\n  ", path);
+}
+std::string ExtraFolder(const std::string& path) {
+  return Finding("The following folder is EXTRA in path 2:\r\n  ", path);
+}
+std::string SizeDiffers(const std::string& path) {
+  return Finding("The following file does not have the same SIZE:\r\n  ", path);
+}
+std::string TimeDiffers(const std::string& path) {
+  return Finding("The following file does not have the same MODIFIED TIME:\r\n  ", path);
+}
+std::string DataDiffers(const std::string& path) {
+  return Finding("The following file does not have the same DATA:\r\n  ", path);
+}
+std::string ListingError(const std::string& path) {
+  return Finding("Error listing following folder:\r\n  ", path);
+}
+
+std::size_t CountOf(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Two trees A and B and a folder verification of A against B.
+struct FolderRun {
+  test::FixedClockPlatform clock;
+  VerifyState state;
+  test::RecordingPort port{state};
+  test::TempDir temp;
+  std::string a = temp.MakeFolder("A");
+  std::string b = temp.MakeFolder("B");
+
+  explicit FolderRun(bool checkData) {
+    state.platform = &clock;
+    state.mode = 1;
+    state.checkData = checkData;
+    state.folder1 = a;
+    state.folder2 = b;
+  }
+
+  std::string First(const std::string& relative, const std::string& content = "same",
+                    time_t mtime = kStamp) {
+    return Write("A/" + relative, content, mtime);
+  }
+  std::string Second(const std::string& relative, const std::string& content = "same",
+                     time_t mtime = kStamp) {
+    return Write("B/" + relative, content, mtime);
+  }
+  void Both(const std::string& relative, const std::string& content = "same") {
+    First(relative, content);
+    Second(relative, content);
+  }
+  // Makes the same link, FIFO or folder in both trees.
+  void BothLink(const std::string& relative, const std::string& target) {
+    for (const std::string& side : {a, b}) {
+      std::string path = side + "/" + relative;
+      if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
+      test::SetModifiedTime(path, kStamp);
+    }
+  }
+  void BothFifo(const std::string& relative) {
+    for (const std::string& side : {a, b}) {
+      std::string path = side + "/" + relative;
+      if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+      test::SetModifiedTime(path, kStamp);
+    }
+  }
+
+  // Starts the run and waits for its end; `via` stands in for the window when given.
+  ::testing::AssertionResult Run(WindowPort* via = nullptr) {
+    WindowPort& window = via ? *via : port;
+    if (StartVerify(state, window) != StartResult::Started)
+      return ::testing::AssertionFailure() << "the run did not start: " << state.log.Text();
+    if (!test::WaitForRun(state)) {
+      state.abortRequested.store(true);  // let the worker go before the state does
+      test::WaitForRun(state);
+      return ::testing::AssertionFailure() << "the run did not end";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  std::string Log() const { return state.log.Text(); }
+
+ private:
+  std::string Write(const std::string& relative, const std::string& content, time_t mtime) {
+    std::string path = temp.WriteFile(relative, content);
+    test::SetModifiedTime(path, mtime);
+    return path;
+  }
+};
+
+// Trees that match in every way that a folder run looks at: files big and empty, hidden and
+// oddly named, nested folders, FIFOs, dangling links and a link back to an ancestor.
+void BuildMatchingTrees(FolderRun& r) {
+  r.Both("top.txt", "top");
+  r.Both("empty.txt", "");
+  r.Both(".hidden", "hidden");
+  r.Both("with space\n\xff\xfe", "odd name");
+  r.Both("sub/inner/deep.txt", std::string(200000, 'd'));
+  r.BothFifo("sub/pipe");
+  r.BothLink("sub/dead", "nowhere");
+  r.BothLink("sub/inner/up", "..");
+}
+
+// ------------------------------------------------------------------------------------------
+// The lines of a run
+
+TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutThem) {
+  struct Case {
+    const char* name;
+    bool checkData;
+    std::function<void(FolderRun&)> build;
+    std::function<std::string(const FolderRun&)> structure;  // findings before the data pass
+    std::function<std::string(const FolderRun&)> data;       // findings of the data pass
+  };
+  auto none = [](const FolderRun&) { return std::string(); };
+  auto empty = [](FolderRun&) {};
+  const Case cases[] = {
+      {"two empty folders, Check Data off", false, empty, none, none},
+      {"two empty folders, Check Data on", true, empty, none, none},
+      {"matching trees, Check Data off", false, BuildMatchingTrees, none, none},
+      {"matching trees, Check Data on", true, BuildMatchingTrees, none, none},
+      {"other time, Check Data on", true,
+       [](FolderRun& r) {
+         r.First("f", "abc", kStamp);
+         r.Second("f", "abc", kStamp + 1);
+       },
+       none, none},
+      {"other bytes, Check Data off", false,
+       [](FolderRun& r) {
+         r.First("f", "abc");
+         r.Second("f", "abd");
+       },
+       none, none},
+      {"missing file, Check Data off", false, [](FolderRun& r) { r.First("f"); },
+       [](const FolderRun& r) { return MissingFile(r.b + "/f"); }, none},
+      {"missing file, Check Data on", true, [](FolderRun& r) { r.First("f"); },
+       [](const FolderRun& r) { return MissingFile(r.b + "/f"); }, none},
+      {"extra folder, Check Data on", true, [](FolderRun& r) { r.Second("d/f"); },
+       [](const FolderRun& r) { return ExtraFolder(r.b + "/d"); }, none},
+      {"other time, Check Data off", false,
+       [](FolderRun& r) {
+         r.First("d/f", "abc", kStamp);
+         r.Second("d/f", "abc", kStamp + 1);
+       },
+       [](const FolderRun& r) { return TimeDiffers(r.b + "/d/f"); }, none},
+      {"other size, Check Data on", true,
+       [](FolderRun& r) {
+         r.First("d/f", "abc");
+         r.Second("d/f", "abcd");
+       },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/f"); }, none},
+      {"other bytes, Check Data on", true,
+       [](FolderRun& r) {
+         r.First("d/f", "abc");
+         r.Second("d/f", "abd");
+       },
+       none, [](const FolderRun& r) { return DataDiffers(r.b + "/d/f"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRun r(c.checkData);
+    c.build(r);
+    ASSERT_TRUE(r.Run());
+    const std::string findings = c.structure(r) + c.data(r);
+    std::string expected = kStarted + (c.checkData ? kCheckingSizes : kCheckingSizesAndTimes);
+    expected += c.structure(r);
+    if (c.checkData) expected += kCheckingData + c.data(r);
+    if (findings.empty()) expected += c.checkData ? kSummaryData : kSummaryTimes;
+    expected += kCompleted;
+    EXPECT_EQ(r.Log(), expected);
+    EXPECT_EQ(r.state.log.outcome(), findings.empty() ? OutcomeMatch : OutcomeDifferences);
+    EXPECT_EQ(r.port.Shown().back(), expected);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Folders that cannot be listed
+
+TEST(FolderRunListing, FolderWithoutTheRightToListItIsOneErrorAndTheRunIsNotGreen) {
+  for (const char* side : {"A", "B"}) {
+    SCOPED_TRACE(std::string("no right to list ") + side + "/locked");
+    FolderRun r(true);
+    r.Both("f", "same");
+    r.temp.MakeFolder("A/locked");
+    r.temp.MakeFolder("B/locked");
+    const std::string locked = r.temp / (std::string(side) + "/locked");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+
+    test::AsUnprivileged([&] {
+      DIR* dir = opendir(locked.c_str());
+      ASSERT_EQ(dir, nullptr) << "the folder can still be listed";
+      ASSERT_EQ(errno, EACCES);
+      ASSERT_TRUE(r.Run());
+    });
+    EXPECT_EQ(r.Log(),
+              kStarted + kCheckingSizes + ListingError(locked) + kCheckingData + kCompleted);
+    EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
+  }
+}
+
+TEST(FolderRunListing, LockedFolderWithContentsIsReportedOnceAndNeverGreen) {
+  FolderRun r(true);
+  r.Both("locked/f", "same");
+  r.Both("locked/g", "same");
+  const std::string locked = r.b + "/locked";
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  test::AsUnprivileged([&] {
+    ASSERT_EQ(opendir(locked.c_str()), nullptr) << "the folder can still be listed";
+    ASSERT_TRUE(r.Run());
+  });
+  const std::string log = r.Log();
+  EXPECT_EQ(CountOf(log, ListingError(locked)), 1u);
+  EXPECT_EQ(CountOf(log, "All files and folders"), 0u);
+  EXPECT_TRUE(log.ends_with(kCompleted));
+  EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
+}
+
+// Fails the listing of one folder, found by its identity, with an I/O error: either at once
+// or at the first entry.
+class FailingListingPlatform : public test::FixedClockPlatform {
+ public:
+  enum class Fail { Open, Read };
+
+  FailingListingPlatform(const std::string& folder, Fail fail) : fail_(fail) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + folder);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+    struct stat st;
+    if (fail_ == Fail::Open && fstatat(folderFd, name, &st, 0) == 0 && IsTarget(st)) return EIO;
+    return Platform::OpenListing(folderFd, name, out);
+  }
+  int NextEntry(FolderListing& listing, FolderEntry* out) override {
+    struct stat st;
+    if (fail_ == Fail::Read && fstat(listing.Fd(), &st) == 0 && IsTarget(st)) return -EIO;
+    return Platform::NextEntry(listing, out);
+  }
+
+ private:
+  bool IsTarget(const struct stat& st) const { return st.st_dev == device_ && st.st_ino == inode_; }
+  Fail fail_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+TEST(FolderRunListing, ListingThatFailsWithAnIoErrorIsOneErrorFromTheStructurePass) {
+  using Fail = FailingListingPlatform::Fail;
+  struct Case {
+    const char* name;
+    const char* side;
+    Fail fail;
+  };
+  const Case cases[] = {
+      {"open fails in the first tree", "A", Fail::Open},
+      {"open fails in the second tree", "B", Fail::Open},
+      {"reading fails in the first tree", "A", Fail::Read},
+      {"reading fails in the second tree", "B", Fail::Read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRun r(true);
+    r.Both("bad/f", "same");
+    r.Both("bad/sub/g", "same");
+    r.Both("good", "same");
+    const std::string bad = r.temp / (std::string(c.side) + "/bad");
+    FailingListingPlatform platform(bad, c.fail);
+    r.state.platform = &platform;
+    ASSERT_TRUE(r.Run());
+    EXPECT_EQ(r.Log(), kStarted + kCheckingSizes + ListingError(bad) + kCheckingData + kCompleted);
+    EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Stop and overflow in the middle of a walk
+
+// Presses Stop, once, as soon as the shown text is `due`.
+class StoppingPort : public test::RecordingPort {
+ public:
+  StoppingPort(VerifyState& state, std::function<bool(const std::string& text)> due)
+      : RecordingPort(state), state_(state), due_(std::move(due)) {}
+  void ShowLog() override {
+    RecordingPort::ShowLog();
+    if (stopped_ || !due_(state_.log.Text())) return;
+    stopped_ = true;
+    StopVerify(state_, *this);
+  }
+
+ private:
+  VerifyState& state_;
+  std::function<bool(const std::string&)> due_;
+  bool stopped_ = false;
+};
+
+// Six levels of folders that both trees hold; returns the relative path of the deepest,
+// ending in "/".
+std::string BuildLevels(FolderRun& r) {
+  std::string levels;
+  for (char level = '1'; level <= '6'; ++level) {
+    levels += {'l', level, '/'};
+    r.Second(levels + "extra");  // only the second tree holds these: the reverse calls' work
+  }
+  r.Second("extra");
+  return levels;
+}
+
+TEST(FolderRunStop, StopDeepInTheStructurePassEndsTheRunWithTheStopLineAndListingsClosed) {
+  for (std::size_t stopAfter : {0u, 3u}) {
+    SCOPED_TRACE("stop after " + std::to_string(stopAfter) + " findings");
+    FolderRun r(true);
+    const std::string levels = BuildLevels(r);
+    for (char m = '0'; m <= '9'; ++m) r.First(levels + "m" + m);
+
+    std::string expected = kStarted + kCheckingSizes;
+    const std::vector<std::string> order = test::ListingOrder(r.a + "/" + levels);
+    for (std::size_t i = 0; i < stopAfter; ++i)
+      expected += MissingFile(r.b + "/" + levels + order[i]);
+    expected += kStopped;
+
+    StoppingPort stopping(r.state, [stopAfter](const std::string& text) {
+      return stopAfter == 0 ? text.ends_with(kCheckingSizes)
+                            : CountOf(text, "in path 2:") >= stopAfter;
+    });
+    const int descriptors = test::OpenDescriptorCount();
+    ASSERT_TRUE(r.Run(&stopping));
+    EXPECT_EQ(r.Log(), expected);
+    // A run stopped before any difference leaves the status box uncoloured.
+    EXPECT_EQ(r.state.log.outcome(), stopAfter ? OutcomeDifferences : OutcomeNone);
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+  }
+}
+
+TEST(FolderRunStop, StopDeepInTheDataPassEndsTheRunWithoutTheCompletionLine) {
+  FolderRun r(true);
+  const std::string levels = BuildLevels(r);
+  r.Both("extra");  // the second tree's extras become common files: no structure findings
+  for (std::string level = levels; !level.empty(); level.resize(level.rfind('l')))
+    r.First(level + "extra");
+  for (char m = '0'; m <= '9'; ++m) {
+    r.First(levels + "d" + m, "abc");
+    r.Second(levels + "d" + m, "abd");
+  }
+
+  const std::vector<std::string> order = test::ListingOrder(r.a + "/" + levels);
+  std::string expected = kStarted + kCheckingSizes + kCheckingData;
+  std::size_t reported = 0;
+  for (const std::string& name : order) {
+    if (reported == 2) break;
+    if (name[0] != 'd') continue;
+    expected += DataDiffers(r.b + "/" + levels + name);
+    ++reported;
+  }
+  expected += kStopped;
+
+  StoppingPort stopping(
+      r.state, [](const std::string& text) { return CountOf(text, "the same DATA:") >= 2; });
+  const int descriptors = test::OpenDescriptorCount();
+  ASSERT_TRUE(r.Run(&stopping));
+  EXPECT_EQ(r.Log(), expected);
+  EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+TEST(FolderRunStop, OverflowInTheMiddleOfAWalkEndsTheRunAfterTheLastFindingThatFitted) {
+  FolderRun r(true);
+  for (int i = 100; i < 300; ++i) r.First("missing-" + std::to_string(i));
+  r.Second("extra");
+  ASSERT_EQ(r.state.log.Limit(), ResultLog::kWindowLimit);
+
+  // Every finding has the same length, so the count that fits follows from the limit.
+  const std::vector<std::string> order = test::ListingOrder(r.a);
+  const std::string prefix = kStarted + kCheckingSizes;
+  const std::size_t findingSize = MissingFile(r.b + "/" + order[0]).size();
+  const std::size_t fitting = (ResultLog::kWindowLimit - prefix.size()) / findingSize;
+  ASSERT_LT(fitting, order.size());
+  std::string expected = prefix;
+  for (std::size_t i = 0; i < fitting; ++i) expected += MissingFile(r.b + "/" + order[i]);
+  expected += kOverflowed;
+
+  const int descriptors = test::OpenDescriptorCount();
+  ASSERT_TRUE(r.Run());
+  EXPECT_EQ(r.Log(), expected);
+  EXPECT_TRUE(r.state.log.Full());
+  EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
+  EXPECT_EQ(r.port.Shown().back(), expected);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+}  // namespace
+}  // namespace kelvara

@@ -1,0 +1,751 @@
+// The two passes over a pair of folder trees, called directly: what the structure pass and
+// the data pass report, in which order and under which path, for the shapes that trees take
+// on Linux (hidden and odd names, links, loops, special files, very long paths), and how a
+// stop ends a walk with every listing closed.
+#include "TreePasses.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ResultLog.h"
+#include "TestSupport.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+constexpr time_t kStamp = 1'600'000'000;
+
+std::string Finding(std::string_view message, const std::string& path) {
+  return std::string(message) + path + "\r\n";
+}
+std::string MissingFile(const std::string& path) {
+  return Finding("The following file is MISSING in path 2:\r\n  ", path);
+}
+std::string ExtraFile(const std::string& path) {
+  return Finding("The following file is EXTRA in path 2:\r\n  ", path);
+}
+std::string MissingFolder(const std::string& path) {
+  return Finding("The following folder is MISSING in path 2:\r\n  ", path);
+}
+std::string ExtraFolder(const std::string& path) {
+  return Finding("The following folder is EXTRA in path 2:\r\n  ", path);
+}
+std::string SizeDiffers(const std::string& path) {
+  return Finding("The following file does not have the same SIZE:\r\n  ", path);
+}
+std::string TimeDiffers(const std::string& path) {
+  return Finding("The following file does not have the same MODIFIED TIME:\r\n  ", path);
+}
+std::string DataDiffers(const std::string& path) {
+  return Finding("The following file does not have the same DATA:\r\n  ", path);
+}
+
+// Two trees A and B in a temporary folder, with the state and port that the passes report to.
+// The log has no limit here: the limit has tests of its own.
+struct Trees {
+  test::FixedClockPlatform clock;
+  VerifyState state;
+  test::RecordingPort port{state};
+  test::TempDir temp;
+  std::string a = temp.MakeFolder("A");
+  std::string b = temp.MakeFolder("B");
+
+  Trees() {
+    state.platform = &clock;
+    state.log.SetLimit(ResultLog::kNoLimit);
+  }
+
+  // A file in one tree, with a fixed modified time so that both trees can agree on it.
+  std::string First(const std::string& relative, const std::string& content = "same",
+                    time_t mtime = kStamp) {
+    return Write("A/" + relative, content, mtime);
+  }
+  std::string Second(const std::string& relative, const std::string& content = "same",
+                     time_t mtime = kStamp) {
+    return Write("B/" + relative, content, mtime);
+  }
+  void Both(const std::string& relative, const std::string& content = "same") {
+    First(relative, content);
+    Second(relative, content);
+  }
+  // A symbolic link `relative` in tree `side` ("A" or "B") that holds `target`.
+  void Link(const std::string& side, const std::string& relative, const std::string& target) {
+    std::string path = temp / (side + "/" + relative);
+    if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
+    test::SetModifiedTime(path, kStamp);
+  }
+  void Fifo(const std::string& side, const std::string& relative) {
+    std::string path = temp / (side + "/" + relative);
+    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+    test::SetModifiedTime(path, kStamp);
+  }
+
+  // Both structure calls as the worker makes them.
+  void Structure() {
+    CompareTree(state, port, a, b, false);
+    CompareTree(state, port, b, a, true);
+  }
+  void Data() { CompareTreeData(state, port, a, b); }
+  std::string Log() const { return state.log.Text(); }
+
+ private:
+  std::string Write(const std::string& relative, const std::string& content, time_t mtime) {
+    std::string path = temp.WriteFile(relative, content);
+    test::SetModifiedTime(path, mtime);
+    return path;
+  }
+};
+
+// A case of a table: builds the trees and says what the passes must report.
+struct TreeCase {
+  const char* name;
+  std::function<void(Trees&)> build;
+  std::function<std::string(const Trees&)> structure;  // findings of the structure pass
+  std::function<std::string(const Trees&)> data;       // findings of the data pass
+};
+
+// Runs the structure pass with Check Data off, then the data pass, and checks each.
+void RunCase(const TreeCase& c) {
+  SCOPED_TRACE(c.name);
+  Trees t;
+  c.build(t);
+  t.Structure();
+  const std::string structure = t.Log();
+  EXPECT_EQ(structure, c.structure(t));
+  t.state.checkData = 1;
+  t.Data();
+  EXPECT_EQ(t.Log().substr(structure.size()), c.data(t));
+}
+
+std::string Nothing(const Trees&) {
+  return "";
+}
+
+// ------------------------------------------------------------------------------------------
+// Order of the findings
+
+TEST(TreeStructure, FindingsComeInListingOrderDepthFirstWithTheTopLevelExtrasLast) {
+  for (bool statusFindings : {false, true}) {
+    SCOPED_TRACE(statusFindings ? "with status findings" : "common files alike");
+    Trees t;
+    t.First("a.txt", "alpha", statusFindings ? kStamp + 1 : kStamp);
+    t.Second("a.txt", "alpha");
+    t.First("sub/x.txt", "ex");
+    t.Second("sub/x.txt", statusFindings ? "longer" : "ex");
+    t.Second("sub/y.txt");
+    t.First("only1.txt");
+    t.Second("only2.txt");
+
+    // The forward walk goes through A in listing order; the reverse call for sub follows its
+    // forward walk; the reverse call for the top level comes after everything.
+    std::string expected;
+    for (const std::string& name : test::ListingOrder(t.a)) {
+      if (name == "a.txt" && statusFindings) expected += TimeDiffers(t.b + "/a.txt");
+      if (name == "sub") {
+        if (statusFindings) expected += SizeDiffers(t.b + "/sub/x.txt");
+        expected += ExtraFile(t.b + "/sub/y.txt");
+      }
+      if (name == "only1.txt") expected += MissingFile(t.b + "/only1.txt");
+    }
+    expected += ExtraFile(t.b + "/only2.txt");
+
+    t.Structure();
+    EXPECT_EQ(t.Log(), expected);
+    EXPECT_EQ(t.state.log.outcome(), OutcomeDifferences);
+    // Each common file of equal size is checked once, in the forward direction only.
+    EXPECT_EQ(t.state.bytesTotal.load(), statusFindings ? 1.0 + 5 : 1.0 + 5 + 2);
+  }
+}
+
+TEST(TreeStructure, TwoEmptyFoldersGiveNothingAndLeaveTheOutcomeAlone) {
+  Trees t;
+  t.Structure();
+  t.state.checkData = 1;
+  t.Data();
+  EXPECT_EQ(t.Log(), "");
+  EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
+  EXPECT_TRUE(t.port.Shown().empty());
+}
+
+TEST(TreeStructure, IdenticalTreesGiveNothing) {
+  Trees t;
+  t.Both("top.txt", "top");
+  t.Both("empty.txt", "");
+  t.Both("d/e/f/deep.txt", "deep");
+  t.temp.MakeFolder("A/d/empty");
+  t.temp.MakeFolder("B/d/empty");
+  t.Structure();
+  t.state.checkData = 1;
+  t.Data();
+  EXPECT_EQ(t.Log(), "");
+  EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
+}
+
+// ------------------------------------------------------------------------------------------
+// MISSING and EXTRA
+
+TEST(TreeStructure, AnEntryOnOneSideOnlyIsOneFinding) {
+  const TreeCase cases[] = {
+      {"file in the first tree only", [](Trees& t) { t.First("f"); },
+       [](const Trees& t) { return MissingFile(t.b + "/f"); }, Nothing},
+      {"file in the second tree only", [](Trees& t) { t.Second("f"); },
+       [](const Trees& t) { return ExtraFile(t.b + "/f"); }, Nothing},
+      {"folder with contents in the first tree only",
+       [](Trees& t) {
+         t.First("d/x");
+         t.First("d/deeper/y");
+       },
+       [](const Trees& t) { return MissingFolder(t.b + "/d"); }, Nothing},
+      {"folder with contents in the second tree only",
+       [](Trees& t) {
+         t.Second("d/x");
+         t.Second("d/deeper/y");
+       },
+       [](const Trees& t) { return ExtraFolder(t.b + "/d"); }, Nothing},
+      {"empty folder in the first tree only", [](Trees& t) { t.temp.MakeFolder("A/d"); },
+       [](const Trees& t) { return MissingFolder(t.b + "/d"); }, Nothing},
+      {"empty folder in the second tree only", [](Trees& t) { t.temp.MakeFolder("B/d"); },
+       [](const Trees& t) { return ExtraFolder(t.b + "/d"); }, Nothing},
+      {"file missing inside a common folder",
+       [](Trees& t) {
+         t.Both("d/keep");
+         t.First("d/e/f");
+         t.Second("d/e/g");
+       },
+       [](const Trees& t) { return MissingFile(t.b + "/d/e/f") + ExtraFile(t.b + "/d/e/g"); },
+       Nothing},
+      {"folder extra inside a common folder",
+       [](Trees& t) {
+         t.Both("d/keep");
+         t.Second("d/new/z");
+       },
+       [](const Trees& t) { return ExtraFolder(t.b + "/d/new"); }, Nothing},
+  };
+  for (const TreeCase& c : cases) RunCase(c);
+}
+
+TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {
+  Trees t;
+  t.First("f1");
+  t.First("f2");
+  t.First("sub/x");
+  t.First("sub/inner/y");
+  std::string expected;
+  for (const std::string& name : test::ListingOrder(t.a))
+    expected += name == "sub" ? MissingFolder(t.b + "/sub") : MissingFile(t.b + "/" + name);
+  t.Structure();
+  EXPECT_EQ(t.Log(), expected);
+  t.state.checkData = 1;
+  t.Data();
+  EXPECT_EQ(t.Log(), expected);  // the data pass passes over what is absent
+}
+
+// ------------------------------------------------------------------------------------------
+// A name that is a folder on one side and a file on the other
+
+TEST(TreeStructure, FolderWhoseCounterpartIsAFileHasItsEntriesMissingUnderTheFileName) {
+  Trees t;
+  t.First("x/p");
+  t.First("x/q/r");
+  t.Second("x", "a file");
+  std::string expected;
+  for (const std::string& name : test::ListingOrder(t.a + "/x"))
+    expected += name == "q" ? MissingFolder(t.b + "/x/q") : MissingFile(t.b + "/x/p");
+  t.Structure();
+  // No finding for x itself, and the reverse call, which cannot list the file, is silent.
+  EXPECT_EQ(t.Log(), expected);
+  EXPECT_EQ(t.Log().find("Error listing"), std::string::npos);
+  t.state.checkData = 1;
+  t.Data();  // nothing under the file to compare against
+  EXPECT_EQ(t.Log(), expected);
+}
+
+TEST(TreeStructure, FileWhoseCounterpartIsAFolderGetsTheStatusCheckAgainstTheFolder) {
+  for (int sizeDelta : {0, 1}) {
+    SCOPED_TRACE(sizeDelta ? "sizes differ" : "same size and time");
+    Trees t;
+    std::string folder = t.temp.MakeFolder("B/y");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    t.First("y", std::string(st.st_size + sizeDelta, 'y'));
+    test::SetModifiedTime(folder, kStamp);
+
+    t.Structure();
+    EXPECT_EQ(t.Log(), sizeDelta ? SizeDiffers(t.b + "/y") : "");
+    if (sizeDelta) continue;
+    // A folder holds no data that a file's could match.
+    t.state.checkData = 1;
+    t.Data();
+    EXPECT_EQ(t.Log(), DataDiffers(t.b + "/y"));
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Names
+
+TEST(TreeStructure, AnyNameThatLinuxAllowsIsComparedAndPrintedAsItsBytes) {
+  struct Name {
+    const char* label;
+    std::string bytes;
+  };
+  const Name names[] = {
+      {"hidden", ".hidden"},
+      {"three dots", "..."},
+      {"two dots and more", "..x"},
+      {"spaces", " with  spaces "},
+      {"newline", "line\nbreak"},
+      {"tab", "tab\there"},
+      {"leading dash", "-n"},
+      {"option-like", "--help"},
+      {"invalid UTF-8", "\xff\xfe"},
+      {"backslash and wildcards", "back\\slash*?"},
+      {"longest name", std::string(255, 'n')},
+  };
+  struct Shape {
+    const char* label;
+    std::function<void(Trees&, const std::string&)> build;
+    std::function<std::string(const Trees&, const std::string&)> expected;
+  };
+  const Shape shapes[] = {
+      {"file in the first tree only", [](Trees& t, const std::string& n) { t.First(n); },
+       [](const Trees& t, const std::string& n) { return MissingFile(t.b + "/" + n); }},
+      {"file in the second tree only", [](Trees& t, const std::string& n) { t.Second(n); },
+       [](const Trees& t, const std::string& n) { return ExtraFile(t.b + "/" + n); }},
+      {"common file with another time",
+       [](Trees& t, const std::string& n) {
+         t.First(n, "same", kStamp);
+         t.Second(n, "same", kStamp + 1);
+       },
+       [](const Trees& t, const std::string& n) { return TimeDiffers(t.b + "/" + n); }},
+      {"folder in the first tree only",
+       [](Trees& t, const std::string& n) { t.First(n + "/inside"); },
+       [](const Trees& t, const std::string& n) { return MissingFolder(t.b + "/" + n); }},
+      {"folder in the second tree only",
+       [](Trees& t, const std::string& n) { t.Second(n + "/inside"); },
+       [](const Trees& t, const std::string& n) { return ExtraFolder(t.b + "/" + n); }},
+      {"common folder walked",
+       [](Trees& t, const std::string& n) {
+         t.Both(n + "/inside");
+         t.First(n + "/more");
+       },
+       [](const Trees& t, const std::string& n) { return MissingFile(t.b + "/" + n + "/more"); }},
+  };
+  for (const Name& name : names) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(name.label) + ", " + shape.label);
+      Trees t;
+      shape.build(t, name.bytes);
+      t.Structure();
+      EXPECT_EQ(t.Log(), shape.expected(t, name.bytes));
+    }
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Status and data of common files
+
+TEST(TreeChecks, CommonFilesGetOneStatusOrDataFindingEach) {
+  struct Case {
+    const char* name;
+    std::string first, second;
+    time_t secondTime;
+    bool checkData;
+    std::string (*structure)(const std::string&);
+    std::string (*data)(const std::string&);
+  };
+  auto none = [](const std::string&) { return std::string(); };
+  const Case cases[] = {
+      {"alike", "abc", "abc", kStamp, false, none, none},
+      {"alike, Check Data on", "abc", "abc", kStamp, true, none, none},
+      {"one second later", "abc", "abc", kStamp + 1, false, TimeDiffers, none},
+      {"one second earlier", "abc", "abc", kStamp - 1, false, TimeDiffers, none},
+      {"another time, Check Data on", "abc", "abc", kStamp + 1, true, none, none},
+      {"same size, other bytes, Check Data off", "abc", "abd", kStamp, false, none, none},
+      {"same size, other bytes, Check Data on", "abc", "abd", kStamp, true, none, DataDiffers},
+      {"other size and time", "abc", "abcd", kStamp + 1, false, SizeDiffers, none},
+      {"other size, Check Data on", "abc", "abcd", kStamp, true, SizeDiffers, none},
+      {"both empty, Check Data on", "", "", kStamp, true, none, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    t.state.checkData = c.checkData;
+    t.First("d/f", c.first);
+    t.Second("d/f", c.second, c.secondTime);
+    t.Structure();
+    const std::string structure = t.Log();
+    EXPECT_EQ(structure, c.structure(t.b + "/d/f"));
+    if (c.checkData) t.Data();
+    EXPECT_EQ(t.Log().substr(structure.size()), c.data(t.b + "/d/f"));
+  }
+}
+
+TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
+  Trees t;
+  t.state.checkData = 1;
+  t.First("gone.txt", "abc");
+  t.First("only/x", "abc");
+  t.First("sub/diff.txt", "abc");
+  t.Second("sub/diff.txt", "abd");
+  t.Second("extra.txt", "abc");
+  t.Data();
+  EXPECT_EQ(t.Log(), DataDiffers(t.b + "/sub/diff.txt"));
+  EXPECT_EQ(t.state.bytesCompared.load(), 3.0);
+}
+
+TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
+  struct Case {
+    const char* name;
+    bool fifoInSecond;
+    std::string (*data)(const std::string&);
+  };
+  const Case cases[] = {
+      {"FIFO on both sides", true, [](const std::string&) { return std::string(); }},
+      {"FIFO against an empty file", false, DataDiffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    test::HookPlatform platform;
+    int openedFiles = 0, openedFifos = 0;
+    platform.openFile = [&](int folderFd, const char* name, int* fd) {
+      struct stat st;
+      if (fstatat(folderFd, name, &st, 0) == 0 && S_ISFIFO(st.st_mode)) ++openedFifos;
+      ++openedFiles;
+      return Platform::System().OpenFile(folderFd, name, fd);
+    };
+    t.state.platform = &platform;
+    t.Fifo("A", "pipe");
+    if (c.fifoInSecond)
+      t.Fifo("B", "pipe");
+    else
+      t.Second("pipe", "");
+    t.Both("plain", "plain");
+
+    t.Structure();  // sizes 0 and equal times: nothing to report
+    EXPECT_EQ(t.Log(), "");
+    t.state.checkData = 1;
+    t.Data();
+    EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));
+    EXPECT_EQ(openedFifos, 0);
+    EXPECT_GT(openedFiles, 0);  // the plain file beside it was read
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Links
+
+TEST(TreeLinks, LinksAreComparedAsThemselvesOrWalkedWhenTheyLeadToFolders) {
+  const TreeCase cases[] = {
+      {"dangling link on both sides",
+       [](Trees& t) {
+         t.Link("A", "dead", "nowhere");
+         t.Link("B", "dead", "nowhere");
+       },
+       Nothing, Nothing},
+      {"dangling links with other targets",
+       [](Trees& t) {
+         t.Link("A", "dead", "nowhere1");
+         t.Link("B", "dead", "nowhere2");
+       },
+       Nothing, [](const Trees& t) { return DataDiffers(t.b + "/dead"); }},
+      {"dangling link in the first tree only", [](Trees& t) { t.Link("A", "dead", "nowhere"); },
+       [](const Trees& t) { return MissingFile(t.b + "/dead"); }, Nothing},
+      {"dangling link in the second tree only", [](Trees& t) { t.Link("B", "dead", "nowhere"); },
+       [](const Trees& t) { return ExtraFile(t.b + "/dead"); }, Nothing},
+      {"links to folders are walked",
+       [](Trees& t) {
+         t.temp.WriteFile("TA/f", "f");
+         t.temp.MakeFolder("TB");
+         t.Link("A", "ln", "../TA");
+         t.Link("B", "ln", "../TB");
+       },
+       [](const Trees& t) { return MissingFile(t.b + "/ln/f"); }, Nothing},
+      {"link to a folder in the first tree only",
+       [](Trees& t) {
+         t.temp.WriteFile("TA/f", "f");
+         t.Link("A", "ln", "../TA");
+       },
+       [](const Trees& t) { return MissingFolder(t.b + "/ln"); }, Nothing},
+      {"link to a file on both sides",
+       [](Trees& t) {
+         t.temp.WriteFile("TA", "one");
+         t.temp.WriteFile("TB", "two");
+         test::SetModifiedTime(t.temp / "TA", kStamp);
+         test::SetModifiedTime(t.temp / "TB", kStamp);
+         t.Link("A", "ln", "../TA");
+         t.Link("B", "ln", "../TB");
+       },
+       Nothing, [](const Trees& t) { return DataDiffers(t.b + "/ln"); }},
+  };
+  for (const TreeCase& c : cases) RunCase(c);
+}
+
+TEST(TreeLinks, LinkLoopsEndWithoutFindingsAndCloseEveryListing) {
+  // Shared with the walk, which may outlive the test if it never ends.
+  auto t = std::make_shared<Trees>();
+  for (const char* side : {"A", "B"}) {
+    t->temp.MakeFolder(std::string(side) + "/sub/deeper");
+    t->Link(side, "self", ".");
+    t->Link(side, "sub/up", "..");
+    t->Link(side, "sub/deeper/top", "../..");
+  }
+  t->Both("sub/deeper/f", "f");
+  const int descriptors = test::OpenDescriptorCount();
+  ASSERT_TRUE(test::FinishesWithin(30, [t] {
+    t->Structure();
+    t->state.checkData = 1;
+    t->Data();
+  })) << "the walk went round a loop";
+  EXPECT_EQ(t->Log(), "");
+  EXPECT_EQ(t->state.log.outcome(), OutcomeNone);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+// ------------------------------------------------------------------------------------------
+// Folders that list without a type
+
+// Reports every entry without its type, as some file systems do.
+class NoEntryTypePlatform : public test::FixedClockPlatform {
+ public:
+  int NextEntry(FolderListing& listing, FolderEntry* out) override {
+    int result = Platform::NextEntry(listing, out);
+    if (result > 0) out->type = DT_UNKNOWN;
+    return result;
+  }
+};
+
+TEST(TreeStructure, EntriesListedWithoutATypeAreAskedWhatTheyAre) {
+  Trees t;
+  NoEntryTypePlatform platform;
+  t.state.platform = &platform;
+  t.Both("d/k");
+  t.First("d/m");
+  t.First("gone/z");
+  t.Both("f");
+  std::string expected;
+  for (const std::string& name : test::ListingOrder(t.a)) {
+    if (name == "d") expected += MissingFile(t.b + "/d/m");
+    if (name == "gone") expected += MissingFolder(t.b + "/gone");
+  }
+  t.Structure();
+  EXPECT_EQ(t.Log(), expected);
+}
+
+// ------------------------------------------------------------------------------------------
+// Paths longer than PATH_MAX
+
+// A chain of folders with 200-byte names under `root`, nested until the whole path is longer
+// than `length` bytes. Made one level at a time relative to the open parent, since the kernel
+// refuses the whole path. Keeps the deepest folder open for writing into it.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& root, std::size_t length) : path_(root) {
+    const std::string name(200, 'n');
+    fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd_ >= 0 && path_.size() <= length) {
+      int child = -1;
+      if (mkdirat(fd_, name.c_str(), 0755) == 0)
+        child = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd_);
+      fd_ = child;
+      path_ += "/" + name;
+    }
+    if (fd_ < 0) throw std::runtime_error("cannot build deep folders under " + root);
+  }
+  ~DeepFolder() { close(fd_); }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  void WriteFile(const char* name, const std::string& content) const {
+    int fd = openat(fd_, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create a deep file");
+    bool written = write(fd, content.data(), content.size()) == ssize_t(content.size());
+    struct timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+    bool timed = futimens(fd, times) == 0;
+    close(fd);
+    if (!written || !timed) throw std::runtime_error("cannot write a deep file");
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(TreeLongPaths, TreesDeeperThanPathMaxVerifyLikeAnyOther) {
+  struct Case {
+    const char* name;
+    std::function<void(const DeepFolder& a, const DeepFolder& b)> build;
+    std::string (*structure)(const std::string& deepB);
+    std::string (*data)(const std::string& deepB);
+  };
+  auto none = [](const std::string&) { return std::string(); };
+  const Case cases[] = {
+      {"identical",
+       [](const DeepFolder& a, const DeepFolder& b) {
+         a.WriteFile("deep.txt", "same");
+         b.WriteFile("deep.txt", "same");
+       },
+       none, none},
+      {"file missing deep down",
+       [](const DeepFolder& a, const DeepFolder&) { a.WriteFile("deep.txt", "same"); },
+       [](const std::string& deepB) { return MissingFile(deepB + "/deep.txt"); }, none},
+      {"file extra deep down",
+       [](const DeepFolder&, const DeepFolder& b) { b.WriteFile("extra.txt", "same"); },
+       [](const std::string& deepB) { return ExtraFile(deepB + "/extra.txt"); }, none},
+      {"data differ deep down",
+       [](const DeepFolder& a, const DeepFolder& b) {
+         a.WriteFile("deep.txt", "abcd");
+         b.WriteFile("deep.txt", "abce");
+       },
+       none, [](const std::string& deepB) { return DataDiffers(deepB + "/deep.txt"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string root;
+    {
+      Trees t;
+      root = t.temp.Path();
+      DeepFolder deepA(t.a, 4096), deepB(t.b, 4096);
+      ASSERT_GT(deepB.Path().size(), 4096u);
+      struct stat st;
+      ASSERT_EQ(stat(deepB.Path().c_str(), &st), -1);  // too long for a whole-path call
+      ASSERT_EQ(errno, ENAMETOOLONG);
+      c.build(deepA, deepB);
+
+      const int descriptors = test::OpenDescriptorCount();
+      t.Structure();
+      const std::string structure = t.Log();
+      EXPECT_EQ(structure, c.structure(deepB.Path()));
+      t.state.checkData = 1;
+      t.Data();
+      EXPECT_EQ(t.Log().substr(structure.size()), c.data(deepB.Path()));
+      EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+    }
+    EXPECT_NE(access(root.c_str(), F_OK), 0) << "deep trees left behind in " << root;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Stop
+
+// Raises the stop flag as the `stopAt`th text is shown, as though Stop were pressed then.
+class StoppingPort : public test::RecordingPort {
+ public:
+  StoppingPort(VerifyState& state, int stopAt)
+      : RecordingPort(state), state_(state), stopAt_(stopAt) {}
+  void ShowLog() override {
+    RecordingPort::ShowLog();
+    if (++shows_ == stopAt_) state_.abortRequested.store(true);
+  }
+
+ private:
+  VerifyState& state_;
+  int stopAt_;
+  int shows_ = 0;
+};
+
+TEST(TreeStop, StopDeepInAWalkEndsItAtOnceWithEveryListingClosed) {
+  Trees t;
+  // Six common levels, with files only the first tree holds at the bottom and files only
+  // the second holds at every level, which the pending reverse calls would report.
+  std::string levels;
+  t.Second("extra");
+  for (char level = '1'; level <= '6'; ++level) {
+    levels += {'l', level, '/'};
+    t.Second(levels + "extra");
+  }
+  for (int i = 0; i < 10; ++i) t.First(levels + "m" + std::to_string(i));
+
+  std::string expected;
+  const std::vector<std::string> order = test::ListingOrder(t.a + "/" + levels);
+  for (int i = 0; i < 3; ++i) expected += MissingFile(t.b + "/" + levels + order[i]);
+
+  StoppingPort stopping(t.state, 3);
+  const int descriptors = test::OpenDescriptorCount();
+  CompareTree(t.state, stopping, t.a, t.b, false);
+  CompareTree(t.state, stopping, t.b, t.a, true);
+  t.state.checkData = 1;
+  CompareTreeData(t.state, stopping, t.a, t.b);
+  EXPECT_EQ(t.Log(), expected);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+// Counts the listings opened.
+class CountingListingPlatform : public test::FixedClockPlatform {
+ public:
+  int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+    ++opened;
+    return Platform::OpenListing(folderFd, name, out);
+  }
+  int opened = 0;
+};
+
+TEST(TreeStop, PassesDoNothingOnceAStopIsRequested) {
+  Trees t;
+  CountingListingPlatform platform;
+  t.state.platform = &platform;
+  t.First("missing");
+  t.Second("extra");
+  t.First("common", "abc");
+  t.Second("common", "abd", kStamp + 1);
+  t.state.abortRequested.store(true);
+  t.Structure();
+  t.state.checkData = 1;
+  t.Data();
+  EXPECT_EQ(t.Log(), "");
+  EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
+  EXPECT_EQ(t.state.bytesTotal.load(), 1.0);
+  EXPECT_EQ(t.state.bytesCompared.load(), 0.0);
+  EXPECT_EQ(platform.opened, 0);  // each call returns at its first look
+}
+
+// ------------------------------------------------------------------------------------------
+// The root folder
+
+// Lists `standIn` whenever "/" is to be listed, so that a pass can start at the root without
+// walking the machine.
+class RootStandInPlatform : public test::FixedClockPlatform {
+ public:
+  explicit RootStandInPlatform(std::string standIn) : standIn_(std::move(standIn)) {}
+  int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+    if (folderFd == kCurrentFolder && std::string_view(name) == "/") name = standIn_.c_str();
+    return Platform::OpenListing(folderFd, name, out);
+  }
+
+ private:
+  std::string standIn_;
+};
+
+TEST(TreeStructure, ChildrenOfTheRootHaveOneSeparator) {
+  const std::string name = "kelvara-test-not-at-the-root";
+  ASSERT_NE(access(("/" + name).c_str(), F_OK), 0);
+
+  Trees forward;
+  forward.First(name);
+  CompareTree(forward.state, forward.port, forward.a, "/", false);
+  EXPECT_EQ(forward.Log(), MissingFile("/" + name));
+
+  Trees reverse;
+  RootStandInPlatform platform(reverse.a);
+  reverse.state.platform = &platform;
+  reverse.First(name);
+  CompareTree(reverse.state, reverse.port, "/", reverse.b, true);
+  EXPECT_EQ(reverse.Log(), ExtraFile("/" + name));
+}
+
+}  // namespace
+}  // namespace kelvara

@@ -1,0 +1,940 @@
+// A verification run: the pre-flight messages and the same-path question, the single-file
+// verdicts, the start sequence and its failure, the worker's closing lines and outcome, and
+// the ways a run is stopped.
+#include "VerifyRun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "ResultLog.h"
+#include "TestSupport.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+using test::kTime;
+using test::OutcomeRecordingPort;
+
+constexpr std::int64_t kBlock = 51200;
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+constexpr time_t kSomeTime = 1700000000;
+
+const std::string kStartLine = std::string(kTime) + "  Verify started.\r\n";
+const std::string kCompleted = std::string(kTime) + "  Verify completed!\r\n";
+const std::string kStopLine = std::string(kTime) + "  Verify terminated by user!\r\n";
+const std::string kOverflowLine = std::string(kTime) + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
+const std::string kCheckingData = "Checking file data...\r\n";
+const std::string kCheckingSizes = "Checking Folders and File Sizes...\r\n";
+const std::string kCheckingTimes = "Checking Folders and File Sizes/Modified times...\r\n";
+const std::string kSameData = "The files HAVE the same SIZE and DATA!\r\n";
+const std::string kNotSameData = "The files DO NOT have the same DATA!\r\n";
+const std::string kFolderSummaryData =
+    "All files and folders in the first path exist in the second\r\n"
+    "path and have the same SIZE and DATA!.\r\n";
+const std::string kFolderSummaryTimes =
+    "All files and folders in the first path exist in the second\r\n"
+    "path and have the same SIZE and MODIFIED TIME!.\r\n";
+
+// What the status box showed, with the outcome at each show, in a form that prints.
+using Shots = std::vector<std::pair<int, std::string>>;
+
+Shots ShotsOf(const OutcomeRecordingPort& port) {
+  Shots out;
+  for (const auto& shot : port.Shots()) out.emplace_back(shot.outcome, shot.text);
+  return out;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// One verification context as the program holds it: platform, state and port. It never goes
+// away while a worker still runs on it.
+struct Context {
+  test::HookPlatform platform;
+  VerifyState state;
+  OutcomeRecordingPort port{state};
+  test::Gate gate;  // for tests that hold the worker inside a read
+
+  Context() { state.platform = &platform; }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context() {
+    gate.Release();
+    state.abortRequested = true;
+    if (!test::WaitForRun(state, 30.0)) {
+      std::fprintf(stderr, "a worker is still running on a context that ends\n");
+      std::abort();
+    }
+  }
+
+  StartResult Start() { return StartVerify(state, port); }
+
+  // For a test in which no worker may start: fails, then runs the worker at once so that
+  // the run still ends.
+  void ForbidWorker() {
+    platform.startThread = [](std::function<void()> body) {
+      ADD_FAILURE() << "a worker was started";
+      body();
+    };
+  }
+
+  // For a test in which no data may be read.
+  void ForbidReading() {
+    platform.read = [](int fd, void* buffer, std::size_t size) {
+      ADD_FAILURE() << "data were read";
+      return Platform::System().Read(fd, buffer, size);
+    };
+  }
+
+  // Holds the worker inside its first read until gate.Release().
+  void HoldFirstRead() {
+    platform.read = [this, reads = 0](int fd, void* buffer, std::size_t size) mutable {
+      if (++reads == 1) gate.Arrive();
+      return Platform::System().Read(fd, buffer, size);
+    };
+  }
+};
+
+// The temporary folder outlives the context, which waits for its worker.
+struct WithFolder {
+  test::TempDir dir;
+};
+
+struct VerifyRun : ::testing::Test, WithFolder, Context {
+  // Two files with the given contents and modified times; sets file1 and file2.
+  void TwoFiles(const std::string& content1, const std::string& content2, time_t time1 = kSomeTime,
+                time_t time2 = kSomeTime) {
+    state.file1 = dir.WriteFile("first", content1);
+    state.file2 = dir.WriteFile("second", content2);
+    test::SetModifiedTime(state.file1, time1);
+    test::SetModifiedTime(state.file2, time2);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Pre-flight
+
+TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
+  const std::string file1 = dir.WriteFile("file1", "abc");
+  const std::string file2 = dir.WriteFile("file2", "abc");
+  const std::string folder1 = dir.MakeFolder("folder1");
+  const std::string folder2 = dir.MakeFolder("folder2");
+  const std::string missing1 = dir / "missing1";
+  const std::string missing2 = dir / "missing2";
+  struct Case {
+    const char* name;
+    int mode;
+    std::string path1, path2;
+    std::vector<std::string> statFails;  // status calls on these fail with EIO
+    std::string message;
+  };
+  const Case cases[] = {
+      {"folders, both empty", 1, "", "", {}, "The first folder is invalid!\r\nVerify aborted."},
+      {"folders, first empty",
+       1,
+       "",
+       folder2,
+       {},
+       "The first folder is invalid!\r\nVerify aborted."},
+      {"folders, second empty",
+       1,
+       folder1,
+       "",
+       {},
+       "The second folder is invalid!\r\nVerify aborted."},
+      {"folders, first missing",
+       1,
+       missing1,
+       folder2,
+       {},
+       "The first folder does not exist!\r\nVerify aborted."},
+      {"folders, second missing",
+       1,
+       folder1,
+       missing2,
+       {},
+       "The second folder does not exist!\r\nVerify aborted."},
+      {"folders, both missing",
+       1,
+       missing1,
+       missing2,
+       {},
+       "The first folder does not exist!\r\nVerify aborted."},
+      {"files, both empty", 0, "", "", {}, "The first file is not specified!\r\nVerify aborted."},
+      {"files, first empty",
+       0,
+       "",
+       file2,
+       {},
+       "The first file is not specified!\r\nVerify aborted."},
+      {"files, second empty",
+       0,
+       file1,
+       "",
+       {},
+       "The second file is not specified!\r\nVerify aborted."},
+      {"files, first missing",
+       0,
+       missing1,
+       file2,
+       {},
+       "The first file does not exist!\r\nVerify aborted."},
+      {"files, second missing",
+       0,
+       file1,
+       missing2,
+       {},
+       "The second file does not exist!\r\nVerify aborted."},
+      {"files, both missing",
+       0,
+       missing1,
+       missing2,
+       {},
+       "The first file does not exist!\r\nVerify aborted."},
+      {"files, first status unreadable",
+       0,
+       file1,
+       file2,
+       {file1},
+       "Cannot get status of first file!\r\nVerify aborted."},
+      {"files, second status unreadable",
+       0,
+       file1,
+       file2,
+       {file2},
+       "Cannot get status of second file!\r\nVerify aborted."},
+      {"files, neither status readable",
+       0,
+       file1,
+       file2,
+       {file1, file2},
+       "Cannot get status of first file!\r\nVerify aborted."},
+  };
+  for (const Case& c : cases) {
+    for (int checkData : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (checkData ? ", Check Data on" : ", Check Data off"));
+      Context run;
+      run.state.mode = c.mode;
+      run.state.checkData = checkData;
+      (c.mode ? run.state.folder1 : run.state.file1) = c.path1;
+      (c.mode ? run.state.folder2 : run.state.file2) = c.path2;
+      run.platform.stat = [&c](int folderFd, const char* name, bool followLinks, FileStatus* out) {
+        if (std::find(c.statFails.begin(), c.statFails.end(), name) != c.statFails.end())
+          return EIO;
+        return Platform::System().Stat(folderFd, name, followLinks, out);
+      };
+      run.ForbidWorker();
+      run.ForbidReading();
+
+      EXPECT_EQ(run.Start(), StartResult::Refused);
+
+      EXPECT_EQ(ShotsOf(run.port), (Shots{{OutcomeNone, ""},
+                                          {OutcomeNone, kStartLine},
+                                          {OutcomeDifferences, kStartLine + c.message}}));
+      EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+      EXPECT_TRUE(run.port.Questions().empty());
+      EXPECT_TRUE(run.port.ControlChanges().empty()) << "the controls are never touched";
+      EXPECT_EQ(run.port.TimerStarts(), 0);
+      EXPECT_FALSE(run.state.running.load());
+    }
+  }
+}
+
+TEST_F(VerifyRun, SamePathsAskFirstAndTheAnswerNoLeavesAnEmptyLog) {
+  const std::string folder = dir.MakeFolder("folder");
+  const std::string file = dir.WriteFile("file", "abc");
+  struct Case {
+    const char* name;
+    int mode;
+    std::string path;
+    std::string question;
+  };
+  const Case cases[] = {
+      {"folders", 1, folder,
+       "The selected folders are the same folder.\n\n"
+       "Data will be compared with the same data! \n\nContinue anyway?"},
+      {"files", 0, file,
+       "The selected files are the same file.\n\n"
+       "Data will be compared with the same data! \n\nContinue anyway?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = c.mode;
+    run.state.checkData = 1;
+    run.state.folder1 = run.state.folder2 = run.state.file1 = run.state.file2 = c.path;
+    run.port.answer = false;
+    run.ForbidWorker();
+
+    EXPECT_EQ(run.Start(), StartResult::Declined);
+
+    EXPECT_EQ(run.port.Questions(), std::vector<std::string>{c.question});
+    EXPECT_EQ(run.state.log.Text(), "");
+    EXPECT_EQ(run.state.log.outcome(), OutcomeNone);
+    EXPECT_EQ(ShotsOf(run.port),
+              (Shots{{OutcomeNone, ""}, {OutcomeNone, kStartLine}, {OutcomeNone, ""}}));
+    EXPECT_TRUE(run.port.ControlChanges().empty());
+    EXPECT_EQ(run.port.TimerStarts(), 0);
+    EXPECT_FALSE(run.state.running.load());
+  }
+}
+
+TEST_F(VerifyRun, SamePathsAnsweredYesGoOnWithTheExistenceTests) {
+  const std::string missing = dir / "missing";
+  struct Case {
+    const char* name;
+    int mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"folders", 1, "The first folder does not exist!\r\nVerify aborted."},
+      {"files", 0, "The first file does not exist!\r\nVerify aborted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = c.mode;
+    run.state.folder1 = run.state.folder2 = run.state.file1 = run.state.file2 = missing;
+    run.port.answer = true;
+    run.ForbidWorker();
+
+    EXPECT_EQ(run.Start(), StartResult::Refused);
+
+    EXPECT_EQ(run.port.Questions().size(), 1u);
+    EXPECT_EQ(run.state.log.Text(), kStartLine + c.message);
+    EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+  }
+}
+
+TEST_F(VerifyRun, TheSameFileAnsweredYesIsComparedWithItself) {
+  TwoFiles("abc", "abc");
+  state.file2 = state.file1;
+  port.answer = true;
+  ForbidWorker();
+
+  EXPECT_EQ(Start(), StartResult::Decided);
+
+  EXPECT_EQ(port.Questions().size(), 1u);
+  EXPECT_EQ(state.log.Text(),
+            kStartLine + "The files have the same SIZE and MODIFIED TIMES!.\r\n" + kCompleted);
+  EXPECT_EQ(state.log.outcome(), OutcomeMatch);
+}
+
+TEST_F(VerifyRun, TheSameFolderAnsweredYesIsComparedWithItself) {
+  dir.WriteFile("tree/a", "abc");
+  dir.WriteFile("tree/sub/b", "defg");
+  state.mode = 1;
+  state.checkData = 1;
+  state.folder1 = state.folder2 = dir / "tree";
+  port.answer = true;
+
+  EXPECT_EQ(Start(), StartResult::Started);
+  ASSERT_TRUE(test::WaitForRun(state));
+
+  EXPECT_EQ(port.Questions().size(), 1u);
+  EXPECT_EQ(state.log.Text(),
+            kStartLine + kCheckingSizes + kCheckingData + kFolderSummaryData + kCompleted);
+  EXPECT_EQ(state.log.outcome(), OutcomeMatch);
+}
+
+TEST_F(VerifyRun, PathsThatDifferOnlyInLetterCaseAreDifferentPaths) {
+  const std::string upper = dir.WriteFile("Name", "abc");
+  const std::string lower = dir.WriteFile("name", "abc");
+  test::SetModifiedTime(upper, kSomeTime);
+  test::SetModifiedTime(lower, kSomeTime);
+  {
+    SCOPED_TRACE("files");
+    Context run;
+    run.state.file1 = upper;
+    run.state.file2 = lower;
+    run.port.answer = false;  // a question answered no would empty the log
+
+    EXPECT_EQ(run.Start(), StartResult::Decided);
+
+    EXPECT_TRUE(run.port.Questions().empty());
+    EXPECT_EQ(run.state.log.Text(),
+              kStartLine + "The files have the same SIZE and MODIFIED TIMES!.\r\n" + kCompleted);
+  }
+  {
+    SCOPED_TRACE("folders");
+    Context run;
+    run.state.mode = 1;
+    run.state.checkData = 1;
+    run.state.folder1 = dir.MakeFolder("Tree");
+    run.state.folder2 = dir.MakeFolder("tree");
+    run.port.answer = false;
+
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+
+    EXPECT_TRUE(run.port.Questions().empty());
+    EXPECT_EQ(run.state.log.Text(),
+              kStartLine + kCheckingSizes + kCheckingData + kFolderSummaryData + kCompleted);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Single-file verdicts decided at once
+
+TEST_F(VerifyRun, SingleFileVerdictsWithoutADataComparisonAreDecidedAtOnce) {
+  struct Case {
+    const char* name;
+    int checkData;
+    std::string content1, content2;
+    time_t time1;
+    long nanos1;
+    time_t time2;
+    long nanos2;
+    Outcome outcome;
+    std::string verdict;
+    double bytesTotal;
+  };
+  const std::string kSizes = "The files have different SIZES!\r\n";
+  const std::string kTimes = "The files have different MODIFIED TIMES!\r\n";
+  const std::string kSame = "The files have the same SIZE and MODIFIED TIMES!.\r\n";
+  const Case cases[] = {
+      {"sizes differ", 0, "abc", "abcd", kSomeTime, 0, kSomeTime, 0, OutcomeDifferences, kSizes,
+       1.0},
+      {"sizes and times differ", 0, "abc", "abcd", kSomeTime, 0, kSomeTime + 9, 0,
+       OutcomeDifferences, kSizes, 1.0},
+      {"sizes differ, Check Data on", 1, "abcd", "abc", kSomeTime, 0, kSomeTime, 0,
+       OutcomeDifferences, kSizes, 1.0},
+      {"times one second apart", 0, "abc", "abc", kSomeTime, 0, kSomeTime + 1, 0,
+       OutcomeDifferences, kTimes, 3.0},
+      {"times 0.2 s apart across a second", 0, "abc", "abc", kSomeTime, 900000000, kSomeTime + 1,
+       100000000, OutcomeDifferences, kTimes, 3.0},
+      {"same size and time", 0, "abc", "abc", kSomeTime, 0, kSomeTime, 0, OutcomeMatch, kSame, 3.0},
+      {"same size and time, other contents", 0, "abc", "xyz", kSomeTime, 0, kSomeTime, 0,
+       OutcomeMatch, kSame, 3.0},
+      {"times within one second", 0, "abc", "abc", kSomeTime, 100000000, kSomeTime, 900000000,
+       OutcomeMatch, kSame, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = c.checkData;
+    run.state.file1 = dir.WriteFile("first", c.content1);
+    run.state.file2 = dir.WriteFile("second", c.content2);
+    test::SetModifiedTimeNs(run.state.file1, c.time1, c.nanos1);
+    test::SetModifiedTimeNs(run.state.file2, c.time2, c.nanos2);
+    run.state.bytesCompared = 33.0;  // left from an earlier run
+    run.state.bytesTotal = 77.0;
+    run.ForbidWorker();
+    run.ForbidReading();
+
+    EXPECT_EQ(run.Start(), StartResult::Decided);
+
+    EXPECT_EQ(ShotsOf(run.port), (Shots{{OutcomeNone, ""},
+                                        {OutcomeNone, kStartLine},
+                                        {c.outcome, kStartLine + c.verdict + kCompleted}}));
+    EXPECT_TRUE(run.port.ControlChanges().empty());
+    EXPECT_EQ(run.port.TimerStarts(), 0);
+    EXPECT_FALSE(run.state.running.load());
+    EXPECT_EQ(run.state.bytesCompared.load(), 0.0);
+    EXPECT_EQ(run.state.bytesTotal.load(), c.bytesTotal);
+  }
+}
+
+TEST_F(VerifyRun, SingleFilesBehindLinksAreJudgedByTheFilesTheyLeadTo) {
+  TwoFiles("abc", "abc");
+  const std::string link = dir / "link-to-first-with-a-long-name";
+  ASSERT_EQ(symlink(state.file1.c_str(), link.c_str()), 0);
+  test::SetModifiedTime(link, kSomeTime - 3600);  // the link's own time and size differ
+  state.file1 = link;
+  ForbidWorker();
+
+  EXPECT_EQ(Start(), StartResult::Decided);
+
+  EXPECT_EQ(state.log.Text(),
+            kStartLine + "The files have the same SIZE and MODIFIED TIMES!.\r\n" + kCompleted);
+  EXPECT_EQ(state.bytesTotal.load(), 3.0);
+}
+
+TEST_F(VerifyRun, SizesBeyondFourGiBAreNotCutTo32Bits) {
+  struct Case {
+    const char* name;
+    int checkData;
+    std::int64_t size1, size2;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"4 GiB + 1 against 4 GiB + 2", 0, 4 * kGiB + 1, 4 * kGiB + 2,
+       "The files have different SIZES!\r\n"},
+      {"4 GiB + 1 against 4 GiB + 2, Check Data on", 1, 4 * kGiB + 1, 4 * kGiB + 2,
+       "The files have different SIZES!\r\n"},
+      {"4 GiB + 1 against 1 byte", 0, 4 * kGiB + 1, 1, "The files have different SIZES!\r\n"},
+      {"4 GiB + 1 against 1 byte, Check Data on", 1, 4 * kGiB + 1, 1,
+       "The files have different SIZES!\r\n"},
+      {"5 GiB pair", 0, 5 * kGiB, 5 * kGiB,
+       "The files have the same SIZE and MODIFIED TIMES!.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = c.checkData;
+    run.state.file1 = test::MakeSparseFile(dir / "first", c.size1);
+    run.state.file2 = test::MakeSparseFile(dir / "second", c.size2);
+    test::SetModifiedTime(run.state.file1, kSomeTime);
+    test::SetModifiedTime(run.state.file2, kSomeTime);
+    run.ForbidWorker();
+    run.ForbidReading();
+
+    EXPECT_EQ(run.Start(), StartResult::Decided);
+
+    EXPECT_EQ(run.state.log.Text(), kStartLine + c.verdict + kCompleted);
+    if (c.size1 == c.size2) {
+      EXPECT_EQ(run.state.bytesTotal.load(), static_cast<double>(c.size1));
+    }
+  }
+}
+
+TEST_F(VerifyRun, BytesTotalHoldsTheRealSizeOfAFiveGiBPairBeforeTheWorkerRuns) {
+  state.checkData = 1;
+  state.file1 = test::MakeSparseFile(dir / "first", 5 * kGiB);
+  state.file2 = test::MakeSparseFile(dir / "second", 5 * kGiB);
+  std::function<void()> worker;
+  platform.startThread = [&](std::function<void()> body) { worker = std::move(body); };
+
+  ASSERT_EQ(Start(), StartResult::Started);
+
+  EXPECT_EQ(state.bytesTotal.load(), static_cast<double>(5 * kGiB));
+  EXPECT_EQ(state.bytesCompared.load(), 0.0);
+  EXPECT_TRUE(state.running.load());
+  // Stop it before its first block, then let it run here: it ends after one block pair.
+  StopVerify(state, port);
+  ASSERT_TRUE(worker);
+  worker();
+  EXPECT_FALSE(state.running.load());
+  EXPECT_EQ(state.log.Text(), kStartLine + kStopLine + kCheckingData);
+  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kBlock));
+  EXPECT_EQ(state.bytesTotal.load(), static_cast<double>(5 * kGiB));
+}
+
+// ---------------------------------------------------------------------------------------
+// Single-file data runs
+
+TEST_F(VerifyRun, SingleFileDataRunWritesItsLinesInOrderAndClearsRunningAtTheEnd) {
+  constexpr std::int64_t kSize = 3 * kBlock + 5;
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
+  std::string lastByteDiffers = content;
+  lastByteDiffers.back() = static_cast<char>(~lastByteDiffers.back());
+  struct Case {
+    const char* name;
+    std::string content1, content2;
+    time_t time2;
+    Outcome outcome;
+    std::string verdict;
+    double total, compared;
+  };
+  const Case cases[] = {
+      {"identical", content, content, kSomeTime, OutcomeMatch, kSameData, kSize, kSize},
+      {"identical, times differ", content, content, kSomeTime + 5, OutcomeMatch, kSameData, kSize,
+       kSize},
+      {"last byte differs", content, lastByteDiffers, kSomeTime, OutcomeDifferences, kNotSameData,
+       kSize, kSize},
+      {"both empty", "", "", kSomeTime, OutcomeMatch, kSameData, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = 1;
+    run.state.file1 = dir.WriteFile("first", c.content1);
+    run.state.file2 = dir.WriteFile("second", c.content2);
+    test::SetModifiedTime(run.state.file1, kSomeTime);
+    test::SetModifiedTime(run.state.file2, c.time2);
+    run.state.timerId = 99;
+
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+
+    const std::string log = kStartLine + kCheckingData + c.verdict + kCompleted;
+    EXPECT_EQ(ShotsOf(run.port), (Shots{{OutcomeNone, ""},
+                                        {OutcomeNone, kStartLine},
+                                        {OutcomeNone, kStartLine + kCheckingData},
+                                        {c.outcome, log}}));
+    EXPECT_EQ(run.port.ControlChanges(), std::vector<bool>{false})
+        << "the window's timer tick enables them again, not the engine";
+    EXPECT_EQ(run.port.TimerStarts(), 1);
+    EXPECT_EQ(run.state.timerId, 1u);
+    EXPECT_EQ(run.state.bytesTotal.load(), c.total);
+    EXPECT_EQ(run.state.bytesCompared.load(), c.compared);
+  }
+}
+
+TEST_F(VerifyRun, StartSequenceDisablesControlsAndSetsRunningBeforeTheWorkerAndTheTimerAfter) {
+  struct Snapshot {
+    std::vector<bool> controls;
+    bool running, abortRequested;
+    int timers;
+    double total, compared;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    double total;
+  };
+  const Case cases[] = {{"single file", 0, 5.0}, {"folders", 1, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = c.mode;
+    run.state.checkData = 1;
+    run.state.file1 = dir.WriteFile("first", "hello");
+    run.state.file2 = dir.WriteFile("second", "hello");
+    run.state.folder1 = dir.MakeFolder("folder1");
+    run.state.folder2 = dir.MakeFolder("folder2");
+    run.state.abortRequested = true;  // left from an earlier stop
+    run.state.bytesCompared = 33.0;
+    run.state.bytesTotal = 77.0;
+    Snapshot atStart{};
+    int starts = 0;
+    run.platform.startThread = [&](std::function<void()> body) {
+      ++starts;
+      atStart = {run.port.ControlChanges(),       run.state.running.load(),
+                 run.state.abortRequested.load(), run.port.TimerStarts(),
+                 run.state.bytesTotal.load(),     run.state.bytesCompared.load()};
+      Platform::System().StartThread(std::move(body));
+    };
+
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    EXPECT_EQ(run.port.TimerStarts(), 1);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(atStart.controls, std::vector<bool>{false});
+    EXPECT_TRUE(atStart.running);
+    EXPECT_FALSE(atStart.abortRequested);
+    EXPECT_EQ(atStart.timers, 0);
+    EXPECT_EQ(atStart.total, c.total);
+    EXPECT_EQ(atStart.compared, 0.0);
+    EXPECT_FALSE(run.state.running.load());
+    EXPECT_EQ(run.state.log.outcome(), OutcomeMatch);
+  }
+}
+
+TEST_F(VerifyRun, AWorkerThatCannotStartLeavesNothingRunningAndSaysSo) {
+  struct Case {
+    const char* name;
+    int mode;
+  };
+  const Case cases[] = {{"single file", 0}, {"folders", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = c.mode;
+    run.state.checkData = 1;
+    run.state.file1 = dir.WriteFile("first", "hello");
+    run.state.file2 = dir.WriteFile("second", "hello");
+    run.state.folder1 = dir.MakeFolder("folder1");
+    run.state.folder2 = dir.MakeFolder("folder2");
+    run.platform.startThread = [](std::function<void()>) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+
+    EXPECT_EQ(run.Start(), StartResult::NotStarted);
+
+    EXPECT_FALSE(run.state.running.load());
+    EXPECT_EQ(run.port.ControlChanges(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(run.port.TimerStarts(), 0);
+    EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+    const std::string text = run.state.log.Text();
+    ASSERT_EQ(text.rfind(kStartLine, 0), 0u);
+    const std::string line = text.substr(kStartLine.size());
+    EXPECT_NE(Lower(line).find("could not start"), std::string::npos) << line;
+    ASSERT_GE(line.size(), 2u);
+    EXPECT_EQ(line.find("\r\n"), line.size() - 2) << "one line: " << line;
+    const auto shots = run.port.Shots();
+    ASSERT_FALSE(shots.empty());
+    EXPECT_EQ(shots.back().text, text);
+    EXPECT_EQ(shots.back().outcome, OutcomeDifferences) << "set before shown";
+    run.state.running = false;  // no worker exists; lets the context end after a failure
+  }
+}
+
+TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsDifferentData) {
+  TwoFiles("same bytes", "same bytes");
+  ASSERT_EQ(chmod(state.file2.c_str(), 0), 0);
+  state.checkData = 1;
+  test::AsUnprivileged([&] {
+    int fd = ::open(state.file2.c_str(), O_RDONLY);
+    ASSERT_LT(fd, 0) << "the locked file opened: the rights case would prove nothing";
+    ASSERT_EQ(errno, EACCES);
+
+    EXPECT_EQ(Start(), StartResult::Started);
+    EXPECT_TRUE(test::WaitForRun(state));
+  });
+  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+}
+
+TEST_F(VerifyRun, AReadErrorInASingleFileRunIsReportedAsDifferentData) {
+  TwoFiles("same bytes", "same bytes");
+  state.checkData = 1;
+  platform.read = [](int, void*, std::size_t) -> long {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(Start(), StartResult::Started);
+  ASSERT_TRUE(test::WaitForRun(state));
+  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+}
+
+TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
+  ASSERT_EQ(mkfifo((dir / "fifo1").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo2").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
+  const std::string empty = dir.WriteFile("empty", "");
+  const std::string folder1 = dir.MakeFolder("folder1");
+  const std::string folder2 = dir.MakeFolder("folder2");
+  struct stat folderStatus1 {
+  }, folderStatus2{};
+  ASSERT_EQ(::stat(folder1.c_str(), &folderStatus1), 0);
+  ASSERT_EQ(::stat(folder2.c_str(), &folderStatus2), 0);
+  ASSERT_EQ(folderStatus1.st_size, folderStatus2.st_size) << "precondition: equal sizes";
+  struct Case {
+    const char* name;
+    std::string first, second;
+    Outcome outcome;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"two FIFOs", dir / "fifo1", dir / "fifo2", OutcomeMatch, kSameData},
+      {"FIFO against an empty file", dir / "fifo1", empty, OutcomeDifferences, kNotSameData},
+      {"/dev/null against /dev/null", "/dev/null", dir / "null", OutcomeMatch, kSameData},
+      {"/dev/zero against /dev/zero", "/dev/zero", dir / "zero", OutcomeMatch, kSameData},
+      {"/dev/zero against /dev/null", "/dev/zero", "/dev/null", OutcomeDifferences, kNotSameData},
+      {"two folders", folder1, folder2, OutcomeDifferences, kNotSameData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = 1;
+    run.state.file1 = c.first;
+    run.state.file2 = c.second;
+
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state, 10.0)) << "the run hangs on a special file";
+
+    EXPECT_EQ(run.state.log.Text(), kStartLine + kCheckingData + c.verdict + kCompleted);
+    EXPECT_EQ(run.state.log.outcome(), c.outcome);
+    EXPECT_EQ(run.state.bytesCompared.load(), 0.0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The worker's outcome and closing lines
+
+TEST_F(VerifyRun, WorkerNeverReplacesDifferencesWithMatch) {
+  dir.WriteFile("a/file", "same");
+  dir.WriteFile("b/file", "same");
+  struct Case {
+    const char* name;
+    int mode;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"single file", 0, kCheckingData + kSameData + kCompleted},
+      {"folders", 1, kCheckingSizes + kCheckingData + kCompleted},  // no summary
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = c.mode;
+    run.state.checkData = 1;
+    run.state.file1 = dir / "a/file";
+    run.state.file2 = dir / "b/file";
+    run.state.folder1 = dir / "a";
+    run.state.folder2 = dir / "b";
+    run.state.log.MarkDifferences();  // a difference reported earlier in the run
+    run.state.running = true;
+
+    VerifyWorker(run.state, run.port);
+
+    EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+    EXPECT_EQ(run.state.log.Text(), c.log);
+    EXPECT_FALSE(run.state.running.load());
+  }
+}
+
+TEST_F(VerifyRun, FolderRunWritesItsLinesInOrder) {
+  for (const char* side : {"a", "b"}) {
+    dir.WriteFile(std::string(side) + "/x", "first file");
+    dir.WriteFile(std::string(side) + "/sub/y", "second file");
+    test::SetModifiedTime(dir / (std::string(side) + "/x"), kSomeTime);
+    test::SetModifiedTime(dir / (std::string(side) + "/sub/y"), kSomeTime);
+  }
+  dir.WriteFile("c/x", "first filE");  // same size, other data
+  dir.WriteFile("c/sub/y", "second file");
+  test::SetModifiedTime(dir / "c/x", kSomeTime);
+  test::SetModifiedTime(dir / "c/sub/y", kSomeTime);
+  struct Case {
+    const char* name;
+    int checkData;
+    const char* second;
+    Outcome outcome;
+    std::string afterStart;
+  };
+  const Case cases[] = {
+      {"matching, Check Data on", 1, "b", OutcomeMatch,
+       kCheckingSizes + kCheckingData + kFolderSummaryData + kCompleted},
+      {"matching, Check Data off", 0, "b", OutcomeMatch,
+       kCheckingTimes + kFolderSummaryTimes + kCompleted},
+      {"data differ, Check Data on", 1, "c", OutcomeDifferences,
+       kCheckingSizes + kCheckingData + "The following file does not have the same DATA:\r\n  " +
+           (dir / "c/x") + "\r\n" + kCompleted},
+      {"data differ, Check Data off", 0, "c", OutcomeMatch,
+       kCheckingTimes + kFolderSummaryTimes + kCompleted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = 1;
+    run.state.checkData = c.checkData;
+    run.state.folder1 = dir / "a";
+    run.state.folder2 = dir / c.second;
+
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+
+    EXPECT_EQ(run.state.log.Text(), kStartLine + c.afterStart);
+    EXPECT_EQ(run.state.log.outcome(), c.outcome);
+    const auto shots = run.port.Shots();
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[shots.size() - 2].outcome, c.outcome) << "set before the text showed";
+  }
+}
+
+TEST_F(VerifyRun, AnOverflowingLogEndsTheRunLikeAStop) {
+  for (int i = 0; i < 300; ++i) dir.WriteFile("a/file" + std::to_string(i), "x");
+  dir.MakeFolder("b");
+  state.mode = 1;
+  state.folder1 = dir / "a";
+  state.folder2 = dir / "b";
+
+  EXPECT_EQ(Start(), StartResult::Started);
+  ASSERT_TRUE(test::WaitForRun(state));
+
+  const std::string text = state.log.Text();
+  ASSERT_GT(text.size(), kOverflowLine.size());
+  EXPECT_EQ(text.substr(text.size() - kOverflowLine.size()), kOverflowLine);
+  EXPECT_LE(text.size(), ResultLog::kWindowLimit + kOverflowLine.size());
+  EXPECT_EQ(text.find("Verify completed!"), std::string::npos);
+  EXPECT_EQ(text.find("All files and folders"), std::string::npos);
+  EXPECT_TRUE(state.log.Full());
+  EXPECT_TRUE(state.abortRequested.load());
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+}
+
+// ---------------------------------------------------------------------------------------
+// Stopping
+
+TEST_F(VerifyRun, StopAppendsTheStopLineRaisesTheFlagAndLeavesTheOutcome) {
+  for (Outcome outcome : {OutcomeNone, OutcomeDifferences}) {
+    SCOPED_TRACE(outcome);
+    Context run;
+    AppendLog(run.state, run.port, "earlier\r\n");
+    if (outcome == OutcomeDifferences) run.state.log.MarkDifferences();
+
+    StopVerify(run.state, run.port);
+
+    EXPECT_EQ(run.state.log.Text(), "earlier\r\n" + kStopLine);
+    EXPECT_TRUE(run.state.abortRequested.load());
+    EXPECT_EQ(run.state.log.outcome(), outcome);
+    EXPECT_EQ(run.port.Shown().back(), "earlier\r\n" + kStopLine);
+  }
+}
+
+TEST_F(VerifyRun, ClosingTheWindowRaisesTheFlagWithoutALine) {
+  AppendLog(state, port, "earlier\r\n");
+  const size_t shows = port.Shown().size();
+  AbortOnClose(state);
+  EXPECT_TRUE(state.abortRequested.load());
+  EXPECT_EQ(state.log.Text(), "earlier\r\n");
+  EXPECT_EQ(port.Shown().size(), shows);
+  EXPECT_EQ(state.log.outcome(), OutcomeNone);
+}
+
+TEST_F(VerifyRun, StopDuringALongSingleFileComparisonEndsItWithTheStopLineOnly) {
+  state.checkData = 1;
+  state.file1 = test::MakeSparseFile(dir / "first", 2 * kGiB);
+  state.file2 = test::MakeSparseFile(dir / "second", 2 * kGiB);
+  HoldFirstRead();
+
+  ASSERT_EQ(Start(), StartResult::Started);
+  ASSERT_TRUE(gate.WaitArrived()) << "the worker never read";
+  StopVerify(state, port);
+  gate.Release();
+  ASSERT_TRUE(test::WaitForRun(state));
+
+  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kStopLine);
+  EXPECT_EQ(state.log.outcome(), OutcomeNone) << "a stopped run decides nothing";
+  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kBlock))
+      << "one block pair, then the stop";
+  EXPECT_EQ(port.ControlChanges(), std::vector<bool>{false});
+  EXPECT_TRUE(state.abortRequested.load());
+}
+
+TEST_F(VerifyRun, ClosingTheWindowDuringALongComparisonEndsItWithoutALine) {
+  state.checkData = 1;
+  state.file1 = test::MakeSparseFile(dir / "first", 2 * kGiB);
+  state.file2 = test::MakeSparseFile(dir / "second", 2 * kGiB);
+  HoldFirstRead();
+
+  ASSERT_EQ(Start(), StartResult::Started);
+  ASSERT_TRUE(gate.WaitArrived()) << "the worker never read";
+  AbortOnClose(state);
+  gate.Release();
+  ASSERT_TRUE(test::WaitForRun(state));
+
+  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData);
+  EXPECT_EQ(state.log.outcome(), OutcomeNone);
+}
+
+TEST_F(VerifyRun, StopDuringAFolderDataPassKeepsTheDifferencesFoundAndWritesNoSummary) {
+  dir.WriteFile("a/small", "abc");
+  dir.WriteFile("b/small", "abcd");
+  dir.MakeFolder("a");
+  dir.MakeFolder("b");
+  test::MakeSparseFile(dir / "a/big", 2 * kGiB);
+  test::MakeSparseFile(dir / "b/big", 2 * kGiB);
+  state.mode = 1;
+  state.checkData = 1;
+  state.folder1 = dir / "a";
+  state.folder2 = dir / "b";
+  HoldFirstRead();
+
+  ASSERT_EQ(Start(), StartResult::Started);
+  ASSERT_TRUE(gate.WaitArrived()) << "the worker never read";
+  StopVerify(state, port);
+  gate.Release();
+  ASSERT_TRUE(test::WaitForRun(state));
+
+  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingSizes +
+                                  "The following file does not have the same SIZE:\r\n  " +
+                                  (dir / "b/small") + "\r\n" + kCheckingData + kStopLine);
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+}
+
+}  // namespace
+}  // namespace kelvara

@@ -1,0 +1,96 @@
+# Sourced by the smoke tests of kelvara-verify: a scratch folder to work in, a way to run
+# the verifier with its output captured, and checks that report what went wrong and go on.
+#
+#   source lib.sh; ...; finish
+# The test's arguments: the verifier's path, then the project version.
+set -uo pipefail
+
+verify=${1:?usage: $0 path/to/kelvara-verify [version]}
+[[ $verify == /* ]] || verify=$PWD/$verify
+version=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)  # the folder of the test scripts
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Replaces the time of day that heads the start, completion, stop and overflow lines.
+untime() { sed 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]/TT:TT:TT/'; }
+
+# run ARG...: runs the verifier with standard input from /dev/null. Sets `status`, and
+# `out` (time replaced) and `err`, both kept byte for byte, trailing line ends included.
+run() {
+  "$verify" "$@" </dev/null >"$scratch/.stdout" 2>"$scratch/.stderr"
+  status=$?
+  out=$(untime <"$scratch/.stdout"; echo .)
+  out=${out%.}
+  err=$(cat "$scratch/.stderr"; echo .)
+  err=${err%.}
+}
+
+# expect WHAT WANT GOT: one value of the case named in `case_name`.
+expect() {
+  [[ "$3" == "$2" ]] && return 0
+  fail "$case_name: $1"
+  diff <(printf '%s' "$2") <(printf '%s' "$3") | sed 's/^/    /' >&2
+}
+
+# expect_run STATUS STDOUT STDERR: the whole result of the last run.
+expect_run() {
+  expect "exit status" "$1" "$status"
+  expect "stdout" "$2" "$out"
+  expect "stderr" "$3" "$err"
+}
+
+# poll_until LIMIT_SECONDS COMMAND...: true once COMMAND succeeds, false when time is up.
+poll_until() {
+  local limit=$1 tries
+  shift
+  for ((tries = limit * 20; tries > 0; tries--)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  "$@"
+}
+
+# Fresh, empty trees "one" and "two" in the scratch folder.
+new_trees() {
+  chmod -R u+rwx one two 2>/dev/null
+  rm -rf one two
+  mkdir one two
+}
+
+finish() {
+  if ((failures > 0)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  exit 0
+}
+
+# Whether process PID has ended (gone, or a zombie waiting for `wait`).
+ended() {
+  local state
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ $state == Z ]]
+}
+
+# await_end PID LIMIT_SECONDS: waits, with a bound, for a background process to end and
+# sets `status`. A process still there at the bound is killed and reported.
+await_end() {
+  if poll_until "$2" ended "$1"; then
+    wait "$1"
+    status=$?
+  else
+    fail "$case_name: still running ${2}s after it was told to stop"
+    kill -KILL "$1"
+    wait "$1"
+    status=killed
+  fi
+}

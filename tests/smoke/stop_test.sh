@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Stopping a run: SIGINT or SIGTERM during a long data comparison is the Stop command
+# (its line on standard output, status 3, and the run ends soon after); a second signal
+# ends the program at once even when its output is stuck.
+source "$(dirname "$0")/lib.sh"
+
+start='TT:TT:TT  Verify started.'
+stopped='TT:TT:TT  Verify terminated by user!'
+
+# Two identical sparse files, long enough to read that a signal comes in the middle.
+truncate -s 20G big1 big2
+mkdir one two
+ln big1 one/big
+ln big2 two/big
+
+# Each row: signal | arguments | the report up to the stop line.
+rows=(
+  "INT|-d big1 big2|$start
+Checking file data...
+$stopped"
+  "TERM|-d one two|$start
+Checking Folders and File Sizes...
+Checking file data...
+$stopped"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r signal args want <<<"$row"
+  want=${row#*|*|}
+  case_name="SIG$signal during $args"
+  "$verify" $args </dev/null >.stdout 2>.stderr &
+  pid=$!
+  poll_until 60 grep -q 'Checking file data' .stdout ||
+    fail "$case_name: the data comparison never began"
+  kill -s "$signal" "$pid"
+  await_end "$pid" 60
+  expect "exit status" 3 "$status"
+  expect "stdout" "$want" "$(untime <.stdout)"
+  expect "stderr" "" "$(cat .stderr)"
+done
+
+# A reader that never reads: the report fills the pipe and its writer blocks for good,
+# so only the second signal can end the program. A pipe holds 64 KiB; a write of up to
+# 4 KiB that does not fit waits whole.
+case_name="second SIGINT while the output is stuck"
+rm -rf one two
+mkdir one two
+(cd one && touch f{1..5000})
+mkfifo stuck
+exec 7<>stuck
+"$verify" one two </dev/null >stuck 2>.stderr &
+pid=$!
+pipe_full() { (($(sed -n 's/^wchar: //p' "/proc/$pid/io") >= 65536 - 4096)); }
+if ! poll_until 60 pipe_full; then
+  fail "$case_name: the report never filled the pipe"
+  kill -KILL "$pid"
+  wait "$pid"
+else
+  kill -INT "$pid"
+  # Two signals pending at once are one: send the second after the first was taken.
+  int_pending() { (((16#$(sed -n 's/^ShdPnd:\t*//p' "/proc/$pid/status") & 2) != 0)); }
+  poll_until 60 eval '! int_pending' || fail "$case_name: the first SIGINT was never taken"
+  kill -INT "$pid"
+  await_end "$pid" 60
+  expect "exit status" 3 "$status"
+  expect "stderr" "" "$(cat .stderr)"
+fi
+exec 7<&-
+
+finish
