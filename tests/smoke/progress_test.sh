@@ -3,7 +3,8 @@
 # during a data comparison, is erased before the report goes on, and is absent with --quiet.
 source "$(dirname "$0")/lib.sh"
 
-truncate -s 20G big1 big2
+# Far too long to read before the test stops the run, even on a busy machine.
+truncate -s 1T big1 big2
 
 # run_on_terminal ARG...: starts the verifier on a terminal in the background, its
 # terminal output in tty.txt; sets `pid` (the verifier) and `terminal` (script).

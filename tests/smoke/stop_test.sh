@@ -7,8 +7,9 @@ source "$(dirname "$0")/lib.sh"
 start='TT:TT:TT  Verify started.'
 stopped='TT:TT:TT  Verify terminated by user!'
 
-# Two identical sparse files, long enough to read that a signal comes in the middle.
-truncate -s 20G big1 big2
+# Two identical sparse files, far too long to read before the signal comes, even on a
+# busy machine.
+truncate -s 1T big1 big2
 mkdir one two
 ln big1 one/big
 ln big2 two/big
