@@ -15,11 +15,20 @@ namespace {
 std::atomic<bool> progressShown{false};  // lock-free, so the handler may read it
 volatile sig_atomic_t exitStatus = 0;
 
+// The worker's "I am done", so that the main thread need not wait out its tick.
+constexpr int kWakeSignal = SIGUSR1;
+
 sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+
+sigset_t WaitSet() {
+  sigset_t set = StopSet();
+  sigaddset(&set, kWakeSignal);
   return set;
 }
 
@@ -39,7 +48,7 @@ void ExitHandler(int) {
 }  // namespace
 
 void BlockStopSignals() {
-  sigset_t set = StopSet();
+  sigset_t set = WaitSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Stopping is what these signals mean here, even when they came in ignored (a background
   // job of a script): a blocked signal with the default action waits to be taken.
@@ -48,12 +57,13 @@ void BlockStopSignals() {
 }
 
 int WaitForStopSignal(std::chrono::milliseconds timeout) {
-  sigset_t set = StopSet();
+  sigset_t set = WaitSet();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   timespec wait{static_cast<time_t>(seconds.count()),
                 static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
   int signal = sigtimedwait(&set, nullptr, &wait);
-  return signal > 0 ? signal : 0;  // EAGAIN: time is up; EINTR: nothing taken either
+  // EAGAIN: time is up; EINTR: nothing taken either; the wake signal is no stop.
+  return signal > 0 && signal != kWakeSignal ? signal : 0;
 }
 
 bool TakeStopSignal() {
@@ -71,6 +81,10 @@ void ExitOnNextStopSignal(int status) {
   // here, and the handler runs even while this thread is blocked in a write.
   sigset_t set = StopSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void WakeMainThread() {
+  kill(getpid(), kWakeSignal);  // blocked in every thread: it waits for WaitForStopSignal
 }
 
 void ExitNow(int status) {

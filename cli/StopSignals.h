@@ -12,11 +12,15 @@ namespace kelvara::cli {
 void BlockStopSignals();
 
 // Waits up to `timeout` for SIGINT or SIGTERM and takes it. Returns the signal number, or
-// 0 when none came. Main thread, while the signals are blocked.
+// 0 when none came or WakeMainThread cut the wait short. Main thread, while the signals
+// are blocked.
 int WaitForStopSignal(std::chrono::milliseconds timeout);
 
 // Whether a stop signal is waiting; takes it if so. Never blocks. Main thread.
 bool TakeStopSignal();
+
+// Cuts the main thread's WaitForStopSignal short. Any thread.
+void WakeMainThread();
 
 // From now on the next SIGINT or SIGTERM ends the process at once with `status`, even while
 // the main thread is blocked in a write. Main thread, once.

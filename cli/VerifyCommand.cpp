@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "ExitStatus.h"
@@ -28,6 +29,18 @@ void RaiseOpenFileLimit() {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);  // keeps the old limit on failure, which still works
 }
+
+// The real platform, but a worker that ends wakes the main thread, so that a short run
+// does not wait out the rest of a progress tick.
+class WakingPlatform : public Platform {
+ public:
+  void StartThread(std::function<void()> body) override {
+    Platform::StartThread([body = std::move(body)] {
+      body();
+      WakeMainThread();
+    });
+  }
+};
 
 bool IsFolder(const std::string& path) {
   FileStatus status;
@@ -82,7 +95,9 @@ int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
 
 int RunVerify(const Options& options) {
   RaiseOpenFileLimit();
+  WakingPlatform platform;
   VerifyState state;
+  state.platform = &platform;
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   TerminalPort port(state, progress, options.assumeYes);

@@ -20,6 +20,10 @@ void AddTo(std::atomic<double>& counter, double amount) {
 
 // Status through links; for a link whose target cannot be reached, the link's own status.
 bool ReadStatus(Platform& platform, const FileRef& file, FileStatus* status) {
+  if (file.ownStatus && !file.ownStatus->IsLink()) {
+    *status = *file.ownStatus;
+    return true;
+  }
   if (platform.Stat(file.folderFd, file.name, true, status) == 0) return true;
   return platform.Stat(file.folderFd, file.name, false, status) == 0 && status->IsLink();
 }
@@ -36,14 +40,17 @@ struct DataSide {
 // Opens one side: a regular file for reading; a special file is only looked at, never
 // opened, since opening a device can act on it and reading one may never end.
 bool OpenSide(Platform& platform, const FileRef& file, DataSide* side) {
-  if (platform.Stat(file.folderFd, file.name, true, &side->status) != 0) {
+  if (file.ownStatus && !file.ownStatus->IsLink()) {
+    side->status = *file.ownStatus;
+  } else if (!file.listedAsRegular &&
+             platform.Stat(file.folderFd, file.name, true, &side->status) != 0) {
     if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0 ||
         !side->status.IsLink())
       return false;
     side->kind = DataSide::BrokenLink;
     return platform.ReadLink(file.folderFd, file.name, &side->linkTarget) == 0;
   }
-  if (!side->status.IsRegular()) {
+  if (!file.listedAsRegular && !side->status.IsRegular()) {
     side->kind = DataSide::Special;
     return true;
   }
@@ -70,35 +77,47 @@ bool SameSpecial(const FileStatus& a, const FileStatus& b) {
   }
 }
 
-// Reads until `size` bytes or the end of the file. The count, or -1 on a read error.
-long ReadFull(Platform& platform, int fd, char* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    long n = platform.Read(fd, buffer + filled, size - filled);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+// One open file being read in chunks.
+struct Reader {
+  int fd;
+  std::int64_t size;      // as its status said when it was opened
+  std::int64_t read = 0;  // bytes delivered so far
+
+  // Reads until `count` bytes or the end of the file into `buffer`. A short read past the
+  // size the file had when opened is taken as its end, which spares a last read per file;
+  // a short read before that point (a file that shrank, a file system that reads in
+  // pieces) reads on until the system says the end. The count, or -1 on a read error.
+  long Fill(Platform& platform, char* buffer, std::size_t count) {
+    std::size_t filled = 0;
+    while (filled < count) {
+      long n = platform.Read(fd, buffer + filled, count - filled);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      filled += static_cast<std::size_t>(n);
+      read += n;
+      if (filled < count && read >= size) break;
     }
-    filled += static_cast<std::size_t>(n);
+    return static_cast<long>(filled);
   }
-  return static_cast<long>(filled);
-}
+};
 
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
 // ends the comparison with true.
-bool CompareContents(VerifyState& state, Platform& platform, int first, int second,
-                     std::int64_t size, DataBuffers& buffers) {
+bool CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
+                     DataBuffers& buffers) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
-  if (size > static_cast<std::int64_t>(kChunk)) {
-    platform.AdviseSequential(first);
-    platform.AdviseSequential(second);
+  if (first.size > static_cast<std::int64_t>(kChunk)) {
+    platform.AdviseSequential(first.fd);
+    platform.AdviseSequential(second.fd);
   }
   for (;;) {
-    long got1 = ReadFull(platform, first, buffers.First(), kChunk);
-    long got2 = ReadFull(platform, second, buffers.Second(), kChunk);
+    long got1 = first.Fill(platform, buffers.First(), kChunk);
+    long got2 = second.Fill(platform, buffers.Second(), kChunk);
     if (got1 < 0 || got2 < 0) return false;  // a read error is never a match
     std::size_t n1 = static_cast<std::size_t>(got1), n2 = static_cast<std::size_t>(got2);
     bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
@@ -167,8 +186,8 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
       return SameSpecial(side1.status, side2.status);
     case DataSide::Regular:
       if (side1.status.size != side2.status.size) return true;
-      return CompareContents(state, platform, side1.fd.Get(), side2.fd.Get(), side1.status.size,
-                             buffers);
+      return CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
+                             Reader{side2.fd.Get(), side2.status.size}, buffers);
   }
   return false;
 }

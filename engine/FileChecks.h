@@ -14,11 +14,16 @@ class WindowPort;
 struct VerifyState;
 
 // A file as the checks reach it: `name` relative to the open folder `folderFd` (or a whole
-// path with kCurrentFolder), and `path`, the whole path that messages print.
+// path with kCurrentFolder), and `path`, the whole path that messages print. A caller that
+// already knows something of the entry says so, and the checks spare the system calls.
 struct FileRef {
   int folderFd;
   const char* name;
   const std::string& path;
+  // The entry's own status (not through a link), when the caller has just read it.
+  const FileStatus* ownStatus = nullptr;
+  // The folder listing says the entry is a regular file (not a link).
+  bool listedAsRegular = false;
 };
 
 // The comparison buffers of the data check, made once per run and reused for every pair.

@@ -108,7 +108,12 @@ int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
   if (!entry) return errno ? -errno : 0;
   out->name = entry->d_name;
   out->type = entry->d_type;
+  out->inode = entry->d_ino;
   return 1;
+}
+
+void Platform::RewindListing(FolderListing& listing) {
+  rewinddir(listing.dir);
 }
 
 void Platform::CloseListing(FolderListing& listing) {

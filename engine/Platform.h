@@ -35,6 +35,7 @@ struct FileStatus {
 struct FolderEntry {
   const char* name = nullptr;
   unsigned char type = DT_UNKNOWN;  // d_type; DT_UNKNOWN when the file system does not say
+  std::uint64_t inode = 0;          // d_ino
 };
 
 // An open folder listing; closed by Platform::CloseListing.
@@ -75,6 +76,9 @@ class Platform {
 
   // The next entry: 1 with *out filled, 0 at the end, or a negative errno value.
   virtual int NextEntry(FolderListing& listing, FolderEntry* out);
+
+  // Starts the listing again from its first entry.
+  virtual void RewindListing(FolderListing& listing);
 
   virtual void CloseListing(FolderListing& listing);
 

@@ -89,20 +89,48 @@ class DescentGuard {
   bool entered_ = false;
 };
 
+// What a forward call found of its counterpart: how many of the listed names the
+// counterpart holds, and a digest of the inode numbers they lead to there. When the
+// counterpart's own listing has as many entries with the same digest, every one of its
+// entries was among those found, so the reverse call of the pair has nothing to report and
+// need not look each entry up on the other side.
+struct Matches {
+  std::uint64_t count = 0;
+  std::uint64_t digest = 0;
+
+  void Add(std::uint64_t inode) {
+    std::uint64_t z = inode + 0x9e3779b97f4a7c15u;  // splitmix64's finaliser spreads the bits
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    ++count;
+    digest += z ^ (z >> 31);
+  }
+  bool operator==(const Matches&) const = default;
+};
+
 class TreeWalk {
  public:
   TreeWalk(VerifyState& state, WindowPort& port)
       : state_(state), port_(port), platform_(*state.platform) {}
 
-  void Structure(const Folder& listed, const Folder& other, bool reverse);
+  // `expected` (reverse only): what the forward call of the same pair matched, if known.
+  // `matched` (forward only): receives what this call matched.
+  void Structure(const Folder& listed, const Folder& other, bool reverse,
+                 const Matches* expected = nullptr, Matches* matched = nullptr);
   void Data(const Folder& first, const Folder& second);
 
  private:
   bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
   bool IsFolder(int folderFd, const FolderEntry& entry);
-  bool Present(int counterpartFd, const char* name) {
-    return counterpartFd >= 0 && platform_.Exists(counterpartFd, name, false);
+  // Whether the counterpart holds `name` (a link counts by itself, whatever its target);
+  // if so, `status` is the entry's own status.
+  bool Present(int counterpartFd, const char* name, FileStatus* status) {
+    return counterpartFd >= 0 && platform_.Stat(counterpartFd, name, false, status) == 0;
   }
+  // Lists the rest of `listing` and tells whether its entries are exactly `expected`.
+  // Reports a listing that fails. Stops early on a stop.
+  bool ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
+                    bool* failed);
   void ReportUnlistable(const std::string& path) {
     ReportFinding(state_, port_, "Error listing following folder:\r\n  ", path);
   }
@@ -122,7 +150,25 @@ bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry) {
   return platform_.Stat(folderFd, entry.name, true, &status) == 0 && status.IsFolder();
 }
 
-void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse) {
+bool TreeWalk::ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
+                            bool* failed) {
+  Matches listedHere;
+  for (;;) {
+    if (Stopped()) return false;
+    FolderEntry entry;
+    int next = platform_.NextEntry(listing, &entry);
+    if (next == 0) return listedHere == expected;
+    if (next < 0) {
+      ReportUnlistable(listed.path);
+      *failed = true;
+      return false;
+    }
+    if (!IsDots(entry.name)) listedHere.Add(entry.inode);
+  }
+}
+
+void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse,
+                         const Matches* expected, Matches* matched) {
   if (Stopped()) return;
   PlatformListing listing(platform_);
   if (int err = platform_.OpenListing(listed.parentFd, listed.name, listing.Out())) {
@@ -134,6 +180,12 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
   const int listedFd = listing.Get().Fd();
   DescentGuard listedDescent(descents_[reverse ? 1 : 0]);
   if (!listedDescent.Enter(platform_, listedFd)) return;
+
+  if (expected) {
+    bool failed = false;
+    if (ListsExactly(listed, listing.Get(), *expected, &failed) || failed || Stopped()) return;
+    platform_.RewindListing(listing.Get());
+  }
 
   PlatformFd counterpart(platform_);
   platform_.OpenFolderReference(other.parentFd, other.name, counterpart.Out());
@@ -151,7 +203,8 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       return;
     }
     if (IsDots(entry.name)) continue;
-    bool present = Present(otherFd, entry.name);
+    FileStatus otherStatus;
+    bool present = Present(otherFd, entry.name, &otherStatus);
     if (reverse && present) continue;
     bool folder = IsFolder(listedFd, entry);
     ChildPath listedChild(listed.path, entry.name);
@@ -171,14 +224,16 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
                       inSecondTree);
       continue;
     }
+    if (matched) matched->Add(otherStatus.inode);
     Folder listedEntry{listedFd, entry.name, listed.path};
     Folder otherEntry{otherFd, entry.name, other.path};
     if (folder) {
-      Structure(listedEntry, otherEntry, false);
-      Structure(otherEntry, listedEntry, true);
+      Matches matchedBelow;
+      Structure(listedEntry, otherEntry, false, nullptr, &matchedBelow);
+      Structure(otherEntry, listedEntry, true, &matchedBelow);
     } else {
       CompareFileStatus(state_, port_, FileRef{listedFd, entry.name, listed.path},
-                        FileRef{otherFd, entry.name, other.path});
+                        FileRef{otherFd, entry.name, other.path, &otherStatus});
     }
   }
 }
@@ -201,16 +256,19 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
     if (Stopped()) return;
     FolderEntry entry;
     if (platform_.NextEntry(listing.Get(), &entry) <= 0) return;
-    if (IsDots(entry.name) || !Present(secondFd, entry.name)) continue;
+    FileStatus secondStatus;
+    if (IsDots(entry.name) || !Present(secondFd, entry.name, &secondStatus)) continue;
     ChildPath firstChild(first.path, entry.name);
     ChildPath secondChild(second.path, entry.name);
     if (IsFolder(firstFd, entry)) {
       Data(Folder{firstFd, entry.name, first.path}, Folder{secondFd, entry.name, second.path});
-    } else if (!CompareFileData(state_, FileRef{firstFd, entry.name, first.path},
-                                FileRef{secondFd, entry.name, second.path}, *buffers_)) {
+      continue;
+    }
+    FileRef firstFile{firstFd, entry.name, first.path, nullptr, entry.type == DT_REG};
+    FileRef secondFile{secondFd, entry.name, second.path, &secondStatus};
+    if (!CompareFileData(state_, firstFile, secondFile, *buffers_))
       ReportFinding(state_, port_, "The following file does not have the same DATA:\r\n  ",
                     second.path);
-    }
   }
 }
 

@@ -425,6 +425,38 @@ TEST_F(DataCheck, FilesOfDifferentSizesAnswerTrueWithoutReading) {
   platform.read = nullptr;
 }
 
+// Some file systems deliver a file in pieces shorter than asked for before its end. Such a
+// short read must never be taken for the end of the file: the rest is still compared.
+TEST_F(DataCheck, ReadsThatDeliverLessThanAskedStillCompareTheWholeFile) {
+  constexpr std::int64_t kSize = 25 * kBlock + 7;  // more than one read-ahead chunk
+  struct Case {
+    const char* name;
+    std::int64_t differsAt;  // -1: identical
+    bool answer;
+  };
+  const Case cases[] = {
+      {"identical", -1, true},
+      {"differ in the last byte", kSize - 1, false},
+      {"differ just after the first short read", 1000, false},
+  };
+  platform.read = [&](int fd, void* buffer, std::size_t size) {
+    return Platform::System().Read(fd, buffer, std::min<std::size_t>(size, 999));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string content = Pattern(static_cast<std::size_t>(kSize));
+    const std::string first = dir.WriteFile("first", content);
+    if (c.differsAt >= 0) content[c.differsAt] = static_cast<char>(~content[c.differsAt]);
+    const std::string second = dir.WriteFile("second", content);
+
+    EXPECT_EQ(CompareFileData(state, first, second), c.answer);
+    if (c.answer) EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kSize));
+    ledger.ExpectEachOpenClosedOnce();
+  }
+  platform.read = nullptr;
+}
+
 TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
   const std::string content = Pattern(3 * kBlock);
   const std::string readable1 = dir.WriteFile("readable1", content);

@@ -747,5 +747,32 @@ TEST(TreeStructure, ChildrenOfTheRootHaveOneSeparator) {
   EXPECT_EQ(reverse.Log(), ExtraFile("/" + name));
 }
 
+// ------------------------------------------------------------------------------------------
+// Lookups that fold case, as on a FAT-formatted drive
+
+// Finds "Twin" where only "twin" is, as a file system that ignores case would.
+class CaseFoldingPlatform : public test::FixedClockPlatform {
+ public:
+  int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override {
+    if (std::string_view(name) == "Twin") name = "twin";
+    return Platform::Stat(folderFd, name, followLinks, out);
+  }
+};
+
+// Two names of the first tree that lead to one entry of the second must not hide an entry
+// that only the second tree holds, however the walk saves itself lookups.
+TEST(TreeStructure, NamesThatFoldTogetherDoNotHideAnExtraEntry) {
+  Trees t;
+  CaseFoldingPlatform platform;
+  t.state.platform = &platform;
+  t.First("sub/twin");
+  t.First("sub/Twin");
+  t.Second("sub/twin");
+  t.Second("sub/only-here");
+
+  t.Structure();
+  EXPECT_EQ(t.Log(), ExtraFile(t.b + "/sub/only-here"));
+}
+
 }  // namespace
 }  // namespace kelvara
