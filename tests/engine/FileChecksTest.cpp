@@ -451,7 +451,9 @@ TEST_F(DataCheck, ReadsThatDeliverLessThanAskedStillCompareTheWholeFile) {
     const std::string second = dir.WriteFile("second", content);
 
     EXPECT_EQ(CompareFileData(state, first, second), c.answer);
-    if (c.answer) EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kSize));
+    if (c.answer) {
+      EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kSize));
+    }
     ledger.ExpectEachOpenClosedOnce();
   }
   platform.read = nullptr;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ExpectedText.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyRun.h"
@@ -21,45 +22,9 @@
 namespace kelvara {
 namespace {
 
-using test::kTime;
+using namespace test;
 
 constexpr time_t kStamp = 1'600'000'000;
-
-const std::string kStarted = std::string(kTime) + "  Verify started.\r\n";
-const std::string kCheckingSizesAndTimes = "Checking Folders and File Sizes/Modified times...\r\n";
-const std::string kCheckingSizes = "Checking Folders and File Sizes...\r\n";
-const std::string kCheckingData = "Checking file data...\r\n";
-const std::string kSummaryTimes =
-    "All files and folders in the first path exist in the second\r\n"
-    "path and have the same SIZE and MODIFIED TIME!.\r\n";
-const std::string kSummaryData =
-    "All files and folders in the first path exist in the second\r\n"
-    "path and have the same SIZE and DATA!.\r\n";
-const std::string kCompleted = std::string(kTime) + "  Verify completed!\r\n";
-const std::string kStopped = std::string(kTime) + "  Verify terminated by user!\r\n";
-const std::string kOverflowed = std::string(kTime) + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
-
-std::string Finding(std::string_view message, const std::string& path) {
-  return std::string(message) + path + "\r\n";
-}
-std::string MissingFile(const std::string& path) {
-  return Finding("The following file is MISSING in path 2:\r\n  ", path);
-}
-std::string ExtraFolder(const std::string& path) {
-  return Finding("The following folder is EXTRA in path 2:\r\n  ", path);
-}
-std::string SizeDiffers(const std::string& path) {
-  return Finding("The following file does not have the same SIZE:\r\n  ", path);
-}
-std::string TimeDiffers(const std::string& path) {
-  return Finding("The following file does not have the same MODIFIED TIME:\r\n  ", path);
-}
-std::string DataDiffers(const std::string& path) {
-  return Finding("The following file does not have the same DATA:\r\n  ", path);
-}
-std::string ListingError(const std::string& path) {
-  return Finding("Error listing following folder:\r\n  ", path);
-}
 
 std::size_t CountOf(const std::string& text, std::string_view part) {
   std::size_t count = 0;
@@ -208,7 +173,7 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
     c.build(r);
     ASSERT_TRUE(r.Run());
     const std::string findings = c.structure(r) + c.data(r);
-    std::string expected = kStarted + (c.checkData ? kCheckingSizes : kCheckingSizesAndTimes);
+    std::string expected = kStartLine + (c.checkData ? kCheckingSizes : kCheckingTimes);
     expected += c.structure(r);
     if (c.checkData) expected += kCheckingData + c.data(r);
     if (findings.empty()) expected += c.checkData ? kSummaryData : kSummaryTimes;
@@ -239,7 +204,7 @@ TEST(FolderRunListing, FolderWithoutTheRightToListItIsOneErrorAndTheRunIsNotGree
       ASSERT_TRUE(r.Run());
     });
     EXPECT_EQ(r.Log(),
-              kStarted + kCheckingSizes + ListingError(locked) + kCheckingData + kCompleted);
+              kStartLine + kCheckingSizes + ListingError(locked) + kCheckingData + kCompleted);
     EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
   }
 }
@@ -314,7 +279,8 @@ TEST(FolderRunListing, ListingThatFailsWithAnIoErrorIsOneErrorFromTheStructurePa
     FailingListingPlatform platform(bad, c.fail);
     r.state.platform = &platform;
     ASSERT_TRUE(r.Run());
-    EXPECT_EQ(r.Log(), kStarted + kCheckingSizes + ListingError(bad) + kCheckingData + kCompleted);
+    EXPECT_EQ(r.Log(),
+              kStartLine + kCheckingSizes + ListingError(bad) + kCheckingData + kCompleted);
     EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
   }
 }
@@ -359,11 +325,11 @@ TEST(FolderRunStop, StopDeepInTheStructurePassEndsTheRunWithTheStopLineAndListin
     const std::string levels = BuildLevels(r);
     for (char m = '0'; m <= '9'; ++m) r.First(levels + "m" + m);
 
-    std::string expected = kStarted + kCheckingSizes;
+    std::string expected = kStartLine + kCheckingSizes;
     const std::vector<std::string> order = test::ListingOrder(r.a + "/" + levels);
     for (std::size_t i = 0; i < stopAfter; ++i)
       expected += MissingFile(r.b + "/" + levels + order[i]);
-    expected += kStopped;
+    expected += kStopLine;
 
     StoppingPort stopping(r.state, [stopAfter](const std::string& text) {
       return stopAfter == 0 ? text.ends_with(kCheckingSizes)
@@ -390,7 +356,7 @@ TEST(FolderRunStop, StopDeepInTheDataPassEndsTheRunWithoutTheCompletionLine) {
   }
 
   const std::vector<std::string> order = test::ListingOrder(r.a + "/" + levels);
-  std::string expected = kStarted + kCheckingSizes + kCheckingData;
+  std::string expected = kStartLine + kCheckingSizes + kCheckingData;
   std::size_t reported = 0;
   for (const std::string& name : order) {
     if (reported == 2) break;
@@ -398,7 +364,7 @@ TEST(FolderRunStop, StopDeepInTheDataPassEndsTheRunWithoutTheCompletionLine) {
     expected += DataDiffers(r.b + "/" + levels + name);
     ++reported;
   }
-  expected += kStopped;
+  expected += kStopLine;
 
   StoppingPort stopping(
       r.state, [](const std::string& text) { return CountOf(text, "the same DATA:") >= 2; });
@@ -417,13 +383,13 @@ TEST(FolderRunStop, OverflowInTheMiddleOfAWalkEndsTheRunAfterTheLastFindingThatF
 
   // Every finding has the same length, so the count that fits follows from the limit.
   const std::vector<std::string> order = test::ListingOrder(r.a);
-  const std::string prefix = kStarted + kCheckingSizes;
+  const std::string prefix = kStartLine + kCheckingSizes;
   const std::size_t findingSize = MissingFile(r.b + "/" + order[0]).size();
   const std::size_t fitting = (ResultLog::kWindowLimit - prefix.size()) / findingSize;
   ASSERT_LT(fitting, order.size());
   std::string expected = prefix;
   for (std::size_t i = 0; i < fitting; ++i) expected += MissingFile(r.b + "/" + order[i]);
-  expected += kOverflowed;
+  expected += kOverflowLine;
 
   const int descriptors = test::OpenDescriptorCount();
   ASSERT_TRUE(r.Run());

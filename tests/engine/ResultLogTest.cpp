@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ExpectedText.h"
 #include "TestSupport.h"
 #include "VerifyRun.h"
 #include "VerifyState.h"
@@ -10,10 +11,7 @@
 namespace kelvara {
 namespace {
 
-using test::kTime;
-using test::RecordingPort;
-
-const std::string kOverflowLine = std::string(kTime) + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
+using namespace test;
 
 struct LogFixture : ::testing::Test {
   test::FixedClockPlatform platform;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ExpectedText.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyState.h"
@@ -24,32 +25,9 @@
 namespace kelvara {
 namespace {
 
-constexpr time_t kStamp = 1'600'000'000;
+using namespace test;
 
-std::string Finding(std::string_view message, const std::string& path) {
-  return std::string(message) + path + "\r\n";
-}
-std::string MissingFile(const std::string& path) {
-  return Finding("The following file is MISSING in path 2:\r\n  ", path);
-}
-std::string ExtraFile(const std::string& path) {
-  return Finding("The following file is EXTRA in path 2:\r\n  ", path);
-}
-std::string MissingFolder(const std::string& path) {
-  return Finding("The following folder is MISSING in path 2:\r\n  ", path);
-}
-std::string ExtraFolder(const std::string& path) {
-  return Finding("The following folder is EXTRA in path 2:\r\n  ", path);
-}
-std::string SizeDiffers(const std::string& path) {
-  return Finding("The following file does not have the same SIZE:\r\n  ", path);
-}
-std::string TimeDiffers(const std::string& path) {
-  return Finding("The following file does not have the same MODIFIED TIME:\r\n  ", path);
-}
-std::string DataDiffers(const std::string& path) {
-  return Finding("The following file does not have the same DATA:\r\n  ", path);
-}
+constexpr time_t kStamp = 1'600'000'000;
 
 // Two trees A and B in a temporary folder, with the state and port that the passes report to.
 // The log has no limit here: the limit has tests of its own.

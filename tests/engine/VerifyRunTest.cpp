@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ExpectedText.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyState.h"
@@ -27,28 +28,14 @@
 namespace kelvara {
 namespace {
 
-using test::kTime;
-using test::OutcomeRecordingPort;
+using namespace test;
 
 constexpr std::int64_t kBlock = 51200;
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr time_t kSomeTime = 1700000000;
 
-const std::string kStartLine = std::string(kTime) + "  Verify started.\r\n";
-const std::string kCompleted = std::string(kTime) + "  Verify completed!\r\n";
-const std::string kStopLine = std::string(kTime) + "  Verify terminated by user!\r\n";
-const std::string kOverflowLine = std::string(kTime) + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
-const std::string kCheckingData = "Checking file data...\r\n";
-const std::string kCheckingSizes = "Checking Folders and File Sizes...\r\n";
-const std::string kCheckingTimes = "Checking Folders and File Sizes/Modified times...\r\n";
 const std::string kSameData = "The files HAVE the same SIZE and DATA!\r\n";
 const std::string kNotSameData = "The files DO NOT have the same DATA!\r\n";
-const std::string kFolderSummaryData =
-    "All files and folders in the first path exist in the second\r\n"
-    "path and have the same SIZE and DATA!.\r\n";
-const std::string kFolderSummaryTimes =
-    "All files and folders in the first path exist in the second\r\n"
-    "path and have the same SIZE and MODIFIED TIME!.\r\n";
 
 // What the status box showed, with the outcome at each show, in a form that prints.
 using Shots = std::vector<std::pair<int, std::string>>;
@@ -351,7 +338,7 @@ TEST_F(VerifyRun, TheSameFolderAnsweredYesIsComparedWithItself) {
 
   EXPECT_EQ(port.Questions().size(), 1u);
   EXPECT_EQ(state.log.Text(),
-            kStartLine + kCheckingSizes + kCheckingData + kFolderSummaryData + kCompleted);
+            kStartLine + kCheckingSizes + kCheckingData + kSummaryData + kCompleted);
   EXPECT_EQ(state.log.outcome(), OutcomeMatch);
 }
 
@@ -387,7 +374,7 @@ TEST_F(VerifyRun, PathsThatDifferOnlyInLetterCaseAreDifferentPaths) {
 
     EXPECT_TRUE(run.port.Questions().empty());
     EXPECT_EQ(run.state.log.Text(),
-              kStartLine + kCheckingSizes + kCheckingData + kFolderSummaryData + kCompleted);
+              kStartLine + kCheckingSizes + kCheckingData + kSummaryData + kCompleted);
   }
 }
 
@@ -797,14 +784,14 @@ TEST_F(VerifyRun, FolderRunWritesItsLinesInOrder) {
   };
   const Case cases[] = {
       {"matching, Check Data on", 1, "b", OutcomeMatch,
-       kCheckingSizes + kCheckingData + kFolderSummaryData + kCompleted},
+       kCheckingSizes + kCheckingData + kSummaryData + kCompleted},
       {"matching, Check Data off", 0, "b", OutcomeMatch,
-       kCheckingTimes + kFolderSummaryTimes + kCompleted},
+       kCheckingTimes + kSummaryTimes + kCompleted},
       {"data differ, Check Data on", 1, "c", OutcomeDifferences,
        kCheckingSizes + kCheckingData + "The following file does not have the same DATA:\r\n  " +
            (dir / "c/x") + "\r\n" + kCompleted},
       {"data differ, Check Data off", 0, "c", OutcomeMatch,
-       kCheckingTimes + kFolderSummaryTimes + kCompleted},
+       kCheckingTimes + kSummaryTimes + kCompleted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
