@@ -14,8 +14,9 @@
 namespace kelvara {
 namespace {
 
+// The data checks of two threads may add at once.
 void AddTo(std::atomic<double>& counter, double amount) {
-  counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+  counter.fetch_add(amount, std::memory_order_relaxed);
 }
 
 // Status through links; for a link whose target cannot be reached, the link's own status.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FileChecks.h"
+#include "ParallelDataCheck.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -134,12 +135,17 @@ class TreeWalk {
   void ReportUnlistable(const std::string& path) {
     ReportFinding(state_, port_, "Error listing following folder:\r\n  ", path);
   }
+  void ReportDataDiffers(std::string& secondFolder, const char* name) {
+    ChildPath second(secondFolder, name);
+    ReportFinding(state_, port_, "The following file does not have the same DATA:\r\n  ",
+                  secondFolder);
+  }
 
   VerifyState& state_;
   WindowPort& port_;
   Platform& platform_;
   Descent descents_[2];  // [0] the first tree, [1] the second
-  std::unique_ptr<DataBuffers> buffers_;
+  std::unique_ptr<ParallelDataCheck> dataCheck_;
 };
 
 // A folder, or a link to one, is walked; every other entry is a file.
@@ -250,26 +256,50 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
   PlatformFd counterpart(platform_);
   platform_.OpenFolderReference(second.parentFd, second.name, counterpart.Out());
   const int secondFd = counterpart.Get();
-  if (!buffers_) buffers_ = std::make_unique<DataBuffers>();
+  if (!dataCheck_) dataCheck_ = std::make_unique<ParallelDataCheck>(state_);
+
+  // Small pairs gather in a batch, compared together; their findings keep listing order
+  // because a folder or a large pair first finishes the batch before it.
+  std::vector<DataPair> batch;
+  auto finishBatch = [&] {
+    if (batch.empty()) return;
+    dataCheck_->Compare(firstFd, secondFd, batch);
+    // After a stop the walk reports nothing more, as it would have passed over the rest.
+    for (const DataPair& pair : batch)
+      if (!Stopped() && !pair.same) ReportDataDiffers(second.path, pair.name.c_str());
+    batch.clear();
+  };
 
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
-    if (platform_.NextEntry(listing.Get(), &entry) <= 0) return;
+    if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
+    if (IsDots(entry.name)) continue;
     FileStatus secondStatus;
-    if (IsDots(entry.name) || !Present(secondFd, entry.name, &secondStatus)) continue;
-    ChildPath firstChild(first.path, entry.name);
-    ChildPath secondChild(second.path, entry.name);
     if (IsFolder(firstFd, entry)) {
+      finishBatch();
+      if (!Present(secondFd, entry.name, &secondStatus)) continue;
+      ChildPath firstChild(first.path, entry.name);
+      ChildPath secondChild(second.path, entry.name);
       Data(Folder{firstFd, entry.name, first.path}, Folder{secondFd, entry.name, second.path});
       continue;
     }
-    FileRef firstFile{firstFd, entry.name, first.path, nullptr, entry.type == DT_REG};
-    FileRef secondFile{secondFd, entry.name, second.path, &secondStatus};
-    if (!CompareFileData(state_, firstFile, secondFile, *buffers_))
-      ReportFinding(state_, port_, "The following file does not have the same DATA:\r\n  ",
-                    second.path);
+    if (!Present(secondFd, entry.name, &secondStatus)) continue;
+    bool small = secondStatus.IsRegular() &&
+                 secondStatus.size <= static_cast<std::int64_t>(DataBuffers::kChunk);
+    if (small) {
+      if (batch.empty()) batch.reserve(ParallelDataCheck::kBatch);
+      batch.push_back(DataPair{entry.name, entry.type == DT_REG, secondStatus});
+      if (batch.size() == ParallelDataCheck::kBatch) finishBatch();
+      continue;
+    }
+    finishBatch();
+    if (!CompareFileData(state_, FileRef{firstFd, entry.name, first.path},
+                         FileRef{secondFd, entry.name, second.path, &secondStatus},
+                         dataCheck_->Buffers()))
+      ReportDataDiffers(second.path, entry.name);
   }
+  finishBatch();
 }
 
 }  // namespace
