@@ -55,13 +55,32 @@ void ParallelDataCheck::HelperLoop() {
 
 void ParallelDataCheck::Work(DataBuffers& buffers) {
   std::vector<DataPair>& batch = *batch_;
+  Platform& platform = *state_.platform;
   for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < batch.size();) {
     if (state_.abortRequested.load(std::memory_order_relaxed)) continue;
     DataPair& pair = batch[i];
-    pair.same = CompareFileData(
-        state_, FileRef{firstFd_, pair.name.c_str(), pair.name, nullptr, pair.listedAsRegular},
-        FileRef{secondFd_, pair.name.c_str(), pair.name, &pair.secondStatus}, buffers);
+    pair.present = secondFd_ >= 0 &&
+                   platform.Stat(secondFd_, pair.name.c_str(), false, &pair.secondStatus) == 0;
+    if (!pair.present) continue;
+    const FileStatus& status = pair.secondStatus;
+    pair.deferred =
+        !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
+    if (!pair.deferred)
+      pair.same = CompareFileData(state_, First(firstFd_, pair), Second(secondFd_, pair), buffers);
   }
+}
+
+bool ParallelDataCheck::CompareAlone(int firstFd, int secondFd, const DataPair& pair) {
+  return CompareFileData(state_, First(firstFd, pair), Second(secondFd, pair), workerBuffers_);
+}
+
+FileRef ParallelDataCheck::First(int firstFd, const DataPair& pair) const {
+  // The checks print no path, so the name stands in for it.
+  return FileRef{firstFd, pair.name.c_str(), pair.name, nullptr, pair.listedAsRegular};
+}
+
+FileRef ParallelDataCheck::Second(int secondFd, const DataPair& pair) const {
+  return FileRef{secondFd, pair.name.c_str(), pair.name, &pair.secondStatus};
 }
 
 }  // namespace kelvara

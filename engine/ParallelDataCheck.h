@@ -1,7 +1,7 @@
-// The data check of a batch of small file pairs, run on two threads: the worker and one
-// helper that lives as long as the object. Small files cost system calls more than bytes,
-// and the calls of two threads overlap; a large file is compared by the worker alone, so
-// that two long streams never compete for one disk.
+// The data check of a batch of file pairs of one folder, run on two threads: the worker
+// and one helper that lives as long as the object. Small files cost system calls more than
+// bytes, and the calls of two threads overlap. A large file (or anything but a regular
+// file) is left to the worker alone, so that two long streams never compete for one disk.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,10 @@ struct VerifyState;
 struct DataPair {
   std::string name;
   bool listedAsRegular = false;  // the first folder's listing says a regular file
-  FileStatus secondStatus;       // the second entry's own status, from its presence test
-  bool same = true;              // the data check's answer
+  bool present = false;          // the second folder holds the name
+  bool deferred = false;         // present, but for the worker to compare alone
+  FileStatus secondStatus;       // the second entry's own status, when present
+  bool same = true;              // the data check's answer, when compared
 };
 
 class ParallelDataCheck {
@@ -38,17 +40,21 @@ class ParallelDataCheck {
   ParallelDataCheck(const ParallelDataCheck&) = delete;
   ParallelDataCheck& operator=(const ParallelDataCheck&) = delete;
 
-  // Compares every pair of `batch`, named under the open folders `firstFd` and `secondFd`,
-  // and sets its `same`. A pair not begun before a stop stays `same`. Worker thread.
+  // For every pair of `batch`, named under the open folders `firstFd` and `secondFd`
+  // (-1: the second folder cannot be reached), looks the name up in the second folder and
+  // compares the small regular files found, setting `present`, `deferred` and `same`.
+  // A pair not begun before a stop stays as it was. Worker thread.
   void Compare(int firstFd, int secondFd, std::vector<DataPair>& batch);
 
-  // The worker's own buffers, for a pair it compares alone.
-  DataBuffers& Buffers() { return workerBuffers_; }
+  // Compares a deferred pair on the worker alone. Worker thread.
+  bool CompareAlone(int firstFd, int secondFd, const DataPair& pair);
 
  private:
   void HelperLoop();
-  // Claims and compares pairs of the batch in hand until none is left.
+  // Claims pairs of the batch in hand until none is left.
   void Work(DataBuffers& buffers);
+  FileRef First(int firstFd, const DataPair& pair) const;
+  FileRef Second(int secondFd, const DataPair& pair) const;
 
   VerifyState& state_;
   DataBuffers workerBuffers_;

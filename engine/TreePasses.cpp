@@ -258,15 +258,19 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
   const int secondFd = counterpart.Get();
   if (!dataCheck_) dataCheck_ = std::make_unique<ParallelDataCheck>(state_);
 
-  // Small pairs gather in a batch, compared together; their findings keep listing order
-  // because a folder or a large pair first finishes the batch before it.
+  // The files of the folder gather in a batch, looked up and compared together; their
+  // findings keep listing order because a folder first finishes the batch before it.
   std::vector<DataPair> batch;
   auto finishBatch = [&] {
     if (batch.empty()) return;
     dataCheck_->Compare(firstFd, secondFd, batch);
-    // After a stop the walk reports nothing more, as it would have passed over the rest.
-    for (const DataPair& pair : batch)
-      if (!Stopped() && !pair.same) ReportDataDiffers(second.path, pair.name.c_str());
+    for (DataPair& pair : batch) {
+      // After a stop the walk reports nothing more, as it would have passed over the rest.
+      if (Stopped()) break;
+      if (!pair.present) continue;
+      if (pair.deferred) pair.same = dataCheck_->CompareAlone(firstFd, secondFd, pair);
+      if (!pair.same) ReportDataDiffers(second.path, pair.name.c_str());
+    }
     batch.clear();
   };
 
@@ -275,29 +279,20 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
     FolderEntry entry;
     if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
     if (IsDots(entry.name)) continue;
-    FileStatus secondStatus;
-    if (IsFolder(firstFd, entry)) {
-      finishBatch();
-      if (!Present(secondFd, entry.name, &secondStatus)) continue;
-      ChildPath firstChild(first.path, entry.name);
-      ChildPath secondChild(second.path, entry.name);
-      Data(Folder{firstFd, entry.name, first.path}, Folder{secondFd, entry.name, second.path});
-      continue;
-    }
-    if (!Present(secondFd, entry.name, &secondStatus)) continue;
-    bool small = secondStatus.IsRegular() &&
-                 secondStatus.size <= static_cast<std::int64_t>(DataBuffers::kChunk);
-    if (small) {
+    if (!IsFolder(firstFd, entry)) {
       if (batch.empty()) batch.reserve(ParallelDataCheck::kBatch);
-      batch.push_back(DataPair{entry.name, entry.type == DT_REG, secondStatus});
+      DataPair& pair = batch.emplace_back();
+      pair.name = entry.name;
+      pair.listedAsRegular = entry.type == DT_REG;
       if (batch.size() == ParallelDataCheck::kBatch) finishBatch();
       continue;
     }
     finishBatch();
-    if (!CompareFileData(state_, FileRef{firstFd, entry.name, first.path},
-                         FileRef{secondFd, entry.name, second.path, &secondStatus},
-                         dataCheck_->Buffers()))
-      ReportDataDiffers(second.path, entry.name);
+    FileStatus secondStatus;
+    if (!Present(secondFd, entry.name, &secondStatus)) continue;
+    ChildPath firstChild(first.path, entry.name);
+    ChildPath secondChild(second.path, entry.name);
+    Data(Folder{firstFd, entry.name, first.path}, Folder{secondFd, entry.name, second.path});
   }
   finishBatch();
 }

@@ -382,6 +382,38 @@ TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
   EXPECT_EQ(t.state.bytesCompared.load(), 3.0);
 }
 
+// Small pairs are compared in batches and large ones alone; the findings must still come
+// in listing order, across batch boundaries and around large files and folders.
+TEST(TreeData, DataFindingsKeepListingOrderHoweverThePairsAreCompared) {
+  Trees t;
+  const std::string large(3 << 20, 'L');  // more than one read-ahead chunk
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "f" + std::to_string(i);
+    t.First(name, "content " + name);
+    t.Second(name, i % 7 == 0 ? "CONTENT " + name : "content " + name);
+  }
+  std::string changed = large;
+  changed[0] = 'x';
+  t.First("big1", large);
+  t.Second("big1", changed);
+  t.First("big2", large);
+  t.Second("big2", large);
+  t.First("sub/inner", "one");
+  t.Second("sub/inner", "two");
+
+  std::string expected;
+  for (const std::string& name : test::ListingOrder(t.a)) {
+    if (name == "sub") {
+      expected += DataDiffers(t.b + "/sub/inner");
+    } else if (name == "big1" || (name[0] == 'f' && std::stoi(name.substr(1)) % 7 == 0)) {
+      expected += DataDiffers(t.b + "/" + name);
+    }
+  }
+  t.Data();
+  EXPECT_EQ(t.Log(), expected);
+  EXPECT_EQ(t.state.log.outcome(), OutcomeDifferences);
+}
+
 TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
   struct Case {
     const char* name;
