@@ -142,29 +142,39 @@ bool CompareContents(VerifyState& state, Platform& platform, Reader first, Reade
 
 DataBuffers::DataBuffers() : first_(new char[kChunk]), second_(new char[kChunk]) {}
 
+StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second) {
+  StatusReading reading;
+  reading.firstRead = ReadStatus(platform, first, &reading.first);
+  reading.secondRead = reading.firstRead && ReadStatus(platform, second, &reading.second);
+  return reading;
+}
+
+void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
+                      const std::string& secondPath, const StatusReading& reading) {
+  static constexpr std::string_view kStatusError = "Error getting status of following file:\r\n  ";
+  if (!reading.firstRead) {
+    ReportFinding(state, port, kStatusError, firstPath);
+    return;
+  }
+  if (!reading.secondRead) {
+    ReportFinding(state, port, kStatusError, secondPath);
+    return;
+  }
+  if (reading.first.size != reading.second.size) {
+    ReportFinding(state, port, "The following file does not have the same SIZE:\r\n  ", secondPath);
+    return;
+  }
+  AddTo(state.bytesTotal, static_cast<double>(reading.first.size));
+  if (state.checkData) return;
+  if (reading.first.mtime != reading.second.mtime)
+    ReportFinding(state, port, "The following file does not have the same MODIFIED TIME:\r\n  ",
+                  secondPath);
+}
+
 void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
                        const FileRef& second) {
-  static constexpr std::string_view kStatusError = "Error getting status of following file:\r\n  ";
-  Platform& platform = *state.platform;
-  FileStatus status1, status2;
-  if (!ReadStatus(platform, first, &status1)) {
-    ReportFinding(state, port, kStatusError, first.path);
-    return;
-  }
-  if (!ReadStatus(platform, second, &status2)) {
-    ReportFinding(state, port, kStatusError, second.path);
-    return;
-  }
-  if (status1.size != status2.size) {
-    ReportFinding(state, port, "The following file does not have the same SIZE:\r\n  ",
-                  second.path);
-    return;
-  }
-  AddTo(state.bytesTotal, static_cast<double>(status1.size));
-  if (state.checkData) return;
-  if (status1.mtime != status2.mtime)
-    ReportFinding(state, port, "The following file does not have the same MODIFIED TIME:\r\n  ",
-                  second.path);
+  ReportFileStatus(state, port, first.path, second.path,
+                   ReadFileStatuses(*state.platform, first, second));
 }
 
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,

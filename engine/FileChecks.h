@@ -51,6 +51,19 @@ void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& firs
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
                        const std::string& second);
 
+// The status check in two steps, so that the reading can run ahead on another thread:
+// the statuses of a pair, the first and (only when that worked) the second...
+struct StatusReading {
+  bool firstRead = false;
+  bool secondRead = false;
+  FileStatus first;
+  FileStatus second;
+};
+StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second);
+// ...and the finding and the count that CompareFileStatus makes of them. Worker thread.
+void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
+                      const std::string& secondPath, const StatusReading& reading);
+
 // Compares the contents of the two files. True when there is nothing to report: equal
 // contents, different sizes (the status check's business), or a stop. False when the
 // contents differ or a side cannot be read. Adds the bytes read from the first file to

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BatchRunner.h"
 #include "FileChecks.h"
-#include "ParallelDataCheck.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -109,6 +109,18 @@ struct Matches {
   bool operator==(const Matches&) const = default;
 };
 
+// A file of the folder being listed, gathered in a batch whose look-ups and checks run
+// on two threads; the walk reports the results afterwards, in listing order.
+struct BatchEntry {
+  std::string name;
+  bool listedAsRegular = false;  // the listing says a regular file
+  bool present = false;          // the counterpart holds the name
+  FileStatus otherStatus;        // the counterpart entry's own status, when present
+  StatusReading statuses;        // structure pass: the status check's reading
+  bool deferred = false;         // data pass: for the worker to compare alone
+  bool same = true;              // data pass: the data check's answer
+};
+
 class TreeWalk {
  public:
   TreeWalk(VerifyState& state, WindowPort& port)
@@ -128,6 +140,14 @@ class TreeWalk {
   bool Present(int counterpartFd, const char* name, FileStatus* status) {
     return counterpartFd >= 0 && platform_.Stat(counterpartFd, name, false, status) == 0;
   }
+  BatchRunner& Runner() {
+    if (!runner_) runner_ = std::make_unique<BatchRunner>();
+    return *runner_;
+  }
+  // Looks the batch's names up in the counterpart and reads the statuses of those found.
+  void ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch);
+  // Looks the batch's names up in the second folder and compares the small files found.
+  void CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch);
   // Lists the rest of `listing` and tells whether its entries are exactly `expected`.
   // Reports a listing that fails. Stops early on a stop.
   bool ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
@@ -145,7 +165,7 @@ class TreeWalk {
   WindowPort& port_;
   Platform& platform_;
   Descent descents_[2];  // [0] the first tree, [1] the second
-  std::unique_ptr<ParallelDataCheck> dataCheck_;
+  std::unique_ptr<BatchRunner> runner_;
 };
 
 // A folder, or a link to one, is walked; every other entry is a file.
@@ -199,20 +219,49 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
   DescentGuard otherDescent(descents_[reverse ? 0 : 1]);
   if (!reverse && otherFd >= 0) otherDescent.Enter(platform_, otherFd);
 
+  // Forward, the files of the folder gather in a batch; a folder first finishes the batch
+  // before it, so that findings keep listing order.
+  std::vector<BatchEntry> batch;
+  auto finishBatch = [&] {
+    if (batch.empty()) return;
+    ReadStatuses(listedFd, otherFd, batch);
+    for (const BatchEntry& file : batch) {
+      // After a stop the walk reports nothing more, as it would have passed over the rest.
+      if (Stopped()) break;
+      ChildPath listedChild(listed.path, file.name.c_str());
+      ChildPath otherChild(other.path, file.name.c_str());
+      if (!file.present) {
+        ReportFinding(state_, port_, "The following file is MISSING in path 2:\r\n  ", other.path);
+        continue;
+      }
+      if (matched) matched->Add(file.otherStatus.inode);
+      ReportFileStatus(state_, port_, listed.path, other.path, file.statuses);
+    }
+    batch.clear();
+  };
+
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
     int next = platform_.NextEntry(listing.Get(), &entry);
-    if (next == 0) return;
+    if (next == 0) break;
     if (next < 0) {
-      ReportUnlistable(listed.path);
+      finishBatch();
+      if (!Stopped()) ReportUnlistable(listed.path);
       return;
     }
     if (IsDots(entry.name)) continue;
+    bool folder = IsFolder(listedFd, entry);
+    if (!reverse && !folder) {
+      if (batch.empty()) batch.reserve(BatchRunner::kBatch);
+      batch.emplace_back().name = entry.name;
+      if (batch.size() == BatchRunner::kBatch) finishBatch();
+      continue;
+    }
+    finishBatch();
     FileStatus otherStatus;
     bool present = Present(otherFd, entry.name, &otherStatus);
     if (reverse && present) continue;
-    bool folder = IsFolder(listedFd, entry);
     ChildPath listedChild(listed.path, entry.name);
     ChildPath otherChild(other.path, entry.name);
     if (!present) {
@@ -224,24 +273,46 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
                               : "The following folder is MISSING in path 2:\r\n  ",
                       inSecondTree);
       else
-        ReportFinding(state_, port_,
-                      reverse ? "The following file is EXTRA in path 2:\r\n  "
-                              : "The following file is MISSING in path 2:\r\n  ",
-                      inSecondTree);
+        ReportFinding(state_, port_, "The following file is EXTRA in path 2:\r\n  ", inSecondTree);
       continue;
     }
     if (matched) matched->Add(otherStatus.inode);
     Folder listedEntry{listedFd, entry.name, listed.path};
     Folder otherEntry{otherFd, entry.name, other.path};
-    if (folder) {
-      Matches matchedBelow;
-      Structure(listedEntry, otherEntry, false, nullptr, &matchedBelow);
-      Structure(otherEntry, listedEntry, true, &matchedBelow);
-    } else {
-      CompareFileStatus(state_, port_, FileRef{listedFd, entry.name, listed.path},
-                        FileRef{otherFd, entry.name, other.path, &otherStatus});
-    }
+    Matches matchedBelow;
+    Structure(listedEntry, otherEntry, false, nullptr, &matchedBelow);
+    Structure(otherEntry, listedEntry, true, &matchedBelow);
   }
+  finishBatch();
+}
+
+void TreeWalk::ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch) {
+  Runner().Run(batch.size(), [&](std::size_t i, DataBuffers&) {
+    if (Stopped()) return;
+    BatchEntry& file = batch[i];
+    file.present = Present(otherFd, file.name.c_str(), &file.otherStatus);
+    if (!file.present) return;
+    // The checks print no path, so the name stands in for it.
+    file.statuses =
+        ReadFileStatuses(platform_, FileRef{listedFd, file.name.c_str(), file.name},
+                         FileRef{otherFd, file.name.c_str(), file.name, &file.otherStatus});
+  });
+}
+
+void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch) {
+  Runner().Run(batch.size(), [&](std::size_t i, DataBuffers& buffers) {
+    if (Stopped()) return;
+    BatchEntry& file = batch[i];
+    file.present = Present(secondFd, file.name.c_str(), &file.otherStatus);
+    if (!file.present) return;
+    const FileStatus& status = file.otherStatus;
+    file.deferred =
+        !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
+    if (file.deferred) return;
+    file.same = CompareFileData(
+        state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
+        FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
+  });
 }
 
 void TreeWalk::Data(const Folder& first, const Folder& second) {
@@ -256,20 +327,24 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
   PlatformFd counterpart(platform_);
   platform_.OpenFolderReference(second.parentFd, second.name, counterpart.Out());
   const int secondFd = counterpart.Get();
-  if (!dataCheck_) dataCheck_ = std::make_unique<ParallelDataCheck>(state_);
 
-  // The files of the folder gather in a batch, looked up and compared together; their
-  // findings keep listing order because a folder first finishes the batch before it.
-  std::vector<DataPair> batch;
+  // The files of the folder gather in a batch; a folder first finishes the batch before
+  // it, so that findings keep listing order.
+  std::vector<BatchEntry> batch;
   auto finishBatch = [&] {
     if (batch.empty()) return;
-    dataCheck_->Compare(firstFd, secondFd, batch);
-    for (DataPair& pair : batch) {
+    CompareData(firstFd, secondFd, batch);
+    for (BatchEntry& file : batch) {
       // After a stop the walk reports nothing more, as it would have passed over the rest.
       if (Stopped()) break;
-      if (!pair.present) continue;
-      if (pair.deferred) pair.same = dataCheck_->CompareAlone(firstFd, secondFd, pair);
-      if (!pair.same) ReportDataDiffers(second.path, pair.name.c_str());
+      if (!file.present) continue;
+      // Large files one at a time, so that two long streams never compete for one disk.
+      if (file.deferred)
+        file.same = CompareFileData(
+            state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
+            FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus},
+            Runner().WorkerBuffers());
+      if (!file.same) ReportDataDiffers(second.path, file.name.c_str());
     }
     batch.clear();
   };
@@ -280,11 +355,11 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
     if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
     if (IsDots(entry.name)) continue;
     if (!IsFolder(firstFd, entry)) {
-      if (batch.empty()) batch.reserve(ParallelDataCheck::kBatch);
-      DataPair& pair = batch.emplace_back();
-      pair.name = entry.name;
-      pair.listedAsRegular = entry.type == DT_REG;
-      if (batch.size() == ParallelDataCheck::kBatch) finishBatch();
+      if (batch.empty()) batch.reserve(BatchRunner::kBatch);
+      BatchEntry& file = batch.emplace_back();
+      file.name = entry.name;
+      file.listedAsRegular = entry.type == DT_REG;
+      if (batch.size() == BatchRunner::kBatch) finishBatch();
       continue;
     }
     finishBatch();
