@@ -384,11 +384,61 @@ TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
 
 // Small pairs are compared in batches and large ones alone; the findings must still come
 // in listing order, across batch boundaries and around large files and folders.
+// A folder's files are looked up in batches on two threads; the findings must still come
+// in listing order, across batch boundaries and around folders, whatever their kind.
+TEST(TreeStructure, FindingsKeepListingOrderAcrossBatches) {
+  Trees t;
+  std::string expected;
+  auto kindOf = [](int i) { return i % 11; };
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    t.First(name);
+    switch (kindOf(i)) {
+      case 0:
+        break;  // MISSING
+      case 3:
+        t.Second(name, "longer");
+        break;  // SIZE
+      case 5:
+        t.Second(name, "same", kStamp + 1);
+        break;  // MODIFIED TIME
+      default:
+        t.Second(name);
+        break;  // alike
+    }
+  }
+  t.First("sub/gone");
+  t.Second("sub/kept");
+
+  for (const std::string& name : ListingOrder(t.a)) {
+    if (name == "sub") {
+      expected += MissingFile(t.b + "/sub/gone") + ExtraFile(t.b + "/sub/kept");
+      continue;
+    }
+    const std::string path = t.b + "/" + name;
+    switch (kindOf(std::stoi(name.substr(1)))) {
+      case 0:
+        expected += MissingFile(path);
+        break;
+      case 3:
+        expected += SizeDiffers(path);
+        break;
+      case 5:
+        expected += TimeDiffers(path);
+        break;
+      default:
+        break;
+    }
+  }
+  t.Structure();
+  EXPECT_EQ(t.Log(), expected);
+}
+
 TEST(TreeData, DataFindingsKeepListingOrderHoweverThePairsAreCompared) {
   Trees t;
   const std::string large(3 << 20, 'L');  // more than one read-ahead chunk
   for (int i = 0; i < 150; ++i) {
-    std::string name = "f" + std::to_string(i);
+    const std::string name = std::string("f").append(std::to_string(i));
     t.First(name, "content " + name);
     t.Second(name, i % 7 == 0 ? "CONTENT " + name : "content " + name);
   }
