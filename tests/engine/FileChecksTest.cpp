@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ResultLog.h"
@@ -121,6 +122,15 @@ struct FileChecks : ::testing::Test {
     state.bytesCompared = 0.0;
     state.bytesTotal = 1.0;
     ledger.Reset();
+  }
+
+  // Writes "first" and "second" of `size` patterned bytes, the second with the byte at
+  // `differsAt` inverted (none when negative); returns their paths.
+  std::pair<std::string, std::string> WritePair(std::int64_t size, std::int64_t differsAt) {
+    std::string content = Pattern(static_cast<std::size_t>(size));
+    std::string first = dir.WriteFile("first", content);
+    if (differsAt >= 0) content[differsAt] = static_cast<char>(~content[differsAt]);
+    return {first, dir.WriteFile("second", content)};
   }
 };
 
@@ -378,10 +388,7 @@ TEST_F(DataCheck, ADifferenceIsFoundAndTheBlockHoldingItIsCountedInFull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    std::string content = Pattern(static_cast<std::size_t>(c.size));
-    const std::string first = dir.WriteFile("first", content);
-    content[c.offset] = static_cast<char>(~content[c.offset]);
-    const std::string second = dir.WriteFile("second", content);
+    const auto [first, second] = WritePair(c.size, c.offset);
 
     EXPECT_FALSE(CompareFileData(state, first, second));
 
@@ -445,10 +452,7 @@ TEST_F(DataCheck, ReadsThatDeliverLessThanAskedStillCompareTheWholeFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    std::string content = Pattern(static_cast<std::size_t>(kSize));
-    const std::string first = dir.WriteFile("first", content);
-    if (c.differsAt >= 0) content[c.differsAt] = static_cast<char>(~content[c.differsAt]);
-    const std::string second = dir.WriteFile("second", content);
+    const auto [first, second] = WritePair(kSize, c.differsAt);
 
     EXPECT_EQ(CompareFileData(state, first, second), c.answer);
     if (c.answer) {
@@ -592,10 +596,7 @@ TEST_F(DataCheck, AStopAnswersTrueAfterTheBlockPairInHand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    std::string content = Pattern(static_cast<std::size_t>(kSize));
-    const std::string first = dir.WriteFile("first", content);
-    if (c.differsAt >= 0) content[c.differsAt] = static_cast<char>(~content[c.differsAt]);
-    const std::string second = dir.WriteFile("second", content);
+    const auto [first, second] = WritePair(kSize, c.differsAt);
     state.abortRequested = true;  // raised before the first block pair is looked at
 
     EXPECT_EQ(CompareFileData(state, first, second), c.answer);
