@@ -251,17 +251,23 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       return;
     }
     if (IsDots(entry.name)) continue;
-    bool folder = IsFolder(listedFd, entry);
-    if (!reverse && !folder) {
-      if (batch.empty()) batch.reserve(BatchRunner::kBatch);
-      batch.emplace_back().name = entry.name;
-      if (batch.size() == BatchRunner::kBatch) finishBatch();
-      continue;
+    bool folder = false;
+    if (!reverse) {
+      folder = IsFolder(listedFd, entry);
+      if (!folder) {
+        if (batch.empty()) batch.reserve(BatchRunner::kBatch);
+        batch.emplace_back().name = entry.name;
+        if (batch.size() == BatchRunner::kBatch) finishBatch();
+        continue;
+      }
+      finishBatch();
     }
-    finishBatch();
     FileStatus otherStatus;
     bool present = Present(otherFd, entry.name, &otherStatus);
-    if (reverse && present) continue;
+    if (reverse) {
+      if (present) continue;
+      folder = IsFolder(listedFd, entry);  // only the message asks
+    }
     ChildPath listedChild(listed.path, entry.name);
     ChildPath otherChild(other.path, entry.name);
     if (!present) {
