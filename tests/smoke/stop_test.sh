@@ -28,6 +28,9 @@ for row in "${rows[@]}"; do
   IFS='|' read -r signal args want <<<"$row"
   want=${row#*|*|}
   case_name="SIG$signal during $args"
+  # A report left by the case before would look like this run's at once, and the signal
+  # would reach the shell's child before it had become the verifier.
+  rm -f .stdout .stderr
   "$verify" $args </dev/null >.stdout 2>.stderr &
   pid=$!
   poll_until 60 grep -q 'Checking file data' .stdout ||
