@@ -24,8 +24,6 @@ namespace {
 
 using namespace test;
 
-constexpr time_t kStamp = 1'600'000'000;
-
 std::size_t CountOf(const std::string& text, std::string_view part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -33,13 +31,10 @@ std::size_t CountOf(const std::string& text, std::string_view part) {
 }
 
 // Two trees A and B and a folder verification of A against B.
-struct FolderRun {
+struct FolderRun : test::TwoTrees {
   test::FixedClockPlatform clock;
   VerifyState state;
   test::RecordingPort port{state};
-  test::TempDir temp;
-  std::string a = temp.MakeFolder("A");
-  std::string b = temp.MakeFolder("B");
 
   explicit FolderRun(bool checkData) {
     state.platform = &clock;
@@ -49,32 +44,14 @@ struct FolderRun {
     state.folder2 = b;
   }
 
-  std::string First(const std::string& relative, const std::string& content = "same",
-                    time_t mtime = kStamp) {
-    return Write("A/" + relative, content, mtime);
-  }
-  std::string Second(const std::string& relative, const std::string& content = "same",
-                     time_t mtime = kStamp) {
-    return Write("B/" + relative, content, mtime);
-  }
-  void Both(const std::string& relative, const std::string& content = "same") {
-    First(relative, content);
-    Second(relative, content);
-  }
-  // Makes the same link, FIFO or folder in both trees.
+  // Makes the same link or FIFO in both trees.
   void BothLink(const std::string& relative, const std::string& target) {
-    for (const std::string& side : {a, b}) {
-      std::string path = side + "/" + relative;
-      if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
-      test::SetModifiedTime(path, kStamp);
-    }
+    Link("A", relative, target);
+    Link("B", relative, target);
   }
   void BothFifo(const std::string& relative) {
-    for (const std::string& side : {a, b}) {
-      std::string path = side + "/" + relative;
-      if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
-      test::SetModifiedTime(path, kStamp);
-    }
+    Fifo("A", relative);
+    Fifo("B", relative);
   }
 
   // Starts the run and waits for its end; `via` stands in for the window when given.
@@ -90,13 +67,6 @@ struct FolderRun {
     return ::testing::AssertionSuccess();
   }
   std::string Log() const { return state.log.Text(); }
-
- private:
-  std::string Write(const std::string& relative, const std::string& content, time_t mtime) {
-    std::string path = temp.WriteFile(relative, content);
-    test::SetModifiedTime(path, mtime);
-    return path;
-  }
 };
 
 // Trees that match in every way that a folder run looks at: files big and empty, hidden and

@@ -99,6 +99,37 @@ void SetModifiedTime(const std::string& path, time_t seconds) {
     throw std::runtime_error("utimensat failed on " + path);
 }
 
+std::string TwoTrees::First(const std::string& relative, const std::string& content, time_t mtime) {
+  std::string path = temp.WriteFile("A/" + relative, content);
+  SetModifiedTime(path, mtime);
+  return path;
+}
+
+std::string TwoTrees::Second(const std::string& relative, const std::string& content,
+                             time_t mtime) {
+  std::string path = temp.WriteFile("B/" + relative, content);
+  SetModifiedTime(path, mtime);
+  return path;
+}
+
+void TwoTrees::Both(const std::string& relative, const std::string& content) {
+  First(relative, content);
+  Second(relative, content);
+}
+
+void TwoTrees::Link(const std::string& side, const std::string& relative,
+                    const std::string& target) {
+  std::string path = temp / (side + "/" + relative);
+  if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
+  SetModifiedTime(path, kStamp);
+}
+
+void TwoTrees::Fifo(const std::string& side, const std::string& relative) {
+  std::string path = temp / (side + "/" + relative);
+  if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+  SetModifiedTime(path, kStamp);
+}
+
 bool WaitForRun(const VerifyState& state, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (state.running.load(std::memory_order_acquire)) {

@@ -74,6 +74,29 @@ class TempDir {
 // Sets a file's modified time, in whole seconds.
 void SetModifiedTime(const std::string& path, time_t seconds);
 
+// A modified time that both trees of a test agree on.
+inline constexpr time_t kStamp = 1'600'000'000;
+
+// Two folder trees, A and B, in a temporary folder, built entry by entry with kStamp as
+// the modified time unless a test says otherwise.
+class TwoTrees {
+ public:
+  TempDir temp;
+  std::string a = temp.MakeFolder("A");
+  std::string b = temp.MakeFolder("B");
+
+  // A file in the first or the second tree; returns its path.
+  std::string First(const std::string& relative, const std::string& content = "same",
+                    time_t mtime = kStamp);
+  std::string Second(const std::string& relative, const std::string& content = "same",
+                     time_t mtime = kStamp);
+  // The same file in both trees.
+  void Both(const std::string& relative, const std::string& content = "same");
+  // A symbolic link holding `target`, or a FIFO, in tree `side` ("A" or "B").
+  void Link(const std::string& side, const std::string& relative, const std::string& target);
+  void Fifo(const std::string& side, const std::string& relative);
+};
+
 // Polls until the run ends (running cleared), for at most `seconds`. True if it ended.
 bool WaitForRun(const VerifyState& state, double seconds = 30.0);
 

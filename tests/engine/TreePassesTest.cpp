@@ -27,46 +27,16 @@ namespace {
 
 using namespace test;
 
-constexpr time_t kStamp = 1'600'000'000;
-
 // Two trees A and B in a temporary folder, with the state and port that the passes report to.
 // The log has no limit here: the limit has tests of its own.
-struct Trees {
+struct Trees : test::TwoTrees {
   test::FixedClockPlatform clock;
   VerifyState state;
   test::RecordingPort port{state};
-  test::TempDir temp;
-  std::string a = temp.MakeFolder("A");
-  std::string b = temp.MakeFolder("B");
 
   Trees() {
     state.platform = &clock;
     state.log.SetLimit(ResultLog::kNoLimit);
-  }
-
-  // A file in one tree, with a fixed modified time so that both trees can agree on it.
-  std::string First(const std::string& relative, const std::string& content = "same",
-                    time_t mtime = kStamp) {
-    return Write("A/" + relative, content, mtime);
-  }
-  std::string Second(const std::string& relative, const std::string& content = "same",
-                     time_t mtime = kStamp) {
-    return Write("B/" + relative, content, mtime);
-  }
-  void Both(const std::string& relative, const std::string& content = "same") {
-    First(relative, content);
-    Second(relative, content);
-  }
-  // A symbolic link `relative` in tree `side` ("A" or "B") that holds `target`.
-  void Link(const std::string& side, const std::string& relative, const std::string& target) {
-    std::string path = temp / (side + "/" + relative);
-    if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
-    test::SetModifiedTime(path, kStamp);
-  }
-  void Fifo(const std::string& side, const std::string& relative) {
-    std::string path = temp / (side + "/" + relative);
-    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
-    test::SetModifiedTime(path, kStamp);
   }
 
   // Both structure calls as the worker makes them.
@@ -76,13 +46,6 @@ struct Trees {
   }
   void Data() { CompareTreeData(state, port, a, b); }
   std::string Log() const { return state.log.Text(); }
-
- private:
-  std::string Write(const std::string& relative, const std::string& content, time_t mtime) {
-    std::string path = temp.WriteFile(relative, content);
-    test::SetModifiedTime(path, mtime);
-    return path;
-  }
 };
 
 // A case of a table: builds the trees and says what the passes must report.
