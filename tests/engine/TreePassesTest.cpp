@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -441,7 +442,8 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
     SCOPED_TRACE(c.name);
     Trees t;
     test::HookPlatform platform;
-    int openedFiles = 0, openedFifos = 0;
+    // The data pass opens files on two threads.
+    std::atomic<int> openedFiles = 0, openedFifos = 0;
     platform.openFile = [&](int folderFd, const char* name, int* fd) {
       struct stat st;
       if (fstatat(folderFd, name, &st, 0) == 0 && S_ISFIFO(st.st_mode)) ++openedFifos;
@@ -461,8 +463,8 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
     t.state.checkData = 1;
     t.Data();
     EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));
-    EXPECT_EQ(openedFifos, 0);
-    EXPECT_GT(openedFiles, 0);  // the plain file beside it was read
+    EXPECT_EQ(openedFifos.load(), 0);
+    EXPECT_GT(openedFiles.load(), 0);  // the plain file beside it was read
   }
 }
 
