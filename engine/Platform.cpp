@@ -55,10 +55,8 @@ void Platform::StartThread(std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
 
-bool Platform::Exists(int folderFd, const char* name, bool followLinks) {
-  if (followLinks) return faccessat(folderFd, name, F_OK, 0) == 0;
-  struct stat st;
-  return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+bool Platform::Exists(int folderFd, const char* name) {
+  return faccessat(folderFd, name, F_OK, 0) == 0;
 }
 
 int Platform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {

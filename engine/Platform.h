@@ -57,9 +57,9 @@ class Platform {
   // Runs `body` on a new detached thread. Throws std::system_error if it cannot start.
   virtual void StartThread(std::function<void()> body);
 
-  // Whether `name` exists. With followLinks false a symbolic link exists when the link
-  // itself does, whatever its target.
-  virtual bool Exists(int folderFd, const char* name, bool followLinks);
+  // Whether `name` exists, through links. (An entry's own presence, a dangling link
+  // included, is a successful Stat without following links.)
+  virtual bool Exists(int folderFd, const char* name);
 
   // Status of `name`, through a link or of the link itself. Returns 0 or an errno value.
   virtual int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out);

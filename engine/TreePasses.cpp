@@ -148,6 +148,21 @@ class TreeWalk {
   void ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch);
   // Looks the batch's names up in the second folder and compares the small files found.
   void CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch);
+  // The data check of one present entry of a batch.
+  bool SameData(int firstFd, int secondFd, const BatchEntry& file, DataBuffers& buffers) {
+    // The check prints no path, so the name stands in for it.
+    return CompareFileData(
+        state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
+        FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
+  }
+  // Adds a file of the listing to `batch`; true when the batch is full.
+  static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry) {
+    if (batch.empty()) batch.reserve(BatchRunner::kBatch);
+    BatchEntry& file = batch.emplace_back();
+    file.name = entry.name;
+    file.listedAsRegular = entry.type == DT_REG;
+    return batch.size() == BatchRunner::kBatch;
+  }
   // Lists the rest of `listing` and tells whether its entries are exactly `expected`.
   // Reports a listing that fails. Stops early on a stop.
   bool ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
@@ -255,9 +270,7 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
     if (!reverse) {
       folder = IsFolder(listedFd, entry);
       if (!folder) {
-        if (batch.empty()) batch.reserve(BatchRunner::kBatch);
-        batch.emplace_back().name = entry.name;
-        if (batch.size() == BatchRunner::kBatch) finishBatch();
+        if (Gather(batch, entry)) finishBatch();
         continue;
       }
       finishBatch();
@@ -314,10 +327,7 @@ void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& b
     const FileStatus& status = file.otherStatus;
     file.deferred =
         !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
-    if (file.deferred) return;
-    file.same = CompareFileData(
-        state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
-        FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
+    if (!file.deferred) file.same = SameData(firstFd, secondFd, file, buffers);
   });
 }
 
@@ -345,11 +355,7 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
       if (Stopped()) break;
       if (!file.present) continue;
       // Large files one at a time, so that two long streams never compete for one disk.
-      if (file.deferred)
-        file.same = CompareFileData(
-            state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
-            FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus},
-            Runner().WorkerBuffers());
+      if (file.deferred) file.same = SameData(firstFd, secondFd, file, Runner().WorkerBuffers());
       if (!file.same) ReportDataDiffers(second.path, file.name.c_str());
     }
     batch.clear();
@@ -361,11 +367,7 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
     if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
     if (IsDots(entry.name)) continue;
     if (!IsFolder(firstFd, entry)) {
-      if (batch.empty()) batch.reserve(BatchRunner::kBatch);
-      BatchEntry& file = batch.emplace_back();
-      file.name = entry.name;
-      file.listedAsRegular = entry.type == DT_REG;
-      if (batch.size() == BatchRunner::kBatch) finishBatch();
+      if (Gather(batch, entry)) finishBatch();
       continue;
     }
     finishBatch();

@@ -66,9 +66,9 @@ StartResult StartFolderVerify(VerifyState& state, WindowPort& port) {
     ClearLog(state, port);
     return StartResult::Declined;
   }
-  if (!platform.Exists(kCurrentFolder, state.folder1.c_str(), true))
+  if (!platform.Exists(kCurrentFolder, state.folder1.c_str()))
     return Refuse(state, port, "The first folder does not exist!\r\nVerify aborted.");
-  if (!platform.Exists(kCurrentFolder, state.folder2.c_str(), true))
+  if (!platform.Exists(kCurrentFolder, state.folder2.c_str()))
     return Refuse(state, port, "The second folder does not exist!\r\nVerify aborted.");
   return StartRun(state, port, true);
 }
@@ -84,9 +84,9 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
     ClearLog(state, port);
     return StartResult::Declined;
   }
-  if (!platform.Exists(kCurrentFolder, state.file1.c_str(), true))
+  if (!platform.Exists(kCurrentFolder, state.file1.c_str()))
     return Refuse(state, port, "The first file does not exist!\r\nVerify aborted.");
-  if (!platform.Exists(kCurrentFolder, state.file2.c_str(), true))
+  if (!platform.Exists(kCurrentFolder, state.file2.c_str()))
     return Refuse(state, port, "The second file does not exist!\r\nVerify aborted.");
   FileStatus status1, status2;
   if (platform.Stat(kCurrentFolder, state.file1.c_str(), true, &status1) != 0)

@@ -106,6 +106,17 @@ struct WithFolder {
 };
 
 struct VerifyRun : ::testing::Test, WithFolder, Context {
+  // Two equal files and two empty folders to compare with Check Data in `mode` (0: the
+  // files, 1: the folders), for `run`.
+  void ReadyToCompare(Context& run, int mode) {
+    run.state.mode = mode;
+    run.state.checkData = 1;
+    run.state.file1 = dir.WriteFile("first", "hello");
+    run.state.file2 = dir.WriteFile("second", "hello");
+    run.state.folder1 = dir.MakeFolder("folder1");
+    run.state.folder2 = dir.MakeFolder("folder2");
+  }
+
   // Two files with the given contents and modified times; sets file1 and file2.
   void TwoFiles(const std::string& content1, const std::string& content2, time_t time1 = kSomeTime,
                 time_t time2 = kSomeTime) {
@@ -583,12 +594,7 @@ TEST_F(VerifyRun, StartSequenceDisablesControlsAndSetsRunningBeforeTheWorkerAndT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
-    run.state.mode = c.mode;
-    run.state.checkData = 1;
-    run.state.file1 = dir.WriteFile("first", "hello");
-    run.state.file2 = dir.WriteFile("second", "hello");
-    run.state.folder1 = dir.MakeFolder("folder1");
-    run.state.folder2 = dir.MakeFolder("folder2");
+    ReadyToCompare(run, c.mode);
     run.state.abortRequested = true;  // left from an earlier stop
     run.state.bytesCompared = 33.0;
     run.state.bytesTotal = 77.0;
@@ -627,12 +633,7 @@ TEST_F(VerifyRun, AWorkerThatCannotStartLeavesNothingRunningAndSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
-    run.state.mode = c.mode;
-    run.state.checkData = 1;
-    run.state.file1 = dir.WriteFile("first", "hello");
-    run.state.file2 = dir.WriteFile("second", "hello");
-    run.state.folder1 = dir.MakeFolder("folder1");
-    run.state.folder2 = dir.MakeFolder("folder2");
+    ReadyToCompare(run, c.mode);
     run.platform.startThread = [](std::function<void()>) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
