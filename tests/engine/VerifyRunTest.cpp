@@ -863,40 +863,42 @@ TEST_F(VerifyRun, ClosingTheWindowRaisesTheFlagWithoutALine) {
   EXPECT_EQ(state.log.outcome(), OutcomeNone);
 }
 
-TEST_F(VerifyRun, StopDuringALongSingleFileComparisonEndsItWithTheStopLineOnly) {
-  state.checkData = 1;
-  state.file1 = test::MakeSparseFile(dir / "first", 2 * kGiB);
-  state.file2 = test::MakeSparseFile(dir / "second", 2 * kGiB);
-  HoldFirstRead();
+// Stop writes its line; closing the window writes none. Either ends a long comparison
+// after the block pair in hand, deciding nothing.
+TEST_F(VerifyRun, StoppingALongSingleFileComparisonEndsItAfterTheBlockInHand) {
+  struct Case {
+    const char* name;
+    void (*stop)(VerifyState&, WindowPort&);
+    std::string log;
+  };
+  const Case cases[] = {
+      {"the Stop command", StopVerify, kStartLine + kCheckingData + kStopLine},
+      {"closing the window", [](VerifyState& state, WindowPort&) { AbortOnClose(state); },
+       kStartLine + kCheckingData},
+  };
+  const std::string first = test::MakeSparseFile(dir / "first", 2 * kGiB);
+  const std::string second = test::MakeSparseFile(dir / "second", 2 * kGiB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = 1;
+    run.state.file1 = first;
+    run.state.file2 = second;
+    run.HoldFirstRead();
 
-  ASSERT_EQ(Start(), StartResult::Started);
-  ASSERT_TRUE(gate.WaitArrived()) << "the worker never read";
-  StopVerify(state, port);
-  gate.Release();
-  ASSERT_TRUE(test::WaitForRun(state));
+    ASSERT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(run.gate.WaitArrived()) << "the worker never read";
+    c.stop(run.state, run.port);
+    run.gate.Release();
+    ASSERT_TRUE(test::WaitForRun(run.state));
 
-  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kStopLine);
-  EXPECT_EQ(state.log.outcome(), OutcomeNone) << "a stopped run decides nothing";
-  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(kBlock))
-      << "one block pair, then the stop";
-  EXPECT_EQ(port.ControlChanges(), std::vector<bool>{false});
-  EXPECT_TRUE(state.abortRequested.load());
-}
-
-TEST_F(VerifyRun, ClosingTheWindowDuringALongComparisonEndsItWithoutALine) {
-  state.checkData = 1;
-  state.file1 = test::MakeSparseFile(dir / "first", 2 * kGiB);
-  state.file2 = test::MakeSparseFile(dir / "second", 2 * kGiB);
-  HoldFirstRead();
-
-  ASSERT_EQ(Start(), StartResult::Started);
-  ASSERT_TRUE(gate.WaitArrived()) << "the worker never read";
-  AbortOnClose(state);
-  gate.Release();
-  ASSERT_TRUE(test::WaitForRun(state));
-
-  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData);
-  EXPECT_EQ(state.log.outcome(), OutcomeNone);
+    EXPECT_EQ(run.state.log.Text(), c.log);
+    EXPECT_EQ(run.state.log.outcome(), OutcomeNone) << "a stopped run decides nothing";
+    EXPECT_EQ(run.state.bytesCompared.load(), static_cast<double>(kBlock))
+        << "one block pair, then the stop";
+    EXPECT_EQ(run.port.ControlChanges(), std::vector<bool>{false});
+    EXPECT_TRUE(run.state.abortRequested.load());
+  }
 }
 
 TEST_F(VerifyRun, StopDuringAFolderDataPassKeepsTheDifferencesFoundAndWritesNoSummary) {
