@@ -1,6 +1,9 @@
 # Front door: deps, build, test, run, bench, install.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# OFF builds the engine and kelvara-verify only, without Qt.
+KELVARA_WINDOW ?= ON
+export KELVARA_WINDOW
 
 .PHONY: all deps build test run bench install clean
 
@@ -10,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DKELVARA_WINDOW=$(KELVARA_WINDOW) >/dev/null
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 test: build
