@@ -1,0 +1,69 @@
+// The per-user store of the six choices.
+//
+// Paths are bytes. One that is valid UTF-8 is stored as text, readable in the file; any
+// other is stored as a byte array, so that it comes back byte for byte.
+#include "Settings.h"
+
+#include <QSettings>
+
+#include "VerifyState.h"
+
+namespace kelvara::app {
+namespace {
+
+constexpr char kOrganisation[] = "TW-Kelvara";
+
+QSettings Store(const QString& applicationName) {
+  return {QSettings::NativeFormat, QSettings::UserScope, QLatin1String(kOrganisation),
+          applicationName};
+}
+
+int ReadInt(const QSettings& store, const char* name) {
+  bool ok = false;
+  const int value = store.value(QLatin1String(name)).toInt(&ok);
+  return ok ? value : 0;
+}
+
+std::string ReadPath(const QSettings& store, const char* name) {
+  const QVariant value = store.value(QLatin1String(name));
+  if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
+  if (value.typeId() == QMetaType::QString) return value.toString().toUtf8().toStdString();
+  return {};
+}
+
+void WritePath(QSettings& store, const char* name, const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  const QString text = QString::fromUtf8(bytes);
+  if (text.toUtf8() == bytes)
+    store.setValue(QLatin1String(name), text);
+  else
+    store.setValue(QLatin1String(name), bytes);
+}
+
+}  // namespace
+
+Settings::Settings(QString applicationName) : applicationName_(std::move(applicationName)) {}
+
+void Settings::Load(VerifyState& state) const {
+  const QSettings store = Store(applicationName_);
+  state.mode = ReadInt(store, "VTYPE");
+  state.checkData = ReadInt(store, "CHKD");
+  state.folder1 = ReadPath(store, "FDR1");
+  state.folder2 = ReadPath(store, "FDR2");
+  state.file1 = ReadPath(store, "FILE1");
+  state.file2 = ReadPath(store, "FILE2");
+}
+
+bool Settings::Save(const VerifyState& state) const {
+  QSettings store = Store(applicationName_);
+  store.setValue(QStringLiteral("VTYPE"), state.mode);
+  store.setValue(QStringLiteral("CHKD"), state.checkData);
+  WritePath(store, "FDR1", state.folder1);
+  WritePath(store, "FDR2", state.folder2);
+  WritePath(store, "FILE1", state.file1);
+  WritePath(store, "FILE2", state.file2);
+  store.sync();
+  return store.status() == QSettings::NoError;
+}
+
+}  // namespace kelvara::app

@@ -1,0 +1,275 @@
+// The main window.
+#include "MainWindow.h"
+
+#include <cmath>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimerEvent>
+
+#include "AboutDialog.h"
+#include "AppIcon.h"
+#include "DialogUnits.h"
+#include "MainWindowPort.h"
+#include "ModalRunner.h"
+#include "ResultLog.h"
+#include "StatusBox.h"
+#include "VerifyRun.h"
+#include "VerifyState.h"
+
+namespace kelvara::ui {
+namespace {
+
+// The window's client area in dialog units, below the menu bar.
+constexpr int kClientWidth = 224;
+constexpr int kClientHeight = 191;
+constexpr int kProgressTick = 50;  // ms
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+// The bar's position for `compared` of `total` bytes: the share in percent, truncated;
+// 0 to 100 whatever the counters hold (a first file that grew, a total of 0).
+int ProgressPosition(double compared, double total) {
+  const double percent = compared / total * 100.0;
+  if (!(percent >= 0.0)) return 0;  // NaN too
+  if (percent >= 100.0) return 100;
+  return static_cast<int>(percent);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(VerifyState& state, MainWindowPort& port)
+    : QDialog(nullptr), state_(state), port_(port) {
+  setObjectName(QStringLiteral("IDD_KELVARA_DIALOG"));
+  setWindowTitle(QStringLiteral("Kelvara - Verify File or Folder"));
+  setWindowIcon(AppIcon());
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  BuildMenus();
+  BuildControls();
+}
+
+MainWindow::~MainWindow() {
+  // The worker may go on after the window is gone; from now on it reaches nothing here.
+  port_.Detach();
+}
+
+void MainWindow::BuildMenus() {
+  menuBar_ = Named(new QMenuBar(this), "IDR_MAINMENU");
+  QMenu* file = menuBar_->addMenu(QStringLiteral("File"));
+  connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
+          &QDialog::accept);
+  QMenu* help = menuBar_->addMenu(QStringLiteral("Help"));
+  connect(Named(help->addAction(QStringLiteral("Help on Kelvara")), "ID_HELP_TOPICS"),
+          &QAction::triggered, this, &MainWindow::OnHelpTopics);
+  connect(Named(help->addAction(QStringLiteral("About Kelvara...")), "ID_ABOUT"),
+          &QAction::triggered, this, &MainWindow::OnAbout);
+}
+
+void MainWindow::BuildControls() {
+  const DialogUnits du(font());
+  const int menuHeight = menuBar_->sizeHint().height();
+  menuBar_->setGeometry(0, 0, du.X(kClientWidth), menuHeight);
+  auto place = [&](QWidget* widget, int x, int y, int w, int h) {
+    widget->setGeometry(du.Rect(x, y, w, h).translated(0, menuHeight));
+  };
+
+  // In the order of the layout's template: later controls lie above earlier ones.
+  exit_ = Named(new QPushButton(QStringLiteral("Exit"), this), "IDCANCEL");
+  place(exit_, 177, 170, 42, 14);
+  select1_ = Named(new QPushButton(QStringLiteral("Select 1"), this), "IDC_SELECT1");
+  place(select1_, 5, 41, 39, 14);
+  select2_ = Named(new QPushButton(QStringLiteral("Select 2"), this), "IDC_SELECT2");
+  place(select2_, 5, 63, 39, 14);
+  path2_ = Named(new QLineEdit(this), "IDC_PATH2");
+  place(path2_, 50, 63, 169, 14);
+  path1_ = Named(new QLineEdit(this), "IDC_PATH1");
+  place(path1_, 50, 41, 169, 14);
+  verify_ = Named(new QPushButton(QStringLiteral("Verify"), this), "IDC_VERIFY");
+  place(verify_, 44, 170, 50, 14);
+  auto* group = new QGroupBox(QStringLiteral("Verify"), this);
+  place(group, 5, 6, 102, 26);
+  modeFolder_ = Named(new QRadioButton(QStringLiteral("Folder"), this), "IDC_MODE_FOLDER");
+  place(modeFolder_, 70, 17, 36, 10);
+  modeFile_ = Named(new QRadioButton(QStringLiteral("Single File"), this), "IDC_MODE_FILE");
+  place(modeFile_, 14, 17, 46, 10);
+  log_ = Named(new StatusBox(state_.log, this), "IDC_LOG");
+  place(log_, 5, 85, 214, 70);
+  progressBar_ = Named(new QProgressBar(this), "IDC_PROGRESS");
+  place(progressBar_, 5, 157, 214, 6);
+  stop_ = Named(new QPushButton(QStringLiteral("Stop"), this), "IDC_STOP");
+  place(stop_, 99, 170, 50, 14);
+  stop_->setEnabled(false);
+  checkData_ = Named(new QCheckBox(QStringLiteral("Check Data"), this), "IDC_CHECK_DATA");
+  place(checkData_, 138, 15, 51, 10);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  place(line, 2, 2, 217, 1);
+
+  for (QLineEdit* path : {path1_, path2_}) {
+    path->setReadOnly(true);
+    connect(path, &QLineEdit::textChanged, this, &MainWindow::OnPathChange);
+  }
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+
+  // Tab goes through the controls as they are read, top to bottom.
+  QWidget* order[] = {modeFile_, modeFolder_, checkData_, select1_, path1_, select2_,
+                      path2_,    log_,        verify_,    stop_,    exit_};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(exit_, &QPushButton::clicked, this, &MainWindow::OnCancel);
+  connect(modeFolder_, &QRadioButton::clicked, this, &MainWindow::OnModeFolder);
+  connect(modeFile_, &QRadioButton::clicked, this, &MainWindow::OnModeFile);
+  connect(verify_, &QPushButton::clicked, this, [this] { StartVerify(state_, port_); });
+  connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
+  connect(checkData_, &QCheckBox::clicked, this, &MainWindow::OnCheckData);
+
+  setFixedSize(du.X(kClientWidth), du.Y(kClientHeight) + menuHeight);
+}
+
+void MainWindow::OnInitDialog() {
+  ShowMode();
+  checkData_->setChecked(state_.checkData != 0);
+  port_.Attach(this);
+  progressBar_->setValue(0);
+  // The focus starts where the tab order does: on the selected mode.
+  (state_.mode != 0 ? modeFolder_ : modeFile_)->setFocus();
+  if (state_.folder1.empty() && state_.folder2.empty() && state_.file1.empty() &&
+      state_.file2.empty())
+    OnAbout();
+}
+
+int MainWindow::DoModal() {
+  OnInitDialog();
+  return exec();
+}
+
+void MainWindow::ShowMode() {
+  const bool folders = state_.mode != 0;
+  modeFolder_->setChecked(folders);
+  modeFile_->setChecked(!folders);
+  const std::string& first = folders ? state_.folder1 : state_.file1;
+  const std::string& second = folders ? state_.folder2 : state_.file2;
+  // Setting a text that is already there raises no change; the log is cleared anyway.
+  path1_->setText(QFile::decodeName(QByteArray::fromStdString(first)));
+  path2_->setText(QFile::decodeName(QByteArray::fromStdString(second)));
+}
+
+void MainWindow::OnModeFolder() {
+  state_.mode = 1;
+  ShowMode();
+  ClearLog(state_, port_);
+}
+
+void MainWindow::OnModeFile() {
+  state_.mode = 0;
+  ShowMode();
+  ClearLog(state_, port_);
+}
+
+void MainWindow::OnCheckData() {
+  state_.checkData = state_.checkData == 0 ? 1 : 0;
+  checkData_->setChecked(state_.checkData != 0);
+}
+
+void MainWindow::OnPathChange() {
+  ClearLog(state_, port_);
+}
+
+void MainWindow::OnTimer() {
+  const double compared = state_.bytesCompared.load();
+  if (compared == 0.0) {
+    const int next = progressBar_->value() + 1;
+    progressBar_->setValue(next > progressBar_->maximum() ? progressBar_->minimum() : next);
+  } else {
+    progressBar_->setValue(ProgressPosition(compared, state_.bytesTotal.load()));
+  }
+  if (state_.running.load(std::memory_order_acquire)) return;
+  // The worker has finished: its last line and the outcome are final.
+  if (state_.timerId != 0) killTimer(static_cast<int>(state_.timerId));
+  state_.timerId = 0;
+  progressBar_->setValue(0);
+  EnableControls(true);
+}
+
+void MainWindow::OnCancel() {
+  AbortOnClose(state_);
+  QDialog::reject();
+}
+
+void MainWindow::reject() {
+  OnCancel();
+}
+
+void MainWindow::OnAbout() {
+  AboutDialog about;
+  ModalRunner::Exec(about);
+}
+
+void MainWindow::OnHelpTopics() {}
+
+void MainWindow::EnableControls(bool enable) {
+  for (QWidget* control : {static_cast<QWidget*>(modeFile_), static_cast<QWidget*>(modeFolder_),
+                           static_cast<QWidget*>(checkData_), static_cast<QWidget*>(select1_),
+                           static_cast<QWidget*>(select2_), static_cast<QWidget*>(verify_)})
+    control->setEnabled(enable);
+  stop_->setEnabled(!enable);
+}
+
+unsigned MainWindow::StartProgressTimer() {
+  const int id = startTimer(kProgressTick);
+  return id > 0 ? static_cast<unsigned>(id) : 0;
+}
+
+void MainWindow::ShowLog() {
+  log_->ShowLog();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier &&
+      !qobject_cast<QPushButton*>(QApplication::focusWidget())) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void MainWindow::timerEvent(QTimerEvent* event) {
+  if (state_.timerId != 0 && event->timerId() == static_cast<int>(state_.timerId))
+    OnTimer();
+  else
+    QDialog::timerEvent(event);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.setSeparatorsCollapsible(false);
+  connect(menu.addAction(QStringLiteral("Close")), &QAction::triggered, this,
+          &MainWindow::OnCancel);
+  menu.addSeparator();
+  connect(Named(menu.addAction(QStringLiteral("&About Kelvara...")), "IDM_ABOUTBOX"),
+          &QAction::triggered, this, &MainWindow::OnAbout);
+  menu.exec(event->globalPos());
+}
+
+}  // namespace kelvara::ui

@@ -1,0 +1,93 @@
+// The main window: the mode buttons, Check Data, the two paths with their pickers, Verify,
+// Stop and Exit, the status box and the progress bar. It routes every command to the
+// engine, shows the pair of paths of the chosen mode, disables the controls around a run,
+// moves the progress bar every 50 ms from the engine's byte counters and notices the end
+// of the run. All of it runs on the window's thread.
+#pragma once
+
+#include <QDialog>
+
+namespace kelvara {
+struct VerifyState;
+}
+
+class QCheckBox;
+class QLineEdit;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+namespace kelvara::ui {
+
+class MainWindowPort;
+class StatusBox;
+
+class MainWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Builds the window over the process's state and port, which outlive it.
+  MainWindow(VerifyState& state, MainWindowPort& port);
+  ~MainWindow() override;
+
+  // Fills the controls from the state, connects the port to this window and, at a first
+  // start (all four stored paths empty), runs the About box before the window shows.
+  void OnInitDialog();
+  // OnInitDialog, then runs the window modally until it closes; returns Accepted (File >
+  // Exit, Enter) or Rejected (Exit, Escape, the close box).
+  int DoModal();
+
+  // The commands of the window.
+  void OnModeFolder();
+  void OnModeFile();
+  void OnCheckData();
+  void OnPathChange();
+  void OnTimer();
+  void OnCancel();
+  void OnAbout();
+  void OnHelpTopics();
+
+  // What the engine asks of the window through its port.
+  // false: disables the mode buttons, Check Data, both pickers and Verify, enables Stop;
+  // true: the reverse. The paths, Exit, the status box and the menus are never touched.
+  void EnableControls(bool enable);
+  // Starts the 50 ms progress tick; returns its timer id.
+  unsigned StartProgressTimer();
+  // Shows the log's current text in the status box, in the outcome's colour.
+  void ShowLog();
+
+ protected:
+  // Escape and the close box come here: the cancel path.
+  void reject() override;
+  // Enter when no push button has the focus ends the window as OK.
+  void keyPressEvent(QKeyEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  // The window's own menu, on its background: the window manager's menu cannot be extended.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  // Shows the pair of paths of the current mode and marks its button.
+  void ShowMode();
+
+  VerifyState& state_;
+  MainWindowPort& port_;
+
+  QMenuBar* menuBar_ = nullptr;
+  QPushButton* exit_ = nullptr;
+  QPushButton* select1_ = nullptr;
+  QPushButton* select2_ = nullptr;
+  QLineEdit* path2_ = nullptr;
+  QLineEdit* path1_ = nullptr;
+  QPushButton* verify_ = nullptr;
+  QRadioButton* modeFolder_ = nullptr;
+  QRadioButton* modeFile_ = nullptr;
+  StatusBox* log_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QCheckBox* checkData_ = nullptr;
+};
+
+}  // namespace kelvara::ui
