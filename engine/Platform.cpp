@@ -39,8 +39,10 @@ int FolderListing::Fd() const {
 }
 
 Platform& Platform::System() {
-  static Platform system;
-  return system;
+  // Never destroyed: a worker still running when the window's program returns from main()
+  // goes on using it while the process ends.
+  static Platform* const system = new Platform;
+  return *system;
 }
 
 std::string Platform::TimeStamp() {

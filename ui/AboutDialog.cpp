@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QtMath>
 
 #include "AboutNotice.h"
 #include "AppIcon.h"
@@ -70,8 +71,17 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   notice->setPlainText(text);
 
+  // The layout was drawn for a narrower font than most desktops use: where the notice's
+  // longest line would not fit, the box and the window widen by what is missing, so that
+  // no line is cut (the box has no scroll bars).
+  const int textWidth = notice->fontMetrics().size(Qt::TextExpandTabs, text, du.X(32)).width() + 2 +
+                        2 * (notice->frameWidth() + qCeil(notice->document()->documentMargin()));
+  const int missing = qMax(0, textWidth - notice->width());
+  notice->resize(notice->width() + missing, notice->height());
+  ok->move(ok->x() + missing / 2, ok->y());
+
   ok->setFocus();
-  setFixedSize(du.X(156), du.Y(179));
+  setFixedSize(du.X(156) + missing, du.Y(179));
 }
 
 }  // namespace kelvara::ui

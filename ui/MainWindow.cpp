@@ -1,7 +1,7 @@
 // The main window.
 #include "MainWindow.h"
 
-#include <cmath>
+#include <memory>
 
 #include <QAction>
 #include <QApplication>
@@ -110,6 +110,7 @@ void MainWindow::BuildControls() {
   modeFile_ = Named(new QRadioButton(QStringLiteral("Single File"), this), "IDC_MODE_FILE");
   place(modeFile_, 14, 17, 46, 10);
   log_ = Named(new StatusBox(state_.log, this), "IDC_LOG");
+  log_->setTabChangesFocus(true);
   place(log_, 5, 85, 214, 70);
   progressBar_ = Named(new QProgressBar(this), "IDC_PROGRESS");
   place(progressBar_, 5, 157, 214, 6);
@@ -261,15 +262,20 @@ void MainWindow::timerEvent(QTimerEvent* event) {
     QDialog::timerEvent(event);
 }
 
-void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  menu.setSeparatorsCollapsible(false);
-  connect(menu.addAction(QStringLiteral("Close")), &QAction::triggered, this,
+QMenu* MainWindow::BuildContextMenu() {
+  auto* menu = new QMenu(this);
+  menu->setSeparatorsCollapsible(false);
+  connect(menu->addAction(QStringLiteral("Close")), &QAction::triggered, this,
           &MainWindow::OnCancel);
-  menu.addSeparator();
-  connect(Named(menu.addAction(QStringLiteral("&About Kelvara...")), "IDM_ABOUTBOX"),
+  menu->addSeparator();
+  connect(Named(menu->addAction(QStringLiteral("&About Kelvara...")), "IDM_ABOUTBOX"),
           &QAction::triggered, this, &MainWindow::OnAbout);
-  menu.exec(event->globalPos());
+  return menu;
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu(BuildContextMenu());
+  menu->exec(event->globalPos());
 }
 
 }  // namespace kelvara::ui

@@ -13,6 +13,7 @@ struct VerifyState;
 
 class QCheckBox;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
@@ -56,6 +57,9 @@ class MainWindow : public QDialog {
   unsigned StartProgressTimer();
   // Shows the log's current text in the status box, in the outcome's colour.
   void ShowLog();
+
+  // The menu of the window's background: Close, a separator, "&About Kelvara...".
+  QMenu* BuildContextMenu();
 
  protected:
   // Escape and the close box come here: the cancel path.

@@ -12,6 +12,8 @@ namespace {
 struct Queue {
   std::deque<ModalRunner::Action> actions;
   QStringList shown;
+  bool strict = false;
+  QStringList unexpected;
 };
 
 Queue& TheQueue() {
@@ -23,7 +25,11 @@ Queue& TheQueue() {
 
 int ModalRunner::Exec(QDialog& dialog) {
   Queue& queue = TheQueue();
-  if (queue.actions.empty()) return dialog.exec();
+  if (queue.actions.empty()) {
+    if (!queue.strict) return dialog.exec();
+    queue.unexpected << dialog.windowTitle();
+    return QDialog::Rejected;
+  }
   Action action = std::move(queue.actions.front());
   queue.actions.pop_front();
   queue.shown << dialog.windowTitle();
@@ -47,6 +53,17 @@ QStringList ModalRunner::TakeShown() {
 void ModalRunner::Reset() {
   TheQueue().actions.clear();
   TheQueue().shown.clear();
+  TheQueue().unexpected.clear();
+}
+
+void ModalRunner::SetStrict(bool strict) {
+  TheQueue().strict = strict;
+}
+
+QStringList ModalRunner::TakeUnexpected() {
+  QStringList unexpected;
+  unexpected.swap(TheQueue().unexpected);
+  return unexpected;
 }
 
 int ModalRunner::Pending() {

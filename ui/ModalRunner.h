@@ -30,6 +30,11 @@ class ModalRunner {
   static void Reset();
   // Tests: answers still queued (a box that should have come did not).
   static int Pending();
+  // Tests: with `strict`, a box that finds no answer queued is not shown either: it is
+  // rejected at once and its title recorded as unexpected, so no test ever waits on one.
+  static void SetStrict(bool strict);
+  // Tests: the titles of the boxes that came unanswered; empties the record.
+  static QStringList TakeUnexpected();
 };
 
 }  // namespace kelvara::ui

@@ -1,0 +1,454 @@
+// The main window driven as a user drives it, on the offscreen platform.
+#include <QCheckBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ResultLog.h"
+#include "VerifyRun.h"
+#include "WindowFixture.h"
+
+using kelvara::test::WindowFixture;
+using kelvara::test::WriteFile;
+using kelvara::test::WriteSparseFile;
+using kelvara::ui::ModalRunner;
+using kelvara::ui::StatusBox;
+
+namespace {
+
+const char* const kRunControls[] = {"IDC_MODE_FILE", "IDC_MODE_FOLDER", "IDC_CHECK_DATA",
+                                    "IDC_SELECT1",   "IDC_SELECT2",     "IDC_VERIFY"};
+
+// Whether the controls are as between runs (true) or as during a run (false).
+bool ControlsIdle(const WindowFixture& f, bool idle) {
+  for (const char* name : kRunControls)
+    if (f.Control(name)->isEnabled() != idle) return false;
+  return f.Control("IDC_STOP")->isEnabled() == !idle && f.Control("IDCANCEL")->isEnabled();
+}
+
+// What the status box looked like each time its text changed: the text and its colour.
+struct Showing {
+  QString text;
+  QColor color;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { ModalRunner::SetStrict(true); }
+  void init() { ModalRunner::Reset(); }
+  void cleanup() {
+    QCOMPARE(ModalRunner::TakeUnexpected(), QStringList());
+    ModalRunner::Reset();
+  }
+
+  void firstStartShowsAboutBeforeTheWindow() {
+    WindowFixture f;
+    bool windowVisibleDuringAbout = true;
+    ModalRunner::SetNextAction([&](QDialog&) {
+      windowVisibleDuringAbout = f.window->isVisible();
+      return QDialog::Accepted;
+    });
+    f.window->OnInitDialog();
+    QCOMPARE(ModalRunner::TakeShown(), QStringList{"About Kelvara"});
+    QVERIFY(!windowVisibleDuringAbout);
+    f.window->show();
+
+    QVERIFY(f.Control<QRadioButton>("IDC_MODE_FILE")->isChecked());
+    QVERIFY(!f.Control<QRadioButton>("IDC_MODE_FOLDER")->isChecked());
+    QVERIFY(!f.Control<QCheckBox>("IDC_CHECK_DATA")->isChecked());
+    QVERIFY(f.Control<QLineEdit>("IDC_PATH1")->text().isEmpty());
+    QVERIFY(f.Control<QLineEdit>("IDC_PATH2")->text().isEmpty());
+    QVERIFY(ControlsIdle(f, true));
+    QCOMPARE(f.Control<QProgressBar>("IDC_PROGRESS")->value(), 0);
+    QVERIFY(f.LogText().isEmpty());
+    QCOMPARE(f.LogColor(), f.Control<StatusBox>("IDC_LOG")->OutcomeColor());
+    QVERIFY(f.LogColor() != StatusBox::colorDifferences && f.LogColor() != StatusBox::colorMatch);
+  }
+
+  void anyStoredPathSkipsTheAbout_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("first folder") << 0;
+    QTest::newRow("second folder") << 1;
+    QTest::newRow("first file") << 2;
+    QTest::newRow("second file") << 3;
+  }
+  void anyStoredPathSkipsTheAbout() {
+    QFETCH(int, which);
+    WindowFixture f;
+    std::string* paths[] = {&f.state.folder1, &f.state.folder2, &f.state.file1, &f.state.file2};
+    *paths[which] = "/somewhere";
+    ModalRunner::SetNextAnswer(QDialog::Accepted);  // would answer an About box
+    f.window->OnInitDialog();
+    QCOMPARE(ModalRunner::Pending(), 1);
+    QVERIFY(ModalRunner::TakeShown().isEmpty());
+  }
+
+  void storedChoicesFillTheControls() {
+    WindowFixture f;
+    f.state.mode = 5;  // any non-zero value is folder mode
+    f.state.checkData = 1;
+    f.state.folder1 = "/f1";
+    f.state.folder2 = "/f2";
+    f.state.file1 = "/a";
+    f.Open();
+    QVERIFY(f.Control<QRadioButton>("IDC_MODE_FOLDER")->isChecked());
+    QVERIFY(!f.Control<QRadioButton>("IDC_MODE_FILE")->isChecked());
+    QVERIFY(f.Control<QCheckBox>("IDC_CHECK_DATA")->isChecked());
+    QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/f1"));
+    QCOMPARE(f.Control<QLineEdit>("IDC_PATH2")->text(), QStringLiteral("/f2"));
+    QCOMPARE(f.state.mode, 5);  // nothing pressed, nothing changed
+  }
+
+  void eachModeKeepsItsOwnPair() {
+    WindowFixture f;
+    f.state.folder1 = "/folder/one";
+    f.state.folder2 = "/folder/two";
+    f.state.file1 = "/file/one";
+    f.state.file2 = "/file/two";
+    f.Open();
+    auto* path1 = f.Control<QLineEdit>("IDC_PATH1");
+    auto* path2 = f.Control<QLineEdit>("IDC_PATH2");
+    for (int round = 0; round < 2; ++round) {
+      QTest::mouseClick(f.Control("IDC_MODE_FOLDER"), Qt::LeftButton);
+      QCOMPARE(f.state.mode, 1);
+      QCOMPARE(path1->text(), QStringLiteral("/folder/one"));
+      QCOMPARE(path2->text(), QStringLiteral("/folder/two"));
+      QTest::mouseClick(f.Control("IDC_MODE_FILE"), Qt::LeftButton);
+      QCOMPARE(f.state.mode, 0);
+      QCOMPARE(path1->text(), QStringLiteral("/file/one"));
+      QCOMPARE(path2->text(), QStringLiteral("/file/two"));
+    }
+    QCOMPARE(f.state.folder1, std::string("/folder/one"));
+    QCOMPARE(f.state.file2, std::string("/file/two"));
+  }
+
+  void clickingTheSelectedModeClearsTheLogAndItsColour_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Single File") << "IDC_MODE_FILE";
+    QTest::newRow("Folder") << "IDC_MODE_FOLDER";
+  }
+  void clickingTheSelectedModeClearsTheLogAndItsColour() {
+    QFETCH(QString, button);
+    WindowFixture f;
+    f.state.mode = button == "IDC_MODE_FOLDER";
+    f.state.file1 = "/x";
+    f.Open();
+    kelvara::StartVerify(f.state, f.port);  // refused: a path is missing; the box turns red
+    QVERIFY(f.LogText().contains("Verify aborted."));
+    QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
+    QTest::mouseClick(f.Control(qPrintable(button)), Qt::LeftButton);
+    QVERIFY(f.LogText().isEmpty());
+    QCOMPARE(f.LogColor(), f.Control<StatusBox>("IDC_LOG")->OutcomeColor());
+    QVERIFY(f.LogColor() != StatusBox::colorDifferences);
+  }
+
+  void checkDataTogglesWithoutClearingTheLog() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    kelvara::StartVerify(f.state, f.port);
+    const QString report = f.LogText();
+    auto* box = f.Control<QCheckBox>("IDC_CHECK_DATA");
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(f.state.checkData, 1);
+    QVERIFY(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(f.state.checkData, 0);
+    QVERIFY(!box->isChecked());
+    QCOMPARE(f.LogText(), report);
+    QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
+  }
+
+  // A folder run started with the Verify button: the controls around it, and the colour
+  // of every text the box showed on the way.
+  void folderRunColoursTheBoxAsItGoes_data() {
+    QTest::addColumn<bool>("differ");
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("differences") << true << "Verify completed!";
+    QTest::newRow("match") << false << "have the same SIZE and MODIFIED TIME!.";
+  }
+  void folderRunColoursTheBoxAsItGoes() {
+    QFETCH(bool, differ);
+    QFETCH(QString, ending);
+    QTemporaryDir dir;
+    for (const char* side : {"A", "B"})
+      for (int i = 0; i < 40; ++i)
+        WriteFile(dir.filePath(QStringLiteral("%1/sub%2/file%3").arg(side).arg(i % 4).arg(i)),
+                  "same");
+    if (differ) WriteFile(dir.filePath("A/sub1/only-in-a"), "x");
+
+    WindowFixture f;
+    f.state.mode = 1;
+    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
+    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.Open();
+    auto* box = f.Control<StatusBox>("IDC_LOG");
+    QList<Showing> showings;
+    connect(box, &QPlainTextEdit::textChanged, this, [&] {
+      showings.append({box->toPlainText(), box->palette().color(QPalette::Base)});
+    });
+
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QVERIFY(ControlsIdle(f, false));
+    QVERIFY(f.state.timerId != 0);
+    QVERIFY(f.WaitForRunEnd());
+    QVERIFY(ControlsIdle(f, true));
+    QCOMPARE(f.Control<QProgressBar>("IDC_PROGRESS")->value(), 0);
+    QTRY_VERIFY(f.LogText().contains(ending));
+
+    QVERIFY(!showings.isEmpty());
+    for (const Showing& s : showings) {
+      const bool found = s.text.contains("MISSING");
+      const bool confirmed = s.text.contains("All files and folders");
+      QCOMPARE(s.color == StatusBox::colorDifferences, found);
+      QCOMPARE(s.color == StatusBox::colorMatch, confirmed);
+    }
+    QCOMPARE(f.LogColor(), differ ? StatusBox::colorDifferences : StatusBox::colorMatch);
+  }
+
+  // Stop on a data check that would take hours: the run ends at once, found nothing, and
+  // the box keeps its colours.
+  void stopEndsALongRun() {
+    QTemporaryDir dir;
+    WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
+    WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
+    WindowFixture f;
+    f.state.checkData = 1;
+    f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
+    f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
+    f.Open();
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QVERIFY(f.state.running.load());
+    QTRY_VERIFY(f.state.bytesCompared.load() > 0);
+    QTest::mouseClick(f.Control("IDC_STOP"), Qt::LeftButton);
+    QVERIFY(f.WaitForRunEnd());
+    QVERIFY(ControlsIdle(f, true));
+    QVERIFY(f.LogText().endsWith("Verify terminated by user!\n"));
+    QVERIFY(!f.LogText().contains("completed"));
+    QVERIFY(f.LogColor() != StatusBox::colorDifferences && f.LogColor() != StatusBox::colorMatch);
+  }
+
+  void progressTick_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<double>("compared");
+    QTest::addColumn<double>("total");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("structure pass steps") << 5 << 0.0 << 1.0 << 6;
+    QTest::newRow("steps past the end start over") << 100 << 0.0 << 1.0 << 0;
+    QTest::newRow("three quarters") << 0 << 3.0 << 4.0 << 75;
+    QTest::newRow("0.999 is never 100") << 0 << 999.0 << 1000.0 << 99;
+    QTest::newRow("all compared") << 0 << 8.0 << 8.0 << 100;
+    QTest::newRow("a first file that grew") << 0 << 9.0 << 8.0 << 100;
+    QTest::newRow("no total") << 0 << 5.0 << 0.0 << 100;
+  }
+  void progressTick() {
+    QFETCH(int, start);
+    QFETCH(double, compared);
+    QFETCH(double, total);
+    QFETCH(int, expected);
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    auto* bar = f.Control<QProgressBar>("IDC_PROGRESS");
+    bar->setValue(start);
+    f.state.running.store(true);
+    f.state.bytesCompared.store(compared);
+    f.state.bytesTotal.store(total);
+    f.window->OnTimer();
+    QCOMPARE(bar->value(), expected);
+    f.state.running.store(false);
+  }
+
+  // The first tick that sees the run over stops the timer, empties the bar and gives the
+  // controls back; the log and its colour stay.
+  void tickAfterTheEnd() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    kelvara::StartVerify(f.state, f.port);
+    const QString report = f.LogText();
+    f.port.EnableControls(false);
+    f.state.timerId = f.port.StartProgressTimer();
+    auto* bar = f.Control<QProgressBar>("IDC_PROGRESS");
+    bar->setValue(40);
+    f.window->OnTimer();
+    QCOMPARE(f.state.timerId, 0u);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(ControlsIdle(f, true));
+    QCOMPARE(f.LogText(), report);
+    QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
+  }
+
+  void samePathsAsk_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+  }
+  void samePathsAsk() {
+    QFETCH(int, answer);
+    QFETCH(bool, runs);
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("same"), "data");
+    WindowFixture f;
+    f.state.file1 = f.state.file2 = kelvara::test::Bytes(dir.filePath("same"));
+    f.Open();
+    ModalRunner::SetNextAnswer(answer);
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QCOMPARE(ModalRunner::TakeShown(), QStringList{QCoreApplication::applicationName()});
+    QCOMPARE(f.LogText().contains("the same SIZE and MODIFIED TIMES"), runs);
+    if (!runs) QVERIFY(f.LogText().isEmpty());
+  }
+
+  // Thousands of findings as fast as the worker can write them: the box ends with the
+  // capped log and its overflow line.
+  void aFloodOfFindingsEndsCapped() {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("B"));
+    for (int i = 0; i < 600; ++i)
+      WriteFile(dir.filePath(QStringLiteral("A/a-rather-long-name-to-fill-the-log-%1").arg(i)), "");
+    WindowFixture f;
+    f.state.mode = 1;
+    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
+    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.Open();
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QVERIFY(f.WaitForRunEnd());
+    QTRY_VERIFY(f.LogText().endsWith("VERIFY TERMINATED - EXCESS ERRORS!\n"));
+    QString expected = QString::fromStdString(f.state.log.Text());
+    expected.replace("\r\n", "\n");
+    QCOMPARE(f.LogText(), expected);
+    QVERIFY(f.state.log.Text().size() <= kelvara::ResultLog::kWindowLimit + 64);
+  }
+
+  // The ways out: the cancel path raises the stop flag, the OK path leaves it alone.
+  void closing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("Exit button") << "exit" << int(QDialog::Rejected) << true;
+    QTest::newRow("Escape") << "escape" << int(QDialog::Rejected) << true;
+    QTest::newRow("close box") << "close" << int(QDialog::Rejected) << true;
+    QTest::newRow("context menu Close") << "context" << int(QDialog::Rejected) << true;
+    QTest::newRow("File > Exit") << "menu" << int(QDialog::Accepted) << false;
+    QTest::newRow("Enter off the buttons") << "enter" << int(QDialog::Accepted) << false;
+  }
+  void closing() {
+    QFETCH(QString, how);
+    QFETCH(int, result);
+    QFETCH(bool, abort);
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (how == "exit") {
+      QTest::mouseClick(f.Control("IDCANCEL"), Qt::LeftButton);
+    } else if (how == "escape") {
+      QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    } else if (how == "close") {
+      f.window->close();
+    } else if (how == "context") {
+      std::unique_ptr<QMenu> menu(f.window->BuildContextMenu());
+      menu->actions().first()->trigger();
+    } else if (how == "menu") {
+      f.window->findChild<QAction*>("IDOK")->trigger();
+    } else {
+      f.Control("IDC_CHECK_DATA")->setFocus();
+      QTest::keyClick(f.Control("IDC_CHECK_DATA"), Qt::Key_Return);
+    }
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(f.window->result(), result);
+    QCOMPARE(f.state.abortRequested.load(), abort);
+  }
+
+  // Enter on a push button presses that button; it does not close the window.
+  void enterOnAButtonPressesIt() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.Control("IDC_VERIFY")->setFocus();
+    QTest::keyClick(f.Control("IDC_VERIFY"), Qt::Key_Return);
+    QVERIFY(f.window->isVisible());
+    QVERIFY(f.LogText().contains("The second file is not specified!"));
+  }
+
+  // Tab visits every control in reading order; Space presses the focused button.
+  void keyboardReachesEveryControl() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QStringList visited;
+    for (int i = 0; i < 10; ++i) {
+      visited << QApplication::focusWidget()->objectName();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(visited, (QStringList{"IDC_MODE_FILE", "IDC_CHECK_DATA", "IDC_SELECT1", "IDC_PATH1",
+                                   "IDC_SELECT2", "IDC_PATH2", "IDC_LOG", "IDC_VERIFY", "IDCANCEL",
+                                   "IDC_MODE_FILE"}));
+    // Stop is skipped while disabled. Space on Verify runs it.
+    f.Control("IDC_VERIFY")->setFocus();
+    QTest::keyClick(f.Control("IDC_VERIFY"), Qt::Key_Space);
+    QVERIFY(f.LogText().contains("Verify aborted."));
+  }
+
+  void menusAndContextMenu() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    QStringList titles;
+    for (QAction* menu : f.Control<QMenuBar>("IDR_MAINMENU")->actions()) {
+      titles << menu->text();
+      for (QAction* item : menu->menu()->actions()) titles << "  " + item->text();
+    }
+    QCOMPARE(titles,
+             (QStringList{"File", "  Exit", "Help", "  Help on Kelvara", "  About Kelvara..."}));
+
+    std::unique_ptr<QMenu> menu(f.window->BuildContextMenu());
+    const QList<QAction*> items = menu->actions();
+    QVERIFY(items.size() >= 2);
+    QVERIFY(items[items.size() - 2]->isSeparator());
+    QCOMPARE(items.last()->text(), QStringLiteral("&About Kelvara..."));
+    ModalRunner::SetNextAnswer(QDialog::Accepted);
+    ModalRunner::SetNextAnswer(QDialog::Accepted);
+    items.last()->trigger();
+    f.window->findChild<QAction*>("ID_ABOUT")->trigger();
+    QCOMPARE(ModalRunner::TakeShown(), (QStringList{"About Kelvara", "About Kelvara"}));
+  }
+
+  // Closing during a run ends the window at once; the worker goes on without it and never
+  // reaches the destroyed window.
+  void closingDuringARunLeavesTheWorkerSafe() {
+    QTemporaryDir dir;
+    WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
+    WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
+    WindowFixture f;
+    f.state.checkData = 1;
+    f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
+    f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
+    f.Open();
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QTRY_VERIFY(f.state.bytesCompared.load() > 0);
+    QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(f.state.abortRequested.load());
+    f.window.reset();  // the worker may still be running
+    // Appends after the window is gone go nowhere.
+    kelvara::AppendLog(f.state, f.port, "after the window\r\n");
+    QVERIFY(f.WaitForRunEnd());
+    QCoreApplication::processEvents();
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
