@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ struct Options {
   bool help = false;
   bool version = false;
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap
-  std::vector<std::string> paths;    // exactly as given, byte for byte
+  // Seconds by which modified times may differ; none: the automatic rule (FAT times).
+  std::optional<std::int64_t> modifyWindow;
+  std::vector<std::string> paths;  // exactly as given, byte for byte
 };
 
 // What reading the command line gave: the options, or the reason it cannot be used.

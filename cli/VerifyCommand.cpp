@@ -57,6 +57,7 @@ void FillState(const Options& options, VerifyState& state) {
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;
   state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
+  state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
 }
 
 // Waits for the worker to end, ticking the progress display. The first stop signal is the

@@ -166,7 +166,7 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
   }
   AddTo(state.bytesTotal, static_cast<double>(reading.first.size));
   if (state.checkData) return;
-  if (reading.first.mtime != reading.second.mtime)
+  if (!state.modifiedTimes.Same(*state.platform, reading.first, reading.second))
     ReportFinding(state, port, "The following file does not have the same MODIFIED TIME:\r\n  ",
                   secondPath);
 }

@@ -103,7 +103,7 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
   }
   state.bytesTotal.store(static_cast<double>(status1.size));
   if (state.checkData) return StartRun(state, port, false);
-  if (status1.mtime != status2.mtime) {
+  if (!state.modifiedTimes.Same(platform, status1, status2)) {
     state.log.MarkDifferences();
     AppendLog(state, port, Verdict(state, "The files have different MODIFIED TIMES!\r\n"));
     return StartResult::Decided;
@@ -151,6 +151,7 @@ void FileWorker(VerifyState& state, WindowPort& port) {
 
 StartResult StartVerify(VerifyState& state, WindowPort& port) {
   ClearLog(state, port);
+  state.modifiedTimes.Forget();
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
   return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);
 }

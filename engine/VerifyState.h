@@ -7,6 +7,7 @@
 
 #include "Platform.h"
 #include "ResultLog.h"
+#include "TimeRule.h"
 
 namespace kelvara {
 
@@ -19,6 +20,8 @@ struct VerifyState {
   std::string folder2;
   std::string file1;
   std::string file2;
+  // When modified times count as the same; remembers the file system of each device.
+  TimeRule modifiedTimes;
 
   // Raised by Stop, by closing the window and by an overflowing log; the worker and the
   // passes test it between entries and between blocks.

@@ -214,6 +214,10 @@ void HookPlatform::Close(int fd) {
     Platform::System().Close(fd);
 }
 
+std::string HookPlatform::FileSystemType(std::uint64_t device) {
+  return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
+}
+
 void Gate::Arrive() {
   std::unique_lock lock(mutex_);
   arrived_ = true;

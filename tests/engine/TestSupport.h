@@ -153,12 +153,14 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int folderFd, const char* name, int* fd)> openFile;
   std::function<long(int fd, void* buffer, std::size_t size)> read;
   std::function<void(int fd)> close;
+  std::function<std::string(std::uint64_t device)> fileSystemType;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
   int OpenFile(int folderFd, const char* name, int* fd) override;
   long Read(int fd, void* buffer, std::size_t size) override;
   void Close(int fd) override;
+  std::string FileSystemType(std::uint64_t device) override;
 };
 
 // Holds one thread at a point until the test lets it go: the held thread calls Arrive(),

@@ -333,6 +333,33 @@ TEST(TreeChecks, CommonFilesGetOneStatusOrDataFindingEach) {
   }
 }
 
+TEST(TreeChecks, AWalkOnFatAsksTheFileSystemOncePerDeviceAndForgivesOneSecond) {
+  Trees t;
+  test::HookPlatform platform;
+  int asked = 0;
+  platform.fileSystemType = [&asked](std::uint64_t) {
+    ++asked;
+    return std::string("vfat");
+  };
+  t.state.platform = &platform;
+  // More files than one batch, over two folders, each copy a second off its original.
+  for (int i = 0; i < 150; ++i) {
+    std::string name = (i % 2 ? "d/f" : "e/f") + std::to_string(i);
+    t.First(name, "x", kStamp);
+    t.Second(name, "x", kStamp + i % 3 - 1);
+  }
+  t.First("d/two-apart", "x", kStamp);
+  t.Second("d/two-apart", "x", kStamp + 2);
+
+  t.Structure();
+
+  EXPECT_EQ(t.Log(), TimeDiffers(t.b + "/d/two-apart"));
+  FileStatus a, b;
+  ASSERT_EQ(Platform::System().Stat(kCurrentFolder, t.a.c_str(), true, &a), 0);
+  ASSERT_EQ(Platform::System().Stat(kCurrentFolder, t.b.c_str(), true, &b), 0);
+  EXPECT_EQ(asked, a.device == b.device ? 1 : 2);
+}
+
 TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
   Trees t;
   t.state.checkData = 1;

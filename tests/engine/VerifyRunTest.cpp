@@ -23,6 +23,7 @@
 #include "ExpectedText.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
+#include "TimeRule.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -448,6 +449,42 @@ TEST_F(VerifyRun, SingleFileVerdictsWithoutADataComparisonAreDecidedAtOnce) {
     EXPECT_FALSE(run.state.running.load());
     EXPECT_EQ(run.state.bytesCompared.load(), 0.0);
     EXPECT_EQ(run.state.bytesTotal.load(), c.bytesTotal);
+  }
+}
+
+TEST_F(VerifyRun, SingleFileTimesFollowTheFatRuleOrTheWindowGiven) {
+  struct Case {
+    const char* name;
+    const char* type;     // of every device
+    std::int64_t window;  // TimeRule::kAutomatic or seconds
+    time_t secondLater;
+    bool same;
+  };
+  constexpr std::int64_t kAuto = TimeRule::kAutomatic;
+  const Case cases[] = {
+      {"vfat, 1 s earlier", "vfat", kAuto, -1, true},
+      {"vfat, 2 s later", "vfat", kAuto, 2, false},
+      {"ext4, 1 s later", "ext4", kAuto, 1, false},
+      {"window 0 on vfat, 1 s later", "vfat", 0, 1, false},
+      {"window 5 on ext4, 5 s earlier", "ext4", 5, -5, true},
+  };
+  const std::string kTimes = "The files have different MODIFIED TIMES!\r\n";
+  const std::string kSame = "The files have the same SIZE and MODIFIED TIMES!.\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.file1 = dir.WriteFile("first", "abc");
+    run.state.file2 = dir.WriteFile("second", "abc");
+    test::SetModifiedTimeNs(run.state.file1, kSomeTime, 700000000);
+    test::SetModifiedTime(run.state.file2, kSomeTime + c.secondLater);
+    run.state.modifiedTimes.SetWindow(c.window);
+    run.platform.fileSystemType = [type = std::string(c.type)](std::uint64_t) { return type; };
+    run.ForbidWorker();
+
+    EXPECT_EQ(run.Start(), StartResult::Decided);
+
+    EXPECT_EQ(run.state.log.Text(), kStartLine + (c.same ? kSame : kTimes) + kCompleted);
+    EXPECT_EQ(run.state.log.outcome(), c.same ? OutcomeMatch : OutcomeDifferences);
   }
 }
 
