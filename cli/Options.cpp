@@ -62,6 +62,11 @@ constexpr ValueOption kValueOptions[] = {
        o.limit = limit;
        return "";
      }},
+    {'x', "exclude",
+     [](Options& o, const std::string& value) -> std::string {
+       o.exclusions.push_back(value);
+       return "";
+     }},
     {'\0', "modify-window",
      [](Options& o, const std::string& value) -> std::string {
        std::int64_t seconds = 0;
@@ -206,6 +211,10 @@ Options:
                      a terminal, and the answer is no when it is not)
   -l, --limit N      cap the report at N characters as the window does (9999
                      there); the run stops at the cap; default: no cap
+  -x, --exclude PATTERN
+                     pass over every file or folder, with everything beneath
+                     it, whose own name matches the shell PATTERN, in either
+                     tree (as diff -x); may be given more than once
       --modify-window N
                      modified times that differ by at most N seconds count as
                      the same, on every file system (0: exactly)
@@ -234,6 +243,8 @@ Examples:
       compare two files byte for byte
   kelvara-verify -q -d photos /mnt/nas/photos >report.txt || echo "status $?"
       in a script: keep the report, act on the exit status
+  kelvara-verify -x lost+found -x '.Trash-*' -x '*.tmp' /home/me /media/stick/me
+      leave out what the system or the desktop keeps on a drive
   kelvara-verify --modify-window 2 /home/me/music /media/stick/music
       a copy on a drive whose times are rounded to 2 seconds either way
 )";

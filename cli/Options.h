@@ -22,7 +22,8 @@ struct Options {
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap
   // Seconds by which modified times may differ; none: the automatic rule (FAT times).
   std::optional<std::int64_t> modifyWindow;
-  std::vector<std::string> paths;  // exactly as given, byte for byte
+  std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given
+  std::vector<std::string> paths;       // exactly as given, byte for byte
 };
 
 // What reading the command line gave: the options, or the reason it cannot be used.

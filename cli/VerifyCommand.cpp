@@ -57,6 +57,7 @@ void FillState(const Options& options, VerifyState& state) {
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;
   state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
+  state.excludedNames = options.exclusions;
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
 }
 

@@ -204,7 +204,7 @@ bool TreeWalk::ListsExactly(const Folder& listed, FolderListing& listing, const 
       *failed = true;
       return false;
     }
-    if (!IsDots(entry.name)) listedHere.Add(entry.inode);
+    if (!IsDots(entry.name) && !state_.Excludes(entry.name)) listedHere.Add(entry.inode);
   }
 }
 
@@ -265,7 +265,7 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       if (!Stopped()) ReportUnlistable(listed.path);
       return;
     }
-    if (IsDots(entry.name)) continue;
+    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
     bool folder = false;
     if (!reverse) {
       folder = IsFolder(listedFd, entry);
@@ -365,7 +365,7 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
     if (Stopped()) return;
     FolderEntry entry;
     if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
-    if (IsDots(entry.name)) continue;
+    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
     if (!IsFolder(firstFd, entry)) {
       if (Gather(batch, entry)) finishBatch();
       continue;

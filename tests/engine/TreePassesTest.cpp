@@ -177,6 +177,76 @@ TEST(TreeStructure, AnEntryOnOneSideOnlyIsOneFinding) {
   for (const TreeCase& c : cases) RunCase(c);
 }
 
+TEST(TreeExclusions, ExcludedNamesArePassedOverWithEverythingBeneathInBothTreesAndPasses) {
+  auto excluding = [](std::vector<std::string> patterns, std::function<void(Trees&)> build) {
+    return [patterns, build](Trees& t) {
+      t.state.excludedNames = patterns;
+      build(t);
+    };
+  };
+  const TreeCase cases[] = {
+      {"matching names are neither missing nor extra, at any depth",
+       excluding({"*.tmp"},
+                 [](Trees& t) {
+                   t.First("x.tmp");
+                   t.Second("y.tmp");
+                   t.Both("d/keep");
+                   t.First("d/z.tmp");
+                   t.Second("d/e/w.tmp");
+                   t.Both("d/e/keep");
+                 }),
+       Nothing, Nothing},
+      {"names that only look alike still count",
+       excluding({"*.tmp"},
+                 [](Trees& t) {
+                   t.First("x.tmpx");
+                   t.Second("tmp");
+                 }),
+       [](const Trees& t) { return MissingFile(t.b + "/x.tmpx") + ExtraFile(t.b + "/tmp"); },
+       Nothing},
+      {"a matching folder is passed over with everything beneath it",
+       excluding({"lost+found", "cache"},
+                 [](Trees& t) {
+                   t.First("lost+found/a");
+                   t.Second("sub/lost+found/b");
+                   t.Both("sub/keep");
+                   t.First("cache/size", "abc");
+                   t.Second("cache/size", "abcd", kStamp + 5);
+                   t.First("cache/data", "abc");
+                   t.Second("cache/data", "abd");
+                 }),
+       Nothing, Nothing},
+      {"patterns as diff -x reads them: a leading dot, ? and []",
+       excluding({".Trash-*", "*~", "[0-9]?"},
+                 [](Trees& t) {
+                   t.Second(".Trash-1000/files/x");
+                   t.First(".swap~");
+                   t.First("7a");
+                   t.Both("n/keep");
+                   t.First("n/7ab");
+                 }),
+       [](const Trees& t) { return MissingFile(t.b + "/n/7ab"); }, Nothing},
+      {"the roots are compared whatever their names, and a path matches no name",
+       excluding({"A", "B", "sub/f"},
+                 [](Trees& t) {
+                   t.First("sub/f");
+                   t.Second("sub/other");
+                 }),
+       [](const Trees& t) { return MissingFile(t.b + "/sub/f") + ExtraFile(t.b + "/sub/other"); },
+       Nothing},
+      {"a common folder whose other entries all match, on either side",
+       excluding({"*.tmp"},
+                 [](Trees& t) {
+                   t.Both("d/a");
+                   t.Both("d/b");
+                   t.Second("d/c.tmp");
+                   t.First("d/e.tmp");
+                 }),
+       Nothing, Nothing},
+  };
+  for (const TreeCase& c : cases) RunCase(c);
+}
+
 TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {
   Trees t;
   t.First("f1");
