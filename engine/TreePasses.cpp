@@ -168,12 +168,11 @@ class TreeWalk {
   bool ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
                     bool* failed);
   void ReportUnlistable(const std::string& path) {
-    ReportFinding(state_, port_, "Error listing following folder:\r\n  ", path);
+    ReportFinding(state_, port_, FindingKind::Error, true, path);
   }
   void ReportDataDiffers(std::string& secondFolder, const char* name) {
     ChildPath second(secondFolder, name);
-    ReportFinding(state_, port_, "The following file does not have the same DATA:\r\n  ",
-                  secondFolder);
+    ReportFinding(state_, port_, FindingKind::Data, false, secondFolder);
   }
 
   VerifyState& state_;
@@ -246,7 +245,7 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       ChildPath listedChild(listed.path, file.name.c_str());
       ChildPath otherChild(other.path, file.name.c_str());
       if (!file.present) {
-        ReportFinding(state_, port_, "The following file is MISSING in path 2:\r\n  ", other.path);
+        ReportFinding(state_, port_, FindingKind::Missing, false, other.path);
         continue;
       }
       if (matched) matched->Add(file.otherStatus.inode);
@@ -287,12 +286,10 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       // The path printed always lies in the second tree.
       const std::string& inSecondTree = reverse ? listed.path : other.path;
       if (folder)
-        ReportFinding(state_, port_,
-                      reverse ? "The following folder is EXTRA in path 2:\r\n  "
-                              : "The following folder is MISSING in path 2:\r\n  ",
+        ReportFinding(state_, port_, reverse ? FindingKind::Extra : FindingKind::Missing, true,
                       inSecondTree);
       else
-        ReportFinding(state_, port_, "The following file is EXTRA in path 2:\r\n  ", inSecondTree);
+        ReportFinding(state_, port_, FindingKind::Extra, false, inSecondTree);
       continue;
     }
     if (matched) matched->Add(otherStatus.inode);

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ExpectedText.h"
+#include "Finding.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyState.h"
@@ -245,6 +247,40 @@ TEST(TreeExclusions, ExcludedNamesArePassedOverWithEverythingBeneathInBothTreesA
        Nothing, Nothing},
   };
   for (const TreeCase& c : cases) RunCase(c);
+}
+
+TEST(TreeStructure, EveryFindingOfBothPassesIsToldToThePortInLogOrder) {
+  Trees t;
+  t.First("gone.txt");
+  t.First("gone/inner");
+  t.Second("new.txt");
+  t.Second("new/inner");
+  t.First("d/size", "abc");
+  t.Second("d/size", "abcd");
+  t.First("d/time");
+  t.Second("d/time", "same", kStamp + 9);
+  t.First("d/data", "abc");
+  t.Second("d/data", "abd");
+  t.Structure();
+  t.state.checkData = 1;
+  t.Data();
+
+  // Told one by one, the findings spell out the log.
+  std::string told;
+  std::multiset<std::pair<FindingKind, bool>> kinds;
+  for (const RecordingPort::Noted& noted : t.port.Findings()) {
+    told += test::Finding(FindingMessage(noted.kind, noted.folder), noted.path);
+    kinds.insert({noted.kind, noted.folder});
+  }
+  EXPECT_EQ(told, t.Log());
+  using K = FindingKind;
+  EXPECT_EQ(kinds, (std::multiset<std::pair<FindingKind, bool>>{{K::Missing, false},
+                                                                {K::Missing, true},
+                                                                {K::Extra, false},
+                                                                {K::Extra, true},
+                                                                {K::Size, false},
+                                                                {K::Time, false},
+                                                                {K::Data, false}}));
 }
 
 TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {

@@ -488,6 +488,39 @@ TEST_F(VerifyRun, SingleFileTimesFollowTheFatRuleOrTheWindowGiven) {
   }
 }
 
+TEST_F(VerifyRun, SingleFileVerdictsThatDifferAreToldToThePortAsFindingsOfTheSecondFile) {
+  using Noted = RecordingPort::Noted;
+  struct Case {
+    const char* name;
+    int checkData;
+    std::string content2;
+    time_t time2;
+    std::vector<Noted> told;  // the path is filled in below
+  };
+  const Case cases[] = {
+      {"sizes differ", 0, "abcd", kSomeTime, {{FindingKind::Size, false, ""}}},
+      {"times differ", 0, "abc", kSomeTime + 9, {{FindingKind::Time, false, ""}}},
+      {"data differ", 1, "abd", kSomeTime, {{FindingKind::Data, false, ""}}},
+      {"the same", 0, "abc", kSomeTime, {}},
+      {"the same data", 1, "abc", kSomeTime + 9, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = c.checkData;
+    run.state.file1 = dir.WriteFile("first", "abc");
+    run.state.file2 = dir.WriteFile("second", c.content2);
+    test::SetModifiedTime(run.state.file1, kSomeTime);
+    test::SetModifiedTime(run.state.file2, c.time2);
+    StartResult result = run.Start();
+    ASSERT_TRUE(result == StartResult::Decided || result == StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+    std::vector<Noted> told = c.told;
+    for (Noted& noted : told) noted.path = run.state.file2;
+    EXPECT_EQ(run.port.Findings(), told);
+  }
+}
+
 TEST_F(VerifyRun, SingleFilesBehindLinksAreJudgedByTheFilesTheyLeadTo) {
   TwoFiles("abc", "abc");
   const std::string link = dir / "link-to-first-with-a-long-name";
