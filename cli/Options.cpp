@@ -8,7 +8,7 @@
 namespace kelvara::cli {
 namespace {
 
-// The options that take no value, by their short and long names.
+// The options that take no value, by their short ('\0': none) and long names.
 struct Flag {
   char shortName;
   std::string_view longName;
@@ -21,13 +21,14 @@ constexpr Flag kFlags[] = {
     {'F', "folder", [](Options& o) { o.mode = Mode::Folder; }},
     {'y', "yes", [](Options& o) { o.assumeYes = true; }},
     {'q', "quiet", [](Options& o) { o.quiet = true; }},
+    {'\0', "json", [](Options& o) { o.json = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
 
 const Flag* FindFlag(char shortName) {
   for (const Flag& flag : kFlags)
-    if (flag.shortName == shortName) return &flag;
+    if (flag.shortName != '\0' && flag.shortName == shortName) return &flag;
   return nullptr;
 }
 
@@ -218,6 +219,9 @@ Options:
       --modify-window N
                      modified times that differ by at most N seconds count as
                      the same, on every file system (0: exactly)
+      --json         the report as JSON Lines: one object per finding, then
+                     one with the verdict, the counts and the exit status
+                     (keys: see the manual page)
   -q, --quiet        no progress display (it appears on standard error only
                      when that is a terminal)
   -h, --help         show this help and exit
@@ -243,6 +247,8 @@ Examples:
       compare two files byte for byte
   kelvara-verify -q -d photos /mnt/nas/photos >report.txt || echo "status $?"
       in a script: keep the report, act on the exit status
+  kelvara-verify --json /home/me /media/backup/me | jq -r 'select(.kind) | .path'
+      list the path of every finding
   kelvara-verify -x lost+found -x '.Trash-*' -x '*.tmp' /home/me /media/stick/me
       leave out what the system or the desktop keeps on a drive
   kelvara-verify --modify-window 2 /home/me/music /media/stick/music

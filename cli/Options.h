@@ -17,6 +17,7 @@ struct Options {
   bool checkData = false;
   bool assumeYes = false;  // same path twice: go on without asking
   bool quiet = false;      // no progress display
+  bool json = false;       // the report as JSON Lines
   bool help = false;
   bool version = false;
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap
