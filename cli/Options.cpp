@@ -2,12 +2,13 @@
 #include "Options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace kelvara::cli {
 namespace {
 
-// The options that take no value, by their short and long names.
+// The options that take no value, by their short ('\0': none) and long names.
 struct Flag {
   char shortName;
   std::string_view longName;
@@ -20,16 +21,14 @@ constexpr Flag kFlags[] = {
     {'F', "folder", [](Options& o) { o.mode = Mode::Folder; }},
     {'y', "yes", [](Options& o) { o.assumeYes = true; }},
     {'q', "quiet", [](Options& o) { o.quiet = true; }},
+    {'\0', "json", [](Options& o) { o.json = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
 
-constexpr char kLimitShort = 'l';
-constexpr std::string_view kLimitLong = "limit";
-
 const Flag* FindFlag(char shortName) {
   for (const Flag& flag : kFlags)
-    if (flag.shortName == shortName) return &flag;
+    if (flag.shortName != '\0' && flag.shortName == shortName) return &flag;
   return nullptr;
 }
 
@@ -39,11 +38,56 @@ const Flag* FindFlag(std::string_view longName) {
   return nullptr;
 }
 
-// A whole number of characters, 1 or more, in decimal digits only.
-bool ParseLimit(std::string_view text, std::size_t* limit) {
+// A whole number, 0 or more, in decimal digits only.
+template <typename Number>
+bool ParseWhole(std::string_view text, Number* value) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *limit);
-  return error == std::errc() && end == text.data() + text.size() && *limit > 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The options that take a value, by their short names ('\0': none) and long names; `set`
+// returns an error, or "" when the value is good.
+struct ValueOption {
+  char shortName;
+  std::string_view longName;
+  std::string (*set)(Options&, const std::string& value);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {'l', "limit",
+     [](Options& o, const std::string& value) -> std::string {
+       std::size_t limit = 0;
+       if (!ParseWhole(value, &limit) || limit == 0)
+         return "invalid limit '" + value + "': give a whole number of characters, 1 or more";
+       o.limit = limit;
+       return "";
+     }},
+    {'x', "exclude",
+     [](Options& o, const std::string& value) -> std::string {
+       o.exclusions.push_back(value);
+       return "";
+     }},
+    {'\0', "modify-window",
+     [](Options& o, const std::string& value) -> std::string {
+       std::int64_t seconds = 0;
+       if (!ParseWhole(value, &seconds))
+         return "invalid modify window '" + value + "': give a whole number of seconds, 0 or more";
+       o.modifyWindow = seconds;
+       return "";
+     }},
+};
+
+const ValueOption* FindValueOption(char shortName) {
+  for (const ValueOption& option : kValueOptions)
+    if (option.shortName != '\0' && option.shortName == shortName) return &option;
+  return nullptr;
+}
+
+const ValueOption* FindValueOption(std::string_view longName) {
+  for (const ValueOption& option : kValueOptions)
+    if (option.longName == longName) return &option;
+  return nullptr;
 }
 
 // Reads one command line; keeps the first error met.
@@ -75,21 +119,19 @@ class Parser {
     return index_ + 1 < argc ? argv[++index_] : nullptr;
   }
 
-  void SetLimit(std::string_view option, const char* value) {
-    if (!value) return Fail("option '" + std::string(option) + "' needs a number");
-    if (!ParseLimit(value, &limit_))
-      return Fail("invalid limit '" + std::string(value) +
-                  "': give a whole number of characters, 1 or more");
-    result_.options.limit = limit_;
+  void SetValue(const ValueOption& option, std::string_view given, const char* value) {
+    if (!value) return Fail("option '" + std::string(given) + "' needs a value");
+    std::string error = option.set(result_.options, value);
+    if (!error.empty()) Fail(std::move(error));
   }
 
   void Long(std::string_view body, int argc, const char* const* argv) {
     std::string_view name = body.substr(0, body.find('='));
     bool hasValue = name.size() < body.size();
     std::string option = "--" + std::string(name);
-    if (name == kLimitLong) {
+    if (const ValueOption* valued = FindValueOption(name)) {
       std::string value(hasValue ? body.substr(name.size() + 1) : std::string_view());
-      return SetLimit(option, hasValue ? value.c_str() : NextValue(argc, argv));
+      return SetValue(*valued, option, hasValue ? value.c_str() : NextValue(argc, argv));
     }
     const Flag* flag = FindFlag(name);
     if (!flag) return Fail("unknown option '" + option + "'");
@@ -101,9 +143,10 @@ class Parser {
   void Short(std::string_view cluster, int argc, const char* const* argv) {
     for (std::size_t i = 0; i < cluster.size(); ++i) {
       char name = cluster[i];
-      if (name == kLimitShort) {
+      if (const ValueOption* valued = FindValueOption(name)) {
         std::string rest(cluster.substr(i + 1));
-        return SetLimit("-l", rest.empty() ? NextValue(argc, argv) : rest.c_str());
+        return SetValue(*valued, std::string{'-', name},
+                        rest.empty() ? NextValue(argc, argv) : rest.c_str());
       }
       const Flag* flag = FindFlag(name);
       if (!flag) return Fail("unknown option '-" + std::string(1, name) + "'");
@@ -131,7 +174,6 @@ class Parser {
 
   ParseResult result_;
   int index_ = 1;
-  std::size_t limit_ = 0;
   bool fileGiven_ = false;
   bool folderGiven_ = false;
 };
@@ -155,6 +197,11 @@ EXTRA in PATH2, and every file whose SIZE or MODIFIED TIME differs; with
 For two files it compares size and modified time, or with --check-data, size
 and contents.
 
+Modified times compare in whole seconds. FAT file systems (vfat, msdos, FAT
+through FUSE such as fusefat) keep times in steps of 2 seconds, so when either
+file lies on one, times at most 1 second apart count as the same.
+--modify-window replaces that rule.
+
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
   -f, --file         single-file verification
@@ -165,6 +212,16 @@ Options:
                      a terminal, and the answer is no when it is not)
   -l, --limit N      cap the report at N characters as the window does (9999
                      there); the run stops at the cap; default: no cap
+  -x, --exclude PATTERN
+                     pass over every file or folder, with everything beneath
+                     it, whose own name matches the shell PATTERN, in either
+                     tree (as diff -x); may be given more than once
+      --modify-window N
+                     modified times that differ by at most N seconds count as
+                     the same, on every file system (0: exactly)
+      --json         the report as JSON Lines: one object per finding, then
+                     one with the verdict, the counts and the exit status
+                     (keys: see the manual page)
   -q, --quiet        no progress display (it appears on standard error only
                      when that is a terminal)
   -h, --help         show this help and exit
@@ -190,6 +247,12 @@ Examples:
       compare two files byte for byte
   kelvara-verify -q -d photos /mnt/nas/photos >report.txt || echo "status $?"
       in a script: keep the report, act on the exit status
+  kelvara-verify --json /home/me /media/backup/me | jq -r 'select(.kind) | .path'
+      list the path of every finding
+  kelvara-verify -x lost+found -x '.Trash-*' -x '*.tmp' /home/me /media/stick/me
+      leave out what the system or the desktop keeps on a drive
+  kelvara-verify --modify-window 2 /home/me/music /media/stick/music
+      a copy on a drive whose times are rounded to 2 seconds either way
 )";
 }
 

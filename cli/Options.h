@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,14 @@ struct Options {
   bool checkData = false;
   bool assumeYes = false;  // same path twice: go on without asking
   bool quiet = false;      // no progress display
+  bool json = false;       // the report as JSON Lines
   bool help = false;
   bool version = false;
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap
-  std::vector<std::string> paths;    // exactly as given, byte for byte
+  // Seconds by which modified times may differ; none: the automatic rule (FAT times).
+  std::optional<std::int64_t> modifyWindow;
+  std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given
+  std::vector<std::string> paths;       // exactly as given, byte for byte
 };
 
 // What reading the command line gave: the options, or the reason it cannot be used.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Progress.h"
 #include "StopSignals.h"
@@ -60,13 +61,15 @@ std::string TerminalText(const std::string& logText) {
   return text;
 }
 
-TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes)
+TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes, ReportForm form)
     : state_(state),
       progress_(progress),
       assumeYes_(assumeYes),
-      stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1) {}
+      stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
+      form_(form) {}
 
 void TerminalPort::ShowLog() {
+  if (form_ == ReportForm::JsonLines) return;
   std::unique_lock lock(mutex_);
   pending_ = true;
   if (holding_ || writing_) return;
@@ -87,6 +90,35 @@ void TerminalPort::ShowLog() {
     }
   }
   writing_ = false;
+}
+
+void TerminalPort::NoteFinding(const Finding& finding) {
+  if (form_ != ReportForm::JsonLines) return;
+  std::string line = JsonFindingLine(finding);
+  std::lock_guard lock(mutex_);
+  ++counts_[static_cast<std::size_t>(finding.kind)];
+  WriteJsonLines(line);
+}
+
+void TerminalPort::WriteSummary(int exitStatus) {
+  if (form_ != ReportForm::JsonLines) return;
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  std::string lines = std::move(heldJson_) + JsonSummaryLine(counts_, exitStatus);
+  heldJson_.clear();
+  WriteJsonLines(lines);
+}
+
+void TerminalPort::WriteJsonLines(const std::string& lines) {
+  // Findings come from one thread at a time, and the summary after them all, so writing
+  // with the lock held keeps the lines whole and in order without holding anyone up.
+  if (holding_) {
+    heldJson_ += lines;
+    return;
+  }
+  if (outputFailed_.load() || Write(lines)) return;
+  outputFailed_.store(true);
+  state_.abortRequested.store(true);
 }
 
 bool TerminalPort::Write(const std::string& text) {
@@ -110,6 +142,7 @@ void TerminalPort::StartOutput() {
   {
     std::lock_guard lock(mutex_);
     holding_ = false;
+    if (!heldJson_.empty()) WriteJsonLines(std::exchange(heldJson_, std::string()));
   }
   ShowLog();
 }

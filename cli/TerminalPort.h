@@ -1,4 +1,5 @@
-// The window port for a terminal: the report goes to standard output block by block, the
+// The window port for a terminal: the report goes to standard output block by block (the
+// log's text, or with --json a JSON line per finding and a last line with the verdict), the
 // same-path question is asked on the terminal, and the window's controls and timer are
 // only noted.
 #pragma once
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "JsonReport.h"
 #include "ThreadAnnotations.h"
 #include "WindowPort.h"
 
@@ -19,17 +21,29 @@ namespace kelvara::cli {
 
 class Progress;
 
+// What standard output carries.
+enum class ReportForm { Text, JsonLines };
+
 class TerminalPort : public WindowPort {
  public:
   // `assumeYes`: answer yes to the same-path question without asking. Output starts held
   // (see StartOutput). Both references must outlive the port.
-  TerminalPort(VerifyState& state, Progress& progress, bool assumeYes);
+  TerminalPort(VerifyState& state, Progress& progress, bool assumeYes,
+               ReportForm form = ReportForm::Text);
 
-  // Writes the text appended to the log since the last write, once, with CR LF as LF; a
-  // text that ends without a line end gets one. Either thread; never waits for another
-  // writer: the thread already writing takes the new text along. When standard output
-  // fails (a closed pipe), raises abortRequested and writes nothing more.
+  // Text: writes the text appended to the log since the last write, once, with CR LF as
+  // LF; a text that ends without a line end gets one. Either thread; never waits for
+  // another writer: the thread already writing takes the new text along. When standard
+  // output fails (a closed pipe), raises abortRequested and writes nothing more.
+  // JSON Lines: writes nothing; the findings have their own lines.
   void ShowLog() override EXCLUDES(mutex_);
+
+  // JSON Lines: writes the finding's line and counts it. Text: nothing, the log says it.
+  void NoteFinding(const Finding& finding) override EXCLUDES(mutex_);
+
+  // JSON Lines: writes the last line, with the verdict, the counts and `exitStatus`, after
+  // anything still held. Text: nothing. Main thread, once the run has ended.
+  void WriteSummary(int exitStatus) EXCLUDES(mutex_);
 
   void EnableControls(bool enable) override;
   unsigned StartProgressTimer() override;
@@ -57,17 +71,22 @@ class TerminalPort : public WindowPort {
  private:
   bool Write(const std::string& text);
   bool WriteToStdout(const std::string& text);
+  // Writes JSON lines, or holds them until StartOutput. Called with mutex_ held.
+  void WriteJsonLines(const std::string& lines);
 
   VerifyState& state_;
   Progress& progress_;
   const bool assumeYes_;
   const bool stdoutIsTerminal_;
+  const ReportForm form_;
 
   std::mutex mutex_;
   bool holding_ GUARDED_BY(mutex_) = true;
   bool writing_ GUARDED_BY(mutex_) = false;     // a thread is writing; others leave it their text
   bool pending_ GUARDED_BY(mutex_) = false;     // the log grew while that thread was writing
   std::size_t written_ GUARDED_BY(mutex_) = 0;  // bytes of the log text written so far
+  std::string heldJson_ GUARDED_BY(mutex_);     // JSON lines held until StartOutput
+  FindingCounts counts_ GUARDED_BY(mutex_) = {};
   std::atomic<bool> outputFailed_{false};
 
   bool answeredNoForUser_ = false;

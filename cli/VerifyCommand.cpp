@@ -57,6 +57,8 @@ void FillState(const Options& options, VerifyState& state) {
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;
   state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
+  state.excludedNames = options.exclusions;
+  state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
 }
 
 // Waits for the worker to end, ticking the progress display. The first stop signal is the
@@ -91,23 +93,26 @@ int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
   return kExitNotFinished;  // a run that decided nothing did not finish
 }
 
-}  // namespace
+// The log's text after the start line, on one line: why a run was refused.
+std::string Refusal(const VerifyState& state) {
+  std::string text = TerminalText(state.log.Text());
+  text.erase(0, text.find('\n') + 1);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
 
-int RunVerify(const Options& options) {
-  RaiseOpenFileLimit();
-  WakingPlatform platform;
-  VerifyState state;
-  state.platform = &platform;
-  FillState(options, state);
-  Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
-  TerminalPort port(state, progress, options.assumeYes);
-
+// Runs the verification and gives its exit status. With `json`, a refusal that the report
+// would have said goes to standard error, since standard output carries JSON only.
+int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json) {
   StartResult result = StartVerify(state, port);
   if (port.StoppedAtQuestion()) return kExitNotFinished;
   port.StartOutput();
   switch (result) {
     case StartResult::Refused:
     case StartResult::NotStarted:
+      if (json) std::fprintf(stderr, "kelvara-verify: %s\n", Refusal(state).c_str());
       return kExitNotCompared;
     case StartResult::Declined:
       if (port.AnsweredNoForUser())
@@ -123,6 +128,25 @@ int RunVerify(const Options& options) {
   }
   bool stopped = WaitForWorker(state, port, progress);
   return StatusOfRun(state, port, stopped);
+}
+
+}  // namespace
+
+int RunVerify(const Options& options) {
+  RaiseOpenFileLimit();
+  WakingPlatform platform;
+  VerifyState state;
+  state.platform = &platform;
+  FillState(options, state);
+  Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  TerminalPort port(state, progress, options.assumeYes,
+                    options.json ? ReportForm::JsonLines : ReportForm::Text);
+  int status = Verify(state, port, progress, options.json);
+  port.WriteSummary(status);
+  // A run whose last line found no reader did not finish, as when the text's last line
+  // finds none.
+  bool ranToAVerdict = status == kExitMatch || status == kExitDifferences;
+  return ranToAVerdict && port.OutputFailed() ? kExitNotFinished : status;
 }
 
 }  // namespace kelvara::cli

@@ -151,24 +151,22 @@ StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const F
 
 void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
                       const std::string& secondPath, const StatusReading& reading) {
-  static constexpr std::string_view kStatusError = "Error getting status of following file:\r\n  ";
   if (!reading.firstRead) {
-    ReportFinding(state, port, kStatusError, firstPath);
+    ReportFinding(state, port, FindingKind::Error, false, firstPath);
     return;
   }
   if (!reading.secondRead) {
-    ReportFinding(state, port, kStatusError, secondPath);
+    ReportFinding(state, port, FindingKind::Error, false, secondPath);
     return;
   }
   if (reading.first.size != reading.second.size) {
-    ReportFinding(state, port, "The following file does not have the same SIZE:\r\n  ", secondPath);
+    ReportFinding(state, port, FindingKind::Size, false, secondPath);
     return;
   }
   AddTo(state.bytesTotal, static_cast<double>(reading.first.size));
   if (state.checkData) return;
-  if (reading.first.mtime != reading.second.mtime)
-    ReportFinding(state, port, "The following file does not have the same MODIFIED TIME:\r\n  ",
-                  secondPath);
+  if (!state.modifiedTimes.Same(*state.platform, reading.first, reading.second))
+    ReportFinding(state, port, FindingKind::Time, false, secondPath);
 }
 
 void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,

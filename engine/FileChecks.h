@@ -43,9 +43,9 @@ class DataBuffers {
   std::unique_ptr<char[]> second_;
 };
 
-// Compares the sizes of the two files and, with Check Data off, their modified times;
-// appends at most one finding, naming the second file (or the file whose status failed).
-// Adds the size of an equal-sized pair to bytesTotal. Worker thread.
+// Compares the sizes of the two files and, with Check Data off, their modified times (by
+// state.modifiedTimes); appends at most one finding, naming the second file (or the file
+// whose status failed). Adds the size of an equal-sized pair to bytesTotal. Worker thread.
 void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
                        const FileRef& second);
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,

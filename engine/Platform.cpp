@@ -2,10 +2,13 @@
 #include "Platform.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kelvara {
@@ -141,6 +144,24 @@ void Platform::AdviseSequential(int fd) {
 
 void Platform::Close(int fd) {
   close(fd);
+}
+
+std::string Platform::FileSystemType(std::uint64_t device) {
+  // Each line: id, parent id, major:minor, root, mount point, options, optional fields
+  // ended by "-", then the type. Blanks inside names are written as \040, so fields split
+  // at blanks; bind mounts of the same device all name its one type.
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, field;
+    if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
+    while (fields >> field && field != "-") {
+    }
+    if (fields >> field) return field;
+  }
+  return "";
 }
 
 }  // namespace kelvara

@@ -97,6 +97,11 @@ class Platform {
   virtual void AdviseSequential(int fd);
 
   virtual void Close(int fd);
+
+  // The type of the file system mounted from `device` (FileStatus::device) as the mount
+  // table names it ("ext4", "vfat", "fuse.fusefat"), or "" when no mount of it is found.
+  // Reads the mount table at every call: callers remember the answer per device.
+  virtual std::string FileSystemType(std::uint64_t device);
 };
 
 // Closes a descriptor through its platform when it goes out of scope.

@@ -67,13 +67,21 @@ void AppendLog(VerifyState& state, WindowPort& port, std::string_view text) {
     port.ShowLog();
 }
 
-void ReportFinding(VerifyState& state, WindowPort& port, std::string_view message,
+void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool folder,
                    std::string_view path) {
+  std::string_view message = FindingMessage(kind, folder);
   std::string block;
   block.reserve(message.size() + path.size() + 2);
   block.append(message).append(path).append("\r\n");
+  AppendFinding(state, port, Finding{kind, folder, path}, block);
+}
+
+void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
+                   std::string_view block) {
   state.log.MarkDifferences();
-  AppendLog(state, port, block);
+  ResultLog::AppendResult result = state.log.Append(block, *state.platform, state.abortRequested);
+  if (result == ResultLog::AppendResult::Appended) port.NoteFinding(finding);
+  if (result != ResultLog::AppendResult::Ignored) port.ShowLog();
 }
 
 }  // namespace kelvara

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "Finding.h"
 #include "Outcome.h"
 #include "ThreadAnnotations.h"
 
@@ -69,9 +70,14 @@ void ClearLog(VerifyState& state, WindowPort& port);
 // Appends one block to the run's log and shows the log. Either thread.
 void AppendLog(VerifyState& state, WindowPort& port, std::string_view text);
 
-// Reports one finding: sets the outcome to OutcomeDifferences, then appends `message`
-// (which ends in CR LF and two blanks), the path and CR LF as one block. Worker thread.
-void ReportFinding(VerifyState& state, WindowPort& port, std::string_view message,
+// Reports one finding: sets the outcome to OutcomeDifferences, then appends its message
+// (FindingMessage), the path and CR LF as one block. Worker thread.
+void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool folder,
                    std::string_view path);
+
+// Sets the outcome to OutcomeDifferences, appends `block`, the text that reports
+// `finding`, and tells the port of the finding if the block fitted. Either thread.
+void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
+                   std::string_view block);
 
 }  // namespace kelvara

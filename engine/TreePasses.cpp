@@ -168,12 +168,11 @@ class TreeWalk {
   bool ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
                     bool* failed);
   void ReportUnlistable(const std::string& path) {
-    ReportFinding(state_, port_, "Error listing following folder:\r\n  ", path);
+    ReportFinding(state_, port_, FindingKind::Error, true, path);
   }
   void ReportDataDiffers(std::string& secondFolder, const char* name) {
     ChildPath second(secondFolder, name);
-    ReportFinding(state_, port_, "The following file does not have the same DATA:\r\n  ",
-                  secondFolder);
+    ReportFinding(state_, port_, FindingKind::Data, false, secondFolder);
   }
 
   VerifyState& state_;
@@ -204,7 +203,7 @@ bool TreeWalk::ListsExactly(const Folder& listed, FolderListing& listing, const 
       *failed = true;
       return false;
     }
-    if (!IsDots(entry.name)) listedHere.Add(entry.inode);
+    if (!IsDots(entry.name) && !state_.Excludes(entry.name)) listedHere.Add(entry.inode);
   }
 }
 
@@ -246,7 +245,7 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       ChildPath listedChild(listed.path, file.name.c_str());
       ChildPath otherChild(other.path, file.name.c_str());
       if (!file.present) {
-        ReportFinding(state_, port_, "The following file is MISSING in path 2:\r\n  ", other.path);
+        ReportFinding(state_, port_, FindingKind::Missing, false, other.path);
         continue;
       }
       if (matched) matched->Add(file.otherStatus.inode);
@@ -265,7 +264,7 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       if (!Stopped()) ReportUnlistable(listed.path);
       return;
     }
-    if (IsDots(entry.name)) continue;
+    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
     bool folder = false;
     if (!reverse) {
       folder = IsFolder(listedFd, entry);
@@ -287,12 +286,10 @@ void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse
       // The path printed always lies in the second tree.
       const std::string& inSecondTree = reverse ? listed.path : other.path;
       if (folder)
-        ReportFinding(state_, port_,
-                      reverse ? "The following folder is EXTRA in path 2:\r\n  "
-                              : "The following folder is MISSING in path 2:\r\n  ",
+        ReportFinding(state_, port_, reverse ? FindingKind::Extra : FindingKind::Missing, true,
                       inSecondTree);
       else
-        ReportFinding(state_, port_, "The following file is EXTRA in path 2:\r\n  ", inSecondTree);
+        ReportFinding(state_, port_, FindingKind::Extra, false, inSecondTree);
       continue;
     }
     if (matched) matched->Add(otherStatus.inode);
@@ -365,7 +362,7 @@ void TreeWalk::Data(const Folder& first, const Folder& second) {
     if (Stopped()) return;
     FolderEntry entry;
     if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
-    if (IsDots(entry.name)) continue;
+    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
     if (!IsFolder(firstFd, entry)) {
       if (Gather(batch, entry)) finishBatch();
       continue;

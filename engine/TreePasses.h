@@ -1,5 +1,6 @@
 // The walks over a pair of folder trees: the structure pass (MISSING, EXTRA and the status
 // check of every common file) and the data pass (the data check of every common file).
+// Both pass over the entries that state.excludedNames names, and everything beneath them.
 #pragma once
 
 #include <string>

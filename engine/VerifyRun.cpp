@@ -31,6 +31,11 @@ std::string Verdict(VerifyState& state, std::string_view line) {
   return text;
 }
 
+// A verdict that the files differ: a finding of `kind` about the second file.
+void DifferentFiles(VerifyState& state, WindowPort& port, FindingKind kind, std::string_view line) {
+  AppendFinding(state, port, Finding{kind, false, state.file2}, Verdict(state, line));
+}
+
 StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
   port.EnableControls(false);
   // A log that already overflowed (only a tiny limit lets the start line do that) keeps
@@ -97,15 +102,13 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
   state.bytesTotal.store(1.0);
   state.bytesCompared.store(0.0);
   if (status1.size != status2.size) {
-    state.log.MarkDifferences();
-    AppendLog(state, port, Verdict(state, "The files have different SIZES!\r\n"));
+    DifferentFiles(state, port, FindingKind::Size, "The files have different SIZES!\r\n");
     return StartResult::Decided;
   }
   state.bytesTotal.store(static_cast<double>(status1.size));
   if (state.checkData) return StartRun(state, port, false);
-  if (status1.mtime != status2.mtime) {
-    state.log.MarkDifferences();
-    AppendLog(state, port, Verdict(state, "The files have different MODIFIED TIMES!\r\n"));
+  if (!state.modifiedTimes.Same(platform, status1, status2)) {
+    DifferentFiles(state, port, FindingKind::Time, "The files have different MODIFIED TIMES!\r\n");
     return StartResult::Decided;
   }
   state.log.MarkMatchIfUndecided();
@@ -139,8 +142,7 @@ void FileWorker(VerifyState& state, WindowPort& port) {
   bool same = CompareFileData(state, state.file1, state.file2);
   if (state.abortRequested.load()) return;
   if (!same) {
-    state.log.MarkDifferences();
-    AppendLog(state, port, Verdict(state, "The files DO NOT have the same DATA!\r\n"));
+    DifferentFiles(state, port, FindingKind::Data, "The files DO NOT have the same DATA!\r\n");
   } else {
     state.log.MarkMatchIfUndecided();
     AppendLog(state, port, Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));
@@ -151,6 +153,7 @@ void FileWorker(VerifyState& state, WindowPort& port) {
 
 StartResult StartVerify(VerifyState& state, WindowPort& port) {
   ClearLog(state, port);
+  state.modifiedTimes.Forget();
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
   return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);
 }

@@ -2,11 +2,15 @@
 // worker: the persisted choices, the run flags, the progress counters and the log.
 #pragma once
 
+#include <fnmatch.h>
+
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "ResultLog.h"
+#include "TimeRule.h"
 
 namespace kelvara {
 
@@ -19,6 +23,18 @@ struct VerifyState {
   std::string folder2;
   std::string file1;
   std::string file2;
+  // When modified times count as the same; remembers the file system of each device.
+  TimeRule modifiedTimes;
+  // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
+  // beneath, in either tree: diff -x. The window leaves it empty.
+  std::vector<std::string> excludedNames;
+
+  // Whether an entry named `name` (a name, not a path) is passed over. Either thread.
+  bool Excludes(const char* name) const {
+    for (const std::string& pattern : excludedNames)
+      if (fnmatch(pattern.c_str(), name, 0) == 0) return true;
+    return false;
+  }
 
   // Raised by Stop, by closing the window and by an overflowing log; the worker and the
   // passes test it between entries and between blocks.

@@ -1,8 +1,11 @@
-// The four things the engine asks of the window. The main window implements this port;
-// the command-line verifier implements it for a terminal, and tests with a recording fake.
+// The four things the engine asks of the window, and one it may tell a front end that wants
+// findings in a form of its own. The main window implements this port; the command-line
+// verifier implements it for a terminal, and tests with a recording fake.
 #pragma once
 
 #include <string>
+
+#include "Finding.h"
 
 namespace kelvara {
 
@@ -25,6 +28,12 @@ class WindowPort {
 
   // Asks a yes/no question (lines separated by "\n"); true only for yes. Window thread only.
   virtual bool AskYesNo(const std::string& question) = 0;
+
+  // A finding has just been added to the log (one that the log's limit dropped is not
+  // told). On the thread that found it: the worker, or the window thread for a single-file
+  // verdict; never with the log's lock held. `finding.path` lives only for the call.
+  // The window has no use for it: the log's text says everything.
+  virtual void NoteFinding(const Finding& finding) { (void)finding; }
 };
 
 }  // namespace kelvara

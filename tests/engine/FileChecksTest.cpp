@@ -23,6 +23,7 @@
 
 #include "ResultLog.h"
 #include "TestSupport.h"
+#include "TimeRule.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -180,6 +181,97 @@ TEST_F(StatusCheck, ComparesModifiedTimesInWholeSecondsOnlyWithCheckDataOff) {
       EXPECT_EQ(shots.back().outcome, OutcomeDifferences) << "set before shown";
     }
   }
+}
+
+// The two files of a pair on two devices of their own, whose file system types a case
+// chooses; counts how often the checks ask for a type.
+struct TwoDevices {
+  static constexpr std::uint64_t kFirst = 1001, kSecond = 1002;
+  std::string firstType = "ext4", secondType = "ext4";
+  int asked = 0;
+
+  void Install(test::HookPlatform& platform, const std::string& secondFolder) {
+    platform.stat = [secondFolder](int folderFd, const char* name, bool followLinks,
+                                   FileStatus* out) {
+      int err = Platform::System().Stat(folderFd, name, followLinks, out);
+      if (err == 0) out->device = std::string(name).starts_with(secondFolder) ? kSecond : kFirst;
+      return err;
+    };
+    platform.fileSystemType = [this](std::uint64_t device) {
+      ++asked;
+      return device == kFirst ? firstType : device == kSecond ? secondType : "";
+    };
+  }
+};
+
+TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
+  struct Case {
+    const char* name;
+    const char* firstType;
+    const char* secondType;
+    std::int64_t window;  // TimeRule::kAutomatic or seconds
+    time_t secondLater;   // seconds, negative: earlier
+    bool timeFinding;
+  };
+  constexpr std::int64_t kAuto = TimeRule::kAutomatic;
+  const Case cases[] = {
+      {"ext4 on both sides, 1 s apart", "ext4", "ext4", kAuto, 1, true},
+      {"second on vfat, 1 s later", "ext4", "vfat", kAuto, 1, false},
+      {"second on vfat, 1 s earlier", "ext4", "vfat", kAuto, -1, false},
+      {"first on msdos, 1 s later", "msdos", "ext4", kAuto, 1, false},
+      {"second on FAT through FUSE, 1 s earlier", "ext4", "fuse.fusefat", kAuto, -1, false},
+      {"both on vfat, 2 s apart", "vfat", "vfat", kAuto, 2, true},
+      {"both on vfat, 2 s earlier", "vfat", "vfat", kAuto, -2, true},
+      {"exFAT keeps finer times", "ext4", "exfat", kAuto, 1, true},
+      {"file system unknown", "", "", kAuto, 1, true},
+      {"window 0 on vfat compares exactly", "vfat", "vfat", 0, 1, true},
+      {"window 3 on ext4, 3 s later", "ext4", "ext4", 3, 3, false},
+      {"window 3 on ext4, 3 s earlier", "ext4", "ext4", 3, -3, false},
+      {"window 3 on ext4, 4 s earlier", "ext4", "ext4", 3, -4, true},
+      {"window 3 on vfat, 4 s later", "vfat", "vfat", 3, 4, true},
+  };
+  const std::string first = dir.WriteFile("a/file", "same size");
+  const std::string second = dir.WriteFile("b/file", "SAME SIZE");
+  TwoDevices devices;
+  devices.Install(platform, dir / "b");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    state.checkData = 0;
+    state.modifiedTimes.Forget();
+    state.modifiedTimes.SetWindow(c.window);
+    devices.firstType = c.firstType;
+    devices.secondType = c.secondType;
+    test::SetModifiedTimeNs(first, kSomeTime, 700000000);
+    test::SetModifiedTime(second, kSomeTime + c.secondLater);
+
+    CompareFileStatus(state, port, first, second);
+
+    EXPECT_EQ(state.log.Text(), c.timeFinding ? kTimeFinding + second + "\r\n" : "");
+    EXPECT_EQ(state.log.outcome(), c.timeFinding ? OutcomeDifferences : OutcomeNone);
+  }
+}
+
+TEST_F(StatusCheck, AsksTheFileSystemOfEachDeviceOnceUntilTheRuleForgets) {
+  const std::string first = dir.WriteFile("a/file", "same");
+  const std::string second = dir.WriteFile("b/file", "same");
+  test::SetModifiedTime(first, kSomeTime);
+  test::SetModifiedTime(second, kSomeTime + 1);
+  TwoDevices devices;
+  devices.Install(platform, dir / "b");
+  std::string fiveFindings;
+  for (int i = 0; i < 5; ++i) {
+    CompareFileStatus(state, port, first, second);
+    fiveFindings += kTimeFinding + second + "\r\n";
+  }
+  EXPECT_EQ(devices.asked, 2) << "one question per device";
+  EXPECT_EQ(state.log.Text(), fiveFindings) << "ext4 on both sides, 1 s apart";
+  state.modifiedTimes.Forget();
+  devices.secondType = "vfat";
+  Reset();
+  CompareFileStatus(state, port, first, second);
+  EXPECT_EQ(devices.asked, 4) << "asked again after Forget";
+  EXPECT_EQ(state.log.Text(), "");
 }
 
 TEST_F(StatusCheck, ReportsADifferentSizeOnceNamingTheSecondFileAndLeavesBytesTotal) {

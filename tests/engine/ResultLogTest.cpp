@@ -76,6 +76,43 @@ TEST_F(LogFixture, StopLineAfterAnOverflowIsDropped) {
   EXPECT_TRUE(state.abortRequested.load());
 }
 
+TEST_F(LogFixture, EachFindingIsWrittenAndToldToThePortUnlessTheLimitDropsIt) {
+  struct Case {
+    FindingKind kind;
+    bool folder;
+    std::string text;  // as the log must hold it
+  };
+  const std::string p = "two/x";
+  const Case cases[] = {
+      {FindingKind::Missing, false, MissingFile(p)},
+      {FindingKind::Missing, true, MissingFolder(p)},
+      {FindingKind::Extra, false, ExtraFile(p)},
+      {FindingKind::Extra, true, ExtraFolder(p)},
+      {FindingKind::Size, false, SizeDiffers(p)},
+      {FindingKind::Time, false, TimeDiffers(p)},
+      {FindingKind::Data, false, DataDiffers(p)},
+      {FindingKind::Error, true, ListingError(p)},
+      {FindingKind::Error, false,
+       test::Finding("Error getting status of following file:\r\n  ", p)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VerifyState run;
+    run.platform = &platform;
+    RecordingPort told{run};
+    ReportFinding(run, told, c.kind, c.folder, p);
+    EXPECT_EQ(run.log.Text(), c.text);
+    EXPECT_EQ(run.log.outcome(), OutcomeDifferences);
+    EXPECT_EQ(told.Findings(), (std::vector<RecordingPort::Noted>{{c.kind, c.folder, p}}));
+  }
+
+  state.log.SetLimit(kOverflowLine.size() + 10);
+  ReportFinding(state, port, FindingKind::Missing, false, "a path too long to fit");
+  ReportFinding(state, port, FindingKind::Extra, false, "x");  // the log is full now
+  EXPECT_EQ(state.log.Text(), kOverflowLine);
+  EXPECT_TRUE(port.Findings().empty()) << "a finding the log dropped is not told";
+}
+
 TEST_F(LogFixture, ClearLogResetsAFullLog) {
   AppendLog(state, port, std::string(10000, 'a'));
   ASSERT_TRUE(state.log.Full());

@@ -37,6 +37,21 @@ bool RecordingPort::AskYesNo(const std::string& question) {
   return answer;
 }
 
+void RecordingPort::NoteFinding(const Finding& finding) {
+  std::lock_guard lock(mutex_);
+  findings_.push_back({finding.kind, finding.folder, std::string(finding.path)});
+}
+
+std::vector<RecordingPort::Noted> RecordingPort::Findings() const {
+  std::lock_guard lock(mutex_);
+  return findings_;
+}
+
+void PrintTo(const RecordingPort::Noted& noted, std::ostream* out) {
+  *out << "{" << static_cast<int>(noted.kind) << (noted.folder ? ", folder, " : ", file, ")
+       << noted.path << "}";
+}
+
 std::vector<std::string> RecordingPort::Shown() const {
   std::lock_guard lock(mutex_);
   return shown_;
@@ -212,6 +227,10 @@ void HookPlatform::Close(int fd) {
     close(fd);
   else
     Platform::System().Close(fd);
+}
+
+std::string HookPlatform::FileSystemType(std::uint64_t device) {
+  return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
 }
 
 void Gate::Arrive() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,23 @@ class RecordingPort : public WindowPort {
   void EnableControls(bool enable) override;
   unsigned StartProgressTimer() override;
   bool AskYesNo(const std::string& question) override;
+  void NoteFinding(const Finding& finding) override;
 
   bool answer = false;  // what AskYesNo answers
+
+  // A finding as the port was told of it.
+  struct Noted {
+    FindingKind kind;
+    bool folder;
+    std::string path;
+    bool operator==(const Noted&) const = default;
+  };
 
   std::vector<std::string> Shown() const;
   std::vector<bool> ControlChanges() const;
   std::vector<std::string> Questions() const;
   int TimerStarts() const;
+  std::vector<Noted> Findings() const;
 
  private:
   VerifyState& state_;
@@ -42,7 +53,11 @@ class RecordingPort : public WindowPort {
   std::vector<bool> controls_;
   std::vector<std::string> questions_;
   int timers_ = 0;
+  std::vector<Noted> findings_;
 };
+
+// Prints a noted finding in a failed expectation.
+void PrintTo(const RecordingPort::Noted& noted, std::ostream* out);
 
 // The real platform with a clock that always says kTime.
 class FixedClockPlatform : public Platform {
@@ -153,12 +168,14 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int folderFd, const char* name, int* fd)> openFile;
   std::function<long(int fd, void* buffer, std::size_t size)> read;
   std::function<void(int fd)> close;
+  std::function<std::string(std::uint64_t device)> fileSystemType;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
   int OpenFile(int folderFd, const char* name, int* fd) override;
   long Read(int fd, void* buffer, std::size_t size) override;
   void Close(int fd) override;
+  std::string FileSystemType(std::uint64_t device) override;
 };
 
 // Holds one thread at a point until the test lets it go: the held thread calls Arrive(),

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ExpectedText.h"
+#include "Finding.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyState.h"
@@ -177,6 +179,110 @@ TEST(TreeStructure, AnEntryOnOneSideOnlyIsOneFinding) {
   for (const TreeCase& c : cases) RunCase(c);
 }
 
+TEST(TreeExclusions, ExcludedNamesArePassedOverWithEverythingBeneathInBothTreesAndPasses) {
+  auto excluding = [](std::vector<std::string> patterns, std::function<void(Trees&)> build) {
+    return [patterns, build](Trees& t) {
+      t.state.excludedNames = patterns;
+      build(t);
+    };
+  };
+  const TreeCase cases[] = {
+      {"matching names are neither missing nor extra, at any depth",
+       excluding({"*.tmp"},
+                 [](Trees& t) {
+                   t.First("x.tmp");
+                   t.Second("y.tmp");
+                   t.Both("d/keep");
+                   t.First("d/z.tmp");
+                   t.Second("d/e/w.tmp");
+                   t.Both("d/e/keep");
+                 }),
+       Nothing, Nothing},
+      {"names that only look alike still count",
+       excluding({"*.tmp"},
+                 [](Trees& t) {
+                   t.First("x.tmpx");
+                   t.Second("tmp");
+                 }),
+       [](const Trees& t) { return MissingFile(t.b + "/x.tmpx") + ExtraFile(t.b + "/tmp"); },
+       Nothing},
+      {"a matching folder is passed over with everything beneath it",
+       excluding({"lost+found", "cache"},
+                 [](Trees& t) {
+                   t.First("lost+found/a");
+                   t.Second("sub/lost+found/b");
+                   t.Both("sub/keep");
+                   t.First("cache/size", "abc");
+                   t.Second("cache/size", "abcd", kStamp + 5);
+                   t.First("cache/data", "abc");
+                   t.Second("cache/data", "abd");
+                 }),
+       Nothing, Nothing},
+      {"patterns as diff -x reads them: a leading dot, ? and []",
+       excluding({".Trash-*", "*~", "[0-9]?"},
+                 [](Trees& t) {
+                   t.Second(".Trash-1000/files/x");
+                   t.First(".swap~");
+                   t.First("7a");
+                   t.Both("n/keep");
+                   t.First("n/7ab");
+                 }),
+       [](const Trees& t) { return MissingFile(t.b + "/n/7ab"); }, Nothing},
+      {"the roots are compared whatever their names, and a path matches no name",
+       excluding({"A", "B", "sub/f"},
+                 [](Trees& t) {
+                   t.First("sub/f");
+                   t.Second("sub/other");
+                 }),
+       [](const Trees& t) { return MissingFile(t.b + "/sub/f") + ExtraFile(t.b + "/sub/other"); },
+       Nothing},
+      {"a common folder whose other entries all match, on either side",
+       excluding({"*.tmp"},
+                 [](Trees& t) {
+                   t.Both("d/a");
+                   t.Both("d/b");
+                   t.Second("d/c.tmp");
+                   t.First("d/e.tmp");
+                 }),
+       Nothing, Nothing},
+  };
+  for (const TreeCase& c : cases) RunCase(c);
+}
+
+TEST(TreeStructure, EveryFindingOfBothPassesIsToldToThePortInLogOrder) {
+  Trees t;
+  t.First("gone.txt");
+  t.First("gone/inner");
+  t.Second("new.txt");
+  t.Second("new/inner");
+  t.First("d/size", "abc");
+  t.Second("d/size", "abcd");
+  t.First("d/time");
+  t.Second("d/time", "same", kStamp + 9);
+  t.First("d/data", "abc");
+  t.Second("d/data", "abd");
+  t.Structure();
+  t.state.checkData = 1;
+  t.Data();
+
+  // Told one by one, the findings spell out the log.
+  std::string told;
+  std::multiset<std::pair<FindingKind, bool>> kinds;
+  for (const RecordingPort::Noted& noted : t.port.Findings()) {
+    told += test::Finding(FindingMessage(noted.kind, noted.folder), noted.path);
+    kinds.insert({noted.kind, noted.folder});
+  }
+  EXPECT_EQ(told, t.Log());
+  using K = FindingKind;
+  EXPECT_EQ(kinds, (std::multiset<std::pair<FindingKind, bool>>{{K::Missing, false},
+                                                                {K::Missing, true},
+                                                                {K::Extra, false},
+                                                                {K::Extra, true},
+                                                                {K::Size, false},
+                                                                {K::Time, false},
+                                                                {K::Data, false}}));
+}
+
 TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {
   Trees t;
   t.First("f1");
@@ -331,6 +437,33 @@ TEST(TreeChecks, CommonFilesGetOneStatusOrDataFindingEach) {
     if (c.checkData) t.Data();
     EXPECT_EQ(t.Log().substr(structure.size()), c.data(t.b + "/d/f"));
   }
+}
+
+TEST(TreeChecks, AWalkOnFatAsksTheFileSystemOncePerDeviceAndForgivesOneSecond) {
+  Trees t;
+  test::HookPlatform platform;
+  int asked = 0;
+  platform.fileSystemType = [&asked](std::uint64_t) {
+    ++asked;
+    return std::string("vfat");
+  };
+  t.state.platform = &platform;
+  // More files than one batch, over two folders, each copy a second off its original.
+  for (int i = 0; i < 150; ++i) {
+    std::string name = (i % 2 ? "d/f" : "e/f") + std::to_string(i);
+    t.First(name, "x", kStamp);
+    t.Second(name, "x", kStamp + i % 3 - 1);
+  }
+  t.First("d/two-apart", "x", kStamp);
+  t.Second("d/two-apart", "x", kStamp + 2);
+
+  t.Structure();
+
+  EXPECT_EQ(t.Log(), TimeDiffers(t.b + "/d/two-apart"));
+  FileStatus a, b;
+  ASSERT_EQ(Platform::System().Stat(kCurrentFolder, t.a.c_str(), true, &a), 0);
+  ASSERT_EQ(Platform::System().Stat(kCurrentFolder, t.b.c_str(), true, &b), 0);
+  EXPECT_EQ(asked, a.device == b.device ? 1 : 2);
 }
 
 TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {

@@ -23,6 +23,7 @@
 #include "ExpectedText.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
+#include "TimeRule.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -448,6 +449,75 @@ TEST_F(VerifyRun, SingleFileVerdictsWithoutADataComparisonAreDecidedAtOnce) {
     EXPECT_FALSE(run.state.running.load());
     EXPECT_EQ(run.state.bytesCompared.load(), 0.0);
     EXPECT_EQ(run.state.bytesTotal.load(), c.bytesTotal);
+  }
+}
+
+TEST_F(VerifyRun, SingleFileTimesFollowTheFatRuleOrTheWindowGiven) {
+  struct Case {
+    const char* name;
+    const char* type;     // of every device
+    std::int64_t window;  // TimeRule::kAutomatic or seconds
+    time_t secondLater;
+    bool same;
+  };
+  constexpr std::int64_t kAuto = TimeRule::kAutomatic;
+  const Case cases[] = {
+      {"vfat, 1 s earlier", "vfat", kAuto, -1, true},
+      {"vfat, 2 s later", "vfat", kAuto, 2, false},
+      {"ext4, 1 s later", "ext4", kAuto, 1, false},
+      {"window 0 on vfat, 1 s later", "vfat", 0, 1, false},
+      {"window 5 on ext4, 5 s earlier", "ext4", 5, -5, true},
+  };
+  const std::string kTimes = "The files have different MODIFIED TIMES!\r\n";
+  const std::string kSame = "The files have the same SIZE and MODIFIED TIMES!.\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.file1 = dir.WriteFile("first", "abc");
+    run.state.file2 = dir.WriteFile("second", "abc");
+    test::SetModifiedTimeNs(run.state.file1, kSomeTime, 700000000);
+    test::SetModifiedTime(run.state.file2, kSomeTime + c.secondLater);
+    run.state.modifiedTimes.SetWindow(c.window);
+    run.platform.fileSystemType = [type = std::string(c.type)](std::uint64_t) { return type; };
+    run.ForbidWorker();
+
+    EXPECT_EQ(run.Start(), StartResult::Decided);
+
+    EXPECT_EQ(run.state.log.Text(), kStartLine + (c.same ? kSame : kTimes) + kCompleted);
+    EXPECT_EQ(run.state.log.outcome(), c.same ? OutcomeMatch : OutcomeDifferences);
+  }
+}
+
+TEST_F(VerifyRun, SingleFileVerdictsThatDifferAreToldToThePortAsFindingsOfTheSecondFile) {
+  using Noted = RecordingPort::Noted;
+  struct Case {
+    const char* name;
+    int checkData;
+    std::string content2;
+    time_t time2;
+    std::vector<Noted> told;  // the path is filled in below
+  };
+  const Case cases[] = {
+      {"sizes differ", 0, "abcd", kSomeTime, {{FindingKind::Size, false, ""}}},
+      {"times differ", 0, "abc", kSomeTime + 9, {{FindingKind::Time, false, ""}}},
+      {"data differ", 1, "abd", kSomeTime, {{FindingKind::Data, false, ""}}},
+      {"the same", 0, "abc", kSomeTime, {}},
+      {"the same data", 1, "abc", kSomeTime + 9, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = c.checkData;
+    run.state.file1 = dir.WriteFile("first", "abc");
+    run.state.file2 = dir.WriteFile("second", c.content2);
+    test::SetModifiedTime(run.state.file1, kSomeTime);
+    test::SetModifiedTime(run.state.file2, c.time2);
+    StartResult result = run.Start();
+    ASSERT_TRUE(result == StartResult::Decided || result == StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+    std::vector<Noted> told = c.told;
+    for (Noted& noted : told) noted.path = run.state.file2;
+    EXPECT_EQ(run.port.Findings(), told);
   }
 }
 

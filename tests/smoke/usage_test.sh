@@ -25,6 +25,11 @@ bad_lines=(
   "limit with trailing text|-l12x one two"
   "limit beyond any size|--limit 99999999999999999999999 one two"
   "value given to a flag|--yes=1 one two"
+  "exclude without its pattern|one two -x"
+  "long exclude without its pattern|one two --exclude"
+  "modify window not a number|--modify-window=soon one two"
+  "modify window negative|--modify-window -1 one two"
+  "modify window without its number|one two --modify-window"
   "--file with --folder|-f -F one two"
   "--folder with --file|--folder one two --file"
 )
@@ -75,7 +80,7 @@ else
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
     grep -q "^\.SH $section\$" "$manual" || fail "$case_name: manual page lacks $section"
   done
-  for short in d f F y l q h V; do
+  for short in d f F y l x q h V; do
     grep -qE -- "^  -$short, --" <<<"$help" || fail "$case_name: help lacks -$short"
     grep -qE -- "^\.BR -$short \", \" --" <<<"$man_text" || fail "$case_name: manual lacks -$short"
   done

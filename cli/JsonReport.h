@@ -1,0 +1,33 @@
+// The report of kelvara-verify --json: JSON Lines, one object per finding and a last one
+// with the verdict, the counts per kind and the exit status. Paths are bytes: one that is
+// valid UTF-8 goes in "path", any other in "path_base64", so that no name is lost.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "Finding.h"
+
+namespace kelvara::cli {
+
+// Findings counted by kind, in FindingKind's order.
+using FindingCounts = std::array<std::size_t, 6>;
+
+// The line of one finding, ending in "\n":
+// {"kind":"missing","entry":"file","path":"two/a.txt"}
+std::string JsonFindingLine(const Finding& finding);
+
+// The last line, ending in "\n":
+// {"verdict":"differences","counts":{"missing":1,...},"exit_status":1}
+std::string JsonSummaryLine(const FindingCounts& counts, int exitStatus);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), as a JSON parser requires.
+bool IsUtf8(std::string_view text);
+
+// `bytes` in standard base64 (RFC 4648) with padding.
+std::string Base64(std::string_view bytes);
+
+}  // namespace kelvara::cli

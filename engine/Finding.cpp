@@ -1,0 +1,27 @@
+// The messages of the findings, as the log prints them.
+#include "Finding.h"
+
+namespace kelvara {
+
+std::string_view FindingMessage(FindingKind kind, bool folder) {
+  switch (kind) {
+    case FindingKind::Missing:
+      return folder ? "The following folder is MISSING in path 2:\r\n  "
+                    : "The following file is MISSING in path 2:\r\n  ";
+    case FindingKind::Extra:
+      return folder ? "The following folder is EXTRA in path 2:\r\n  "
+                    : "The following file is EXTRA in path 2:\r\n  ";
+    case FindingKind::Size:
+      return "The following file does not have the same SIZE:\r\n  ";
+    case FindingKind::Time:
+      return "The following file does not have the same MODIFIED TIME:\r\n  ";
+    case FindingKind::Data:
+      return "The following file does not have the same DATA:\r\n  ";
+    case FindingKind::Error:
+      return folder ? "Error listing following folder:\r\n  "
+                    : "Error getting status of following file:\r\n  ";
+  }
+  return "";
+}
+
+}  // namespace kelvara

@@ -1,0 +1,27 @@
+// A finding as a front end may want it besides the log's text: what kind, of a file or a
+// folder, and the path that the message names.
+#pragma once
+
+#include <string_view>
+
+namespace kelvara {
+
+enum class FindingKind {
+  Missing,  // in the first tree, not in the second
+  Extra,    // in the second tree, not in the first
+  Size,     // a common file of another size
+  Time,     // a common file of another modified time
+  Data,     // a common file, or a pair of single files, with other contents
+  Error,    // a status that cannot be read or a folder that cannot be listed
+};
+
+struct Finding {
+  FindingKind kind;
+  bool folder;            // of a folder; otherwise of a file
+  std::string_view path;  // as the message prints it: in the second tree for a difference
+};
+
+// The message that heads a finding's path in the log, ending in CR LF and two blanks.
+std::string_view FindingMessage(FindingKind kind, bool folder);
+
+}  // namespace kelvara

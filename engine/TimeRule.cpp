@@ -1,0 +1,36 @@
+// The rule by which two modified times count as the same.
+#include "TimeRule.h"
+
+#include <string>
+
+namespace kelvara {
+
+bool HasTwoSecondTimes(std::string_view type) {
+  // The kernel's FAT drivers, and FAT through FUSE.
+  for (std::string_view fat : {"vfat", "msdos", "umsdos", "fuse.fusefat", "fuse.dosfs"})
+    if (type == fat) return true;
+  return false;
+}
+
+bool TimeRule::Same(Platform& platform, const FileStatus& a, const FileStatus& b) {
+  if (a.mtime == b.mtime) return true;
+  const std::int64_t apart = a.mtime > b.mtime ? a.mtime - b.mtime : b.mtime - a.mtime;
+  if (window_ != kAutomatic) return apart <= window_;
+  return apart <= 1 && (TwoSecondSteps(platform, a.device) || TwoSecondSteps(platform, b.device));
+}
+
+void TimeRule::Forget() {
+  std::lock_guard lock(mutex_);
+  twoSecondDevices_.clear();
+}
+
+bool TimeRule::TwoSecondSteps(Platform& platform, std::uint64_t device) {
+  std::lock_guard lock(mutex_);
+  auto known = twoSecondDevices_.find(device);
+  if (known != twoSecondDevices_.end()) return known->second;
+  bool twoSeconds = HasTwoSecondTimes(platform.FileSystemType(device));
+  twoSecondDevices_.emplace(device, twoSeconds);
+  return twoSeconds;
+}
+
+}  // namespace kelvara

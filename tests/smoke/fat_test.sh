@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A copy on a real FAT file system, mounted through FUSE with fusefat: FAT keeps modified
+# times in 2-second steps, so a faithful copy must verify as the same, while a file really
+# changed still shows, and --modify-window replaces the rule. Skipped (77) where the tools
+# are missing or the machine does not allow FUSE mounts.
+source "$(dirname "$0")/lib.sh"
+PATH=$PATH:/usr/sbin:/sbin
+
+skip() {
+  echo "SKIP: $*" >&2
+  exit 77
+}
+for tool in fusefat mkfs.fat; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[[ -c /dev/fuse && -r /dev/fuse && -w /dev/fuse ]] || skip "no usable /dev/fuse"
+
+mkfs.fat -C -F 16 fat.img 16384 >/dev/null || skip "cannot make a FAT image"
+mkdir fat
+# fusefat talks on standard output; its own failure is the answer to "is FUSE allowed".
+fusefat -o rw+ fat.img fat >/dev/null 2>&1 || skip "cannot mount a FAT image with fusefat"
+trap '{ fusermount -u "$scratch/fat" || umount "$scratch/fat"; } 2>/dev/null; rm -rf "$scratch"' EXIT
+[[ $(awk -v dir="$scratch/fat" '$5 == dir { for (i = 7; $i != "-"; i++); print $(i + 1) }' \
+  /proc/self/mountinfo) == fuse.fusefat ]] || fail "the image is not mounted as fuse.fusefat"
+
+start='TT:TT:TT  Verify started.'
+structure='Checking Folders and File Sizes/Modified times...'
+completed='TT:TT:TT  Verify completed!'
+same_tree="All files and folders in the first path exist in the second
+path and have the same SIZE and MODIFIED TIME!."
+
+# The original: odd and even seconds, with and without a fraction, in two folders.
+mkdir -p one/sub
+stamps=("10:10:11.7" "10:10:10" "10:10:13.25" "10:10:12.999" "23:59:59.5")
+for i in "${!stamps[@]}"; do
+  echo "file $i" >"one/f$i"
+  echo "sub $i" >"one/sub/g$i"
+  touch -d "2024-03-01 ${stamps[$i]}" "one/f$i" "one/sub/g$i"
+done
+touch -d "2024-03-01 10:10:11.7" one/single
+cp -r --preserve=timestamps one fat/copy || fail "cannot copy onto the FAT image"
+
+case_name="a faithful copy on FAT"
+run one fat/copy
+expect_run 0 "$start
+$structure
+$same_tree
+$completed
+" ""
+
+case_name="a single file copied onto FAT"
+run one/f0 fat/copy/f0
+expect_run 0 "$start
+The files have the same SIZE and MODIFIED TIMES!.
+$completed
+" ""
+
+case_name="the copy compared with its original, FAT on the first side"
+run fat/copy one
+expect "exit status" 0 "$status"
+
+case_name="--modify-window 0 compares exactly"
+run --modify-window 0 one/f0 fat/copy/f0
+expect_run 1 "$start
+The files have different MODIFIED TIMES!
+$completed
+" ""
+
+case_name="a file two seconds off on FAT still differs"
+touch -d "2024-03-01 10:10:14" fat/copy/sub/g0
+run one fat/copy
+expect_run 1 "$start
+$structure
+The following file does not have the same MODIFIED TIME:
+  fat/copy/sub/g0
+$completed
+" ""
+
+case_name="--modify-window 3 forgives it"
+run --modify-window=3 one fat/copy
+expect "exit status" 0 "$status"
+
+finish

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks a report of kelvara-verify --json with a real JSON parser.
+
+usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order]
+
+EXPECTED is a Python literal: a list of (kind, entry, path) for the findings in order,
+each path a str or, for a name that is not UTF-8, bytes. Every line must be one JSON
+object; the findings must be those expected, each path in "path" when it is UTF-8 and in
+"path_base64" otherwise; the last line must hold the verdict, the counts of the findings
+by kind and the exit status. Prints what is wrong and exits 1.
+"""
+import ast
+import base64
+import json
+import sys
+
+KINDS = ["missing", "extra", "size", "time", "data", "error"]
+VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished"}
+
+
+def as_bytes(path):
+    return path if isinstance(path, bytes) else path.encode()
+
+
+def main():
+    report, status, expected = sys.argv[1], int(sys.argv[2]), ast.literal_eval(sys.argv[3])
+    any_order = "--any-order" in sys.argv[4:]
+    problems = []
+    with open(report, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"\n"):
+        problems.append("the report does not end with a line end")
+    objects = []
+    for number, raw in enumerate(data.splitlines(), 1):
+        try:
+            value = json.loads(raw.decode("utf-8"))  # strict: a JSON text is UTF-8
+        except ValueError as error:
+            problems.append(f"line {number} is not JSON: {error}: {raw!r}")
+            continue
+        if not isinstance(value, dict):
+            problems.append(f"line {number} is not an object: {raw!r}")
+            continue
+        objects.append(value)
+    if not objects:
+        problems.append("no lines")
+        return report_problems(problems)
+
+    *findings, summary = objects
+    got = []
+    for finding in findings:
+        keys = set(finding)
+        if keys not in ({"kind", "entry", "path"}, {"kind", "entry", "path_base64"}):
+            problems.append(f"unexpected keys in a finding: {finding}")
+            continue
+        if "path" in finding:
+            path = finding["path"].encode()
+        else:
+            path = base64.b64decode(finding["path_base64"], validate=True)
+            try:
+                path.decode("utf-8")
+                problems.append(f"a UTF-8 path in path_base64: {finding}")
+            except UnicodeDecodeError:
+                pass
+        got.append((finding["kind"], finding["entry"], path))
+    want = [(kind, entry, as_bytes(path)) for kind, entry, path in expected]
+    if any_order:
+        got, want = sorted(got), sorted(want)
+    if got != want:
+        problems.append(f"findings:\n  want {want}\n  got  {got}")
+
+    if set(summary) != {"verdict", "counts", "exit_status"}:
+        problems.append(f"unexpected keys in the last line: {summary}")
+    else:
+        counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
+        if summary["counts"] != counts:
+            problems.append(f"counts: want {counts}, got {summary['counts']}")
+        if summary["exit_status"] != status:
+            problems.append(f"exit_status: want {status}, got {summary['exit_status']}")
+        if summary["verdict"] != VERDICTS[status]:
+            problems.append(f"verdict: want {VERDICTS[status]}, got {summary['verdict']}")
+    return report_problems(problems)
+
+
+def report_problems(problems):
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
