@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 KELVARA_WINDOW ?= ON
 export KELVARA_WINDOW
 
-.PHONY: all deps build test run bench install clean
+.PHONY: all deps build test run bench install package clean
 
 all: build
 
@@ -28,6 +28,12 @@ bench: build
 
 install: build
 	@cmake --install $(BUILD_DIR)
+
+# Debian packages kelvara-verify and kelvara in $(BUILD_DIR)/, checked with lintian.
+package: build
+	@scripts/install-deps package
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD_DIR)/*.deb
+	@lintian --fail-on error $(BUILD_DIR)/*.deb
 
 clean:
 	@rm -rf $(BUILD_DIR)
