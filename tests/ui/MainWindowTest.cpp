@@ -30,6 +30,20 @@ bool ControlsIdle(const WindowFixture& f, bool idle) {
   return f.Control("IDC_STOP")->isEnabled() == !idle && f.Control("IDCANCEL")->isEnabled();
 }
 
+// Starts, with the Verify button, a data check of two 1 TiB sparse files in `dir`: longer
+// than any test, so it is surely still running when the test acts on it.
+void StartLongDataRun(WindowFixture& f, const QTemporaryDir& dir) {
+  WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
+  WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
+  f.state.checkData = 1;
+  f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
+  f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
+  f.Open();
+  QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+  QVERIFY(f.state.running.load());
+  QTRY_VERIFY(f.state.bytesCompared.load() > 0);
+}
+
 // What the status box looked like each time its text changed: the text and its colour.
 struct Showing {
   QString text;
@@ -218,16 +232,8 @@ class MainWindowTest : public QObject {
   // the box keeps its colours.
   void stopEndsALongRun() {
     QTemporaryDir dir;
-    WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
-    WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
     WindowFixture f;
-    f.state.checkData = 1;
-    f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
-    f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
-    f.Open();
-    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
-    QVERIFY(f.state.running.load());
-    QTRY_VERIFY(f.state.bytesCompared.load() > 0);
+    StartLongDataRun(f, dir);
     QTest::mouseClick(f.Control("IDC_STOP"), Qt::LeftButton);
     QVERIFY(f.WaitForRunEnd());
     QVERIFY(ControlsIdle(f, true));
@@ -430,15 +436,8 @@ class MainWindowTest : public QObject {
   // reaches the destroyed window.
   void closingDuringARunLeavesTheWorkerSafe() {
     QTemporaryDir dir;
-    WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
-    WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
     WindowFixture f;
-    f.state.checkData = 1;
-    f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
-    f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
-    f.Open();
-    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
-    QTRY_VERIFY(f.state.bytesCompared.load() > 0);
+    StartLongDataRun(f, dir);
     QTest::keyClick(f.window.get(), Qt::Key_Escape);
     QVERIFY(!f.window->isVisible());
     QVERIFY(f.state.abortRequested.load());
