@@ -8,7 +8,6 @@
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
-#include "PathBytes.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -54,7 +53,7 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
   if (ModalRunner::Exec(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
-  state.*side.file = PathBytes(chosen.first());
+  state.*side.file = QFile::encodeName(chosen.first()).toStdString();
   edit->setText(chosen.first());
 }
 
@@ -87,7 +86,7 @@ void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, cons
       break;
     case FolderBrowser::Message::SelectionChanged:
       browser.SetStatusText(path);
-      SelectedFolder() = PathBytes(path);
+      SelectedFolder() = QFile::encodeName(path).toStdString();
       break;
   }
 }
