@@ -33,6 +33,14 @@ bool IsWithin(const QString& path, const QString& folder) {
   return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
+// The widgets' own folder and drive icons; the model's default draws only from an icon
+// theme, and a desktop may have none. Never destroyed: a model's file-information thread
+// may still ask it for an icon after its browser is gone.
+QFileIconProvider& Icons() {
+  static auto* icons = new QFileIconProvider;
+  return *icons;
+}
+
 }  // namespace
 
 FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* parent)
@@ -64,6 +72,7 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   model_ = new QFileSystemModel(this);
   model_->setObjectName(QStringLiteral("folderModel"));
   model_->setReadOnly(true);
+  model_->setIconProvider(&Icons());
   // Folders only; without NoSymLinks, links to folders are listed as the folders they are.
   model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
   model_->setRootPath(QStringLiteral("/"));
@@ -118,7 +127,7 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
 FolderBrowser::~FolderBrowser() = default;
 
 void FolderBrowser::AddPlaces() {
-  const QFileIconProvider icons;
+  const QFileIconProvider& icons = Icons();
   const QString home = QDir::homePath();
   auto* homeItem =
       new QListWidgetItem(icons.icon(QFileIconProvider::Folder), QStringLiteral("Home"), places_);
