@@ -34,8 +34,8 @@ void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side
   edit->setText(QFile::decodeName(QByteArray::fromStdString(SelectedFolder())));
   stored = SelectedFolder();
   // Only the root ends in a separator as the browser gives paths, and it keeps it: without
-  // it, it would be the empty path that Verify refuses. Child paths are built as the
-  // folder, "/" and the name, so a doubled separator below the root is harmless.
+  // it, it would be the empty path that Verify refuses. The passes add no second separator
+  // after it when they build child paths.
   if (stored.size() > 1 && stored.back() == '/') stored.pop_back();
 }
 

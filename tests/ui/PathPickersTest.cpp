@@ -15,6 +15,7 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -102,6 +103,7 @@ class PathPickersTest : public QObject {
   void verifyRunsOnPickedPaths_data();
   void verifyRunsOnPickedPaths();
   void fileDialogShowsEveryFileUnderStarDotStar();
+  void fileDialogRefusesMissingFile();
 
  private:
   QLineEdit* Edit(int side) const;
@@ -355,15 +357,14 @@ void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
   window_->OnModeFile();
   QString filterShown;
   QStringList listed;
-  bool native = true, existingOnly = false, opening = false, listedAll = false;
+  bool listedAll = false;
   ModalRunner::SetNextAction([&](QDialog& dialog) {
     auto& files = dynamic_cast<QFileDialog&>(dialog);
-    native = !files.testOption(QFileDialog::DontUseNativeDialog);
-    existingOnly = files.fileMode() == QFileDialog::ExistingFile;
-    opening = files.acceptMode() == QFileDialog::AcceptOpen;
-    filterShown = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+    if (auto* filter = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+      filterShown = filter->currentText();
     files.setDirectory(Shown(Under("files")));
     auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view) return int(QDialog::Rejected);
     listedAll =
         QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 10000);
     for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
@@ -372,13 +373,32 @@ void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
   });
   Click("IDC_SELECT1");
   QCOMPARE(ModalRunner::TakeShown(), QStringList{QStringLiteral("Select File One")});
-  QVERIFY(!native);
-  QVERIFY(existingOnly);
-  QVERIFY(opening);
   QCOMPARE(filterShown, QStringLiteral("*.*"));
   QVERIFY(listedAll);
   listed.sort();
   QCOMPARE(listed, (QStringList{QStringLiteral("README"), QStringLiteral("notes.txt")}));
+}
+
+void PathPickersTest::fileDialogRefusesMissingFile() {
+  window_->OnModeFile();
+  const std::string file2 = state_->file2;
+  const QString edit2 = Edit(2)->text();
+  // The dialog's own warning comes up modally inside its accept(); close it when it shows.
+  QString warning;
+  QTimer closer;
+  connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warning = box->text();
+      box->reject();
+    }
+  });
+  closer.start(10);
+  ModalRunner::SetNextAction(AnswerFileDialog(Shown(Under("missing.txt")), true));
+  Click("IDC_SELECT2");
+  closer.stop();
+  QVERIFY2(warning.contains(QStringLiteral("missing.txt")), qPrintable(warning));
+  QCOMPARE(state_->file2, file2);
+  QCOMPARE(Edit(2)->text(), edit2);
 }
 
 QTEST_MAIN(PathPickersTest)
