@@ -102,7 +102,8 @@ void FolderBrowserTest::preselectsDeepStoredFolderAndShowsIt() {
   // Many siblings sort before each folder on the way, so rows that load late push the
   // selection out of view unless the tree follows it; a hidden folder and a link to a
   // folder lie on the way too. The stored folder is pre-selected as the browser opens;
-  // the home folder, as deep, is picked from the places once it is open.
+  // the home folder, as deep, is picked from the places once it is open. The stored path
+  // is far longer than the 260 characters of a fixed path buffer.
   QVERIFY(QDir().mkpath(root_ + QStringLiteral("/real")));
   QVERIFY(QFile::link(root_ + QStringLiteral("/real"), root_ + QStringLiteral("/link")));
   auto deepFolder = [](QString path, const QStringList& names) {
@@ -114,10 +115,13 @@ void FolderBrowserTest::preselectsDeepStoredFolderAndShowsIt() {
     QDir().mkpath(path);
     return path;
   };
+  const QString longName = QStringLiteral("m").repeated(60);
   const QString stored = deepFolder(root_ + QStringLiteral("/link"),
-                                    {"m", ".hidden", "m m", "m", "m", "m", "m", "m", "m", "m"});
+                                    {longName, QStringLiteral(".hidden"), QStringLiteral("m m"),
+                                     longName, longName, longName, longName, QStringLiteral("m")});
   const QString home = deepFolder(root_ + QStringLiteral("/z"), {"m", "m", "m", "m", "m", "m"});
   QVERIFY(QFileInfo(stored).isDir());
+  QVERIFY(stored.size() > 300);
   QVERIFY(QFileInfo(home).isDir());
   qputenv("HOME", QFile::encodeName(home));
   SelectedFolder() = Bytes(stored);
