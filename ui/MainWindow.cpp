@@ -138,6 +138,8 @@ void MainWindow::BuildControls() {
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(exit_, &QPushButton::clicked, this, &MainWindow::OnCancel);
+  connect(select1_, &QPushButton::clicked, this, &MainWindow::OnSelect1);
+  connect(select2_, &QPushButton::clicked, this, &MainWindow::OnSelect2);
   connect(modeFolder_, &QRadioButton::clicked, this, &MainWindow::OnModeFolder);
   connect(modeFile_, &QRadioButton::clicked, this, &MainWindow::OnModeFile);
   connect(verify_, &QPushButton::clicked, this, [this] { StartVerify(state_, port_); });

@@ -40,6 +40,10 @@ class MainWindow : public QDialog {
   int DoModal();
 
   // The commands of the window.
+  // The path pickers (PathPickers.cpp): the folder browser or the open-file dialog of the
+  // mode, for the first or the second path.
+  void OnSelect1();
+  void OnSelect2();
   void OnModeFolder();
   void OnModeFile();
   void OnCheckData();

@@ -1,0 +1,405 @@
+// Select 1 and Select 2 of the main window, their pickers answered ahead through
+// ModalRunner: which path a pick changes, what the edit shows, what Cancel leaves, that the
+// next Verify runs on the picked paths, and how the open-file dialog is set up.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+#include "FolderBrowser.h"
+#include "MainWindow.h"
+#include "MainWindowPort.h"
+#include "ModalRunner.h"
+#include "PathPickers.h"
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+using kelvara::Outcome;
+using kelvara::OutcomeDifferences;
+using kelvara::OutcomeMatch;
+using kelvara::OutcomeNone;
+using kelvara::VerifyState;
+using kelvara::ui::FolderBrowser;
+using kelvara::ui::MainWindow;
+using kelvara::ui::MainWindowPort;
+using kelvara::ui::ModalRunner;
+using kelvara::ui::SelectedFolder;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+  // The same modified time on every file, so that only what a test means to differ does.
+  const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Answers the next folder browser as a user would: opens the folder that holds `path`,
+// selects `path` once it is listed, and presses `button` ("IDOK" or "IDCANCEL"). Records
+// what the browser had selected when it opened.
+ModalRunner::Action AnswerBrowser(const QString& path, const char* button, QString* opened) {
+  return [=](QDialog& dialog) {
+    auto& browser = dynamic_cast<FolderBrowser&>(dialog);
+    if (opened) *opened = browser.SelectedPath();
+    browser.show();
+    if (!QTest::qWaitForWindowExposed(&browser)) return int(QDialog::Rejected);
+    auto* tree = browser.findChild<QTreeView*>(QStringLiteral("folderTree"));
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    const QString folder =
+        path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), 0, -2);
+    tree->expand(model->index(folder.isEmpty() ? QStringLiteral("/") : folder));
+    if (!QTest::qWaitFor([&] { return browser.SetSelection(path); }, 10000))
+      return int(QDialog::Rejected);
+    browser.findChild<QPushButton*>(QLatin1String(button))->click();
+    return browser.result();
+  };
+}
+
+// Answers the next open-file dialog: types `path` into it and presses Open, or Cancel.
+ModalRunner::Action AnswerFileDialog(const QString& path, bool open) {
+  return [=](QDialog& dialog) {
+    auto& files = dynamic_cast<QFileDialog&>(dialog);
+    files.selectFile(path);
+    // QDialog's accept() reaches QFileDialog's, which refuses a file that does not exist.
+    if (open)
+      dialog.accept();
+    else
+      dialog.reject();
+    return dialog.result();
+  };
+}
+
+}  // namespace
+
+class PathPickersTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void pickChangesOnlyItsOwnPath_data();
+  void pickChangesOnlyItsOwnPath();
+  void cancelKeepsPathsAndClearsLog_data();
+  void cancelKeepsPathsAndClearsLog();
+  void verifyRunsOnPickedPaths_data();
+  void verifyRunsOnPickedPaths();
+  void fileDialogShowsEveryFileUnderStarDotStar();
+  void fileDialogRefusesMissingFile();
+
+ private:
+  QLineEdit* Edit(int side) const;
+  void Click(const char* name);
+  std::string Under(const QByteArray& name) const { return root_ + '/' + name.toStdString(); }
+  QString Shown(const std::string& path) const {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+  }
+
+  std::unique_ptr<QTemporaryDir> temp_;
+  std::string root_;
+  std::unique_ptr<VerifyState> state_;
+  std::unique_ptr<MainWindowPort> port_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+void PathPickersTest::init() {
+  ModalRunner::Reset();
+  temp_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(temp_->isValid());
+  root_ = QFile::encodeName(QDir(temp_->path()).canonicalPath()).toStdString();
+  // What was picked before: old1 and old2 differ, so a run on them could not pass for a
+  // run on the new picks.
+  fs::create_directories(Under("old1"));
+  fs::create_directories(Under("old2"));
+  WriteFile(Under("old1/stray"), "x");
+  WriteFile(Under("old1.txt"), "old one");
+  WriteFile(Under("old2.txt"), "old two");
+  state_ = std::make_unique<VerifyState>();
+  state_->folder1 = Under("old1");
+  state_->folder2 = Under("old2");
+  state_->file1 = Under("old1.txt");
+  state_->file2 = Under("old2.txt");
+  port_ = std::make_unique<MainWindowPort>(*state_);
+  window_ = std::make_unique<MainWindow>(*state_, *port_);
+  window_->OnInitDialog();
+  SelectedFolder().clear();
+}
+
+void PathPickersTest::cleanup() {
+  // A run's worker uses the state until it clears `running`.
+  QTRY_VERIFY_WITH_TIMEOUT(!state_->running.load(), 30000);
+  window_.reset();
+  port_.reset();
+  state_.reset();
+  temp_.reset();
+  QCOMPARE(ModalRunner::Pending(), 0);
+}
+
+QLineEdit* PathPickersTest::Edit(int side) const {
+  return window_->findChild<QLineEdit*>(side == 1 ? QStringLiteral("IDC_PATH1")
+                                                  : QStringLiteral("IDC_PATH2"));
+}
+
+void PathPickersTest::Click(const char* name) {
+  auto* button = window_->findChild<QPushButton*>(QLatin1String(name));
+  QVERIFY(button);
+  button->click();
+}
+
+void PathPickersTest::pickChangesOnlyItsOwnPath_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<int>("side");
+  QTest::addColumn<QByteArray>("pick");    // under the temporary folder; "/" is the root
+  QTest::addColumn<QByteArray>("stored");  // "/": the root itself
+  QTest::addColumn<QString>("title");
+  QTest::newRow("folder one") << 1 << 1 << QByteArray("new") << QByteArray("new")
+                              << "Select Folder One";
+  QTest::newRow("folder two") << 1 << 2 << QByteArray("new") << QByteArray("new")
+                              << "Select Folder Two";
+  QTest::newRow("root as folder one")
+      << 1 << 1 << QByteArray("/") << QByteArray("/") << "Select Folder One";
+  QTest::newRow("root as folder two")
+      << 1 << 2 << QByteArray("/") << QByteArray("/") << "Select Folder Two";
+  QTest::newRow("hidden folder") << 1 << 2 << QByteArray(".new") << QByteArray(".new")
+                                 << "Select Folder Two";
+  QTest::newRow("file one") << 0 << 1 << QByteArray("new.txt") << QByteArray("new.txt")
+                            << "Select File One";
+  QTest::newRow("file two without a dot")
+      << 0 << 2 << QByteArray("README") << QByteArray("README") << "Select File Two";
+}
+
+void PathPickersTest::pickChangesOnlyItsOwnPath() {
+  QFETCH(int, mode);
+  QFETCH(int, side);
+  QFETCH(QByteArray, pick);
+  QFETCH(QByteArray, stored);
+  QFETCH(QString, title);
+  const auto at = [&](const QByteArray& name) { return name == "/" ? "/" : Under(name); };
+  if (mode != 0) {
+    fs::create_directories(at(pick));
+    window_->OnModeFolder();
+  } else {
+    WriteFile(at(pick), "new");
+    window_->OnModeFile();
+  }
+  std::string VerifyState::*const fields[] = {&VerifyState::folder1, &VerifyState::folder2,
+                                              &VerifyState::file1, &VerifyState::file2};
+  std::string before[4];
+  for (int i = 0; i < 4; ++i) before[i] = (*state_).*fields[i];
+  const QString otherEdit = Edit(3 - side)->text();
+
+  QString opened;
+  const QString picked = Shown(at(pick));
+  ModalRunner::SetNextAction(mode != 0 ? AnswerBrowser(picked, "IDOK", &opened)
+                                       : AnswerFileDialog(picked, true));
+  Click(side == 1 ? "IDC_SELECT1" : "IDC_SELECT2");
+  QCOMPARE(ModalRunner::TakeShown(), QStringList{title});
+
+  const int target = (mode != 0 ? 0 : 2) + side - 1;
+  for (int i = 0; i < 4; ++i) QCOMPARE((*state_).*fields[i], i == target ? at(stored) : before[i]);
+  // The edit shows the path as the picker gave it; the other side's edit is untouched.
+  QCOMPARE(Edit(side)->text(), picked);
+  QCOMPARE(Edit(3 - side)->text(), otherEdit);
+  // The browser opened on the stored folder of this side.
+  if (mode != 0) QCOMPARE(opened, Shown(side == 1 ? before[0] : before[1]));
+
+  // Each mode keeps its own pair: switching there and back shows the stored paths.
+  if (mode != 0) {
+    window_->OnModeFile();
+    QCOMPARE(Edit(1)->text(), Shown(before[2]));
+    QCOMPARE(Edit(2)->text(), Shown(before[3]));
+    window_->OnModeFolder();
+  } else {
+    window_->OnModeFolder();
+    QCOMPARE(Edit(1)->text(), Shown(before[0]));
+    QCOMPARE(Edit(2)->text(), Shown(before[1]));
+    window_->OnModeFile();
+  }
+  QCOMPARE(Edit(side)->text(), Shown((*state_).*fields[target]));
+}
+
+void PathPickersTest::cancelKeepsPathsAndClearsLog_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<int>("side");
+  QTest::newRow("folder browser, Select 1") << 1 << 1;
+  QTest::newRow("folder browser, Select 2") << 1 << 2;
+  QTest::newRow("open-file dialog, Select 1") << 0 << 1;
+  QTest::newRow("open-file dialog, Select 2") << 0 << 2;
+}
+
+void PathPickersTest::cancelKeepsPathsAndClearsLog() {
+  QFETCH(int, mode);
+  QFETCH(int, side);
+  fs::create_directories(Under("elsewhere"));
+  WriteFile(Under("elsewhere.txt"), "x");
+  if (mode != 0)
+    window_->OnModeFolder();
+  else
+    window_->OnModeFile();
+  // A red report on show, as a run with differences leaves it.
+  state_->log.MarkDifferences();
+  kelvara::AppendLog(*state_, *port_, "The following file is EXTRA in path 2:\r\n  x\r\n");
+  auto* log = window_->findChild<QPlainTextEdit*>(QStringLiteral("IDC_LOG"));
+  QVERIFY(!log->toPlainText().isEmpty());
+  const std::string folder1 = state_->folder1, folder2 = state_->folder2;
+  const std::string file1 = state_->file1, file2 = state_->file2;
+  const QString edit1 = Edit(1)->text(), edit2 = Edit(2)->text();
+
+  // The user selects another path, then changes their mind.
+  ModalRunner::SetNextAction(mode != 0
+                                 ? AnswerBrowser(Shown(Under("elsewhere")), "IDCANCEL", nullptr)
+                                 : AnswerFileDialog(Shown(Under("elsewhere.txt")), false));
+  Click(side == 1 ? "IDC_SELECT1" : "IDC_SELECT2");
+  QCOMPARE(ModalRunner::TakeShown().size(), 1);
+
+  QCOMPARE(state_->folder1, folder1);
+  QCOMPARE(state_->folder2, folder2);
+  QCOMPARE(state_->file1, file1);
+  QCOMPARE(state_->file2, file2);
+  QCOMPARE(Edit(1)->text(), edit1);
+  QCOMPARE(Edit(2)->text(), edit2);
+  QCOMPARE(state_->log.Text(), std::string());
+  QCOMPARE(state_->log.outcome(), OutcomeNone);
+  QCOMPARE(log->toPlainText(), QString());
+}
+
+void PathPickersTest::verifyRunsOnPickedPaths_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QByteArray>("first");
+  QTest::addColumn<QByteArray>("second");
+  QTest::addColumn<QByteArray>("extra");   // a file only the second folder holds
+  QTest::addColumn<QByteArray>("report");  // a line of the report; %2: the second path
+  QTest::addColumn<int>("outcome");
+  QTest::newRow("folders that match")
+      << 1 << QByteArray("left") << QByteArray("right") << QByteArray()
+      << QByteArray("path and have the same SIZE and MODIFIED TIME!.") << int(OutcomeMatch);
+  QTest::newRow("folders that differ")
+      << 1 << QByteArray("left") << QByteArray("right") << QByteArray("more")
+      << QByteArray("The following file is EXTRA in path 2:\r\n  %2/more\r\n")
+      << int(OutcomeDifferences);
+  QTest::newRow("folders named beyond ASCII")
+      << 1
+      << QByteArray(
+             "Gr\xc3\xbc\xc3\x9f"
+             "e \xe2\x98\x83")
+      << QByteArray("\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf") << QByteArray("m\xc3\xa9")
+      << QByteArray("The following file is EXTRA in path 2:\r\n  %2/m\xc3\xa9\r\n")
+      << int(OutcomeDifferences);
+  QTest::newRow("files of different sizes")
+      << 0 << QByteArray("one.bin") << QByteArray("two.bin") << QByteArray()
+      << QByteArray("The files have different SIZES!") << int(OutcomeDifferences);
+}
+
+void PathPickersTest::verifyRunsOnPickedPaths() {
+  QFETCH(int, mode);
+  QFETCH(QByteArray, first);
+  QFETCH(QByteArray, second);
+  QFETCH(QByteArray, extra);
+  QFETCH(QByteArray, report);
+  QFETCH(int, outcome);
+  if (mode != 0) {
+    for (const QByteArray& side : {first, second}) {
+      fs::create_directories(Under(side + "/sub"));
+      WriteFile(Under(side + "/sub/same"), "same bytes");
+    }
+    if (!extra.isEmpty()) WriteFile(Under(second + '/' + extra), "more");
+    window_->OnModeFolder();
+    ModalRunner::SetNextAction(AnswerBrowser(Shown(Under(first)), "IDOK", nullptr));
+    Click("IDC_SELECT1");
+    ModalRunner::SetNextAction(AnswerBrowser(Shown(Under(second)), "IDOK", nullptr));
+    Click("IDC_SELECT2");
+    QCOMPARE(state_->folder1, Under(first));
+    QCOMPARE(state_->folder2, Under(second));
+  } else {
+    WriteFile(Under(first), "short");
+    WriteFile(Under(second), "longer");
+    window_->OnModeFile();
+    ModalRunner::SetNextAction(AnswerFileDialog(Shown(Under(first)), true));
+    Click("IDC_SELECT1");
+    ModalRunner::SetNextAction(AnswerFileDialog(Shown(Under(second)), true));
+    Click("IDC_SELECT2");
+    QCOMPARE(state_->file1, Under(first));
+    QCOMPARE(state_->file2, Under(second));
+  }
+
+  Click("IDC_VERIFY");
+  QTRY_VERIFY_WITH_TIMEOUT(!state_->running.load(), 30000);
+  const std::string text = state_->log.Text();
+  const std::string line =
+      report.replace("%2", QByteArray::fromStdString(Under(second))).toStdString();
+  QVERIFY2(text.find(line) != std::string::npos, text.c_str());
+  QCOMPARE(int(state_->log.outcome()), outcome);
+}
+
+void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
+  // The one filter reads "*.*" and hides nothing: names without a dot show too.
+  fs::create_directories(Under("files"));
+  WriteFile(Under("files/notes.txt"), "a");
+  WriteFile(Under("files/README"), "b");
+  window_->OnModeFile();
+  QString filterShown;
+  QStringList listed;
+  bool listedAll = false;
+  ModalRunner::SetNextAction([&](QDialog& dialog) {
+    auto& files = dynamic_cast<QFileDialog&>(dialog);
+    if (auto* filter = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+      filterShown = filter->currentText();
+    files.setDirectory(Shown(Under("files")));
+    auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view) return int(QDialog::Rejected);
+    listedAll =
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 10000);
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+      listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+    return int(QDialog::Rejected);
+  });
+  Click("IDC_SELECT1");
+  QCOMPARE(ModalRunner::TakeShown(), QStringList{QStringLiteral("Select File One")});
+  QCOMPARE(filterShown, QStringLiteral("*.*"));
+  QVERIFY(listedAll);
+  listed.sort();
+  QCOMPARE(listed, (QStringList{QStringLiteral("README"), QStringLiteral("notes.txt")}));
+}
+
+void PathPickersTest::fileDialogRefusesMissingFile() {
+  window_->OnModeFile();
+  const std::string file2 = state_->file2;
+  const QString edit2 = Edit(2)->text();
+  // The dialog's own warning comes up modally inside its accept(); close it when it shows.
+  QString warning;
+  QTimer closer;
+  connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warning = box->text();
+      box->reject();
+    }
+  });
+  closer.start(10);
+  ModalRunner::SetNextAction(AnswerFileDialog(Shown(Under("missing.txt")), true));
+  Click("IDC_SELECT2");
+  closer.stop();
+  QVERIFY2(warning.contains(QStringLiteral("missing.txt")), qPrintable(warning));
+  QCOMPARE(state_->file2, file2);
+  QCOMPARE(Edit(2)->text(), edit2);
+}
+
+QTEST_MAIN(PathPickersTest)
+#include "PathPickersTest.moc"

@@ -1,0 +1,102 @@
+// The path pickers: "Select 1" and "Select 2" of the main window.
+#include "PathPickers.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include "MainWindow.h"
+#include "MainWindowPort.h"
+#include "ModalRunner.h"
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara::ui {
+namespace {
+
+// What tells the two pickers apart.
+struct Side {
+  const char* folderTitle;
+  const char* fileTitle;
+  std::string VerifyState::*folder;
+  std::string VerifyState::*file;
+};
+
+constexpr Side kFirst{"Select Folder One", "Select File One", &VerifyState::folder1,
+                      &VerifyState::file1};
+constexpr Side kSecond{"Select Folder Two", "Select File Two", &VerifyState::folder2,
+                       &VerifyState::file2};
+
+void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
+  std::string& stored = state.*side.folder;
+  SelectedFolder() = stored;
+  if (!BrowseForFolder(window, QLatin1String(side.folderTitle))) return;
+  edit->setText(QFile::decodeName(QByteArray::fromStdString(SelectedFolder())));
+  stored = SelectedFolder();
+  // Only the root ends in a separator as the browser gives paths, and it keeps it: without
+  // it, it would be the empty path that Verify refuses. The passes add no second separator
+  // after it when they build child paths.
+  if (stored.size() > 1 && stored.back() == '/') stored.pop_back();
+}
+
+void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
+  QFileDialog dialog(window, QLatin1String(side.fileTitle));
+  dialog.setObjectName(QStringLiteral("FileDialog"));
+  // Qt's own dialog behaves alike on every desktop, and tests can drive it.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  // One filter that shows every file, names without a dot included; it reads "*.*" as
+  // users know it, its pattern hidden.
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setNameFilter(QStringLiteral("*.* (*)"));
+  if (ModalRunner::Exec(dialog) != QDialog::Accepted) return;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+  state.*side.file = QFile::encodeName(chosen.first()).toStdString();
+  edit->setText(chosen.first());
+}
+
+void Pick(VerifyState& state, WindowPort& port, QWidget* window, QLineEdit* edit,
+          const Side& side) {
+  ClearLog(state, port);
+  if (state.mode != 0)
+    PickFolder(state, window, edit, side);
+  else
+    PickFile(state, window, edit, side);
+}
+
+}  // namespace
+
+std::string& SelectedFolder() {
+  static std::string folder;
+  return folder;
+}
+
+bool BrowseForFolder(QWidget* owner, const QString& title) {
+  FolderBrowser browser(title, BrowseCallback, owner);
+  return ModalRunner::Exec(browser) == QDialog::Accepted && !browser.SelectedPath().isEmpty();
+}
+
+void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, const QString& path) {
+  switch (message) {
+    case FolderBrowser::Message::Initialized:
+      if (!SelectedFolder().empty())
+        browser.SetSelection(QFile::decodeName(QByteArray::fromStdString(SelectedFolder())));
+      break;
+    case FolderBrowser::Message::SelectionChanged:
+      browser.SetStatusText(path);
+      SelectedFolder() = QFile::encodeName(path).toStdString();
+      break;
+  }
+}
+
+void MainWindow::OnSelect1() {
+  Pick(state_, port_, this, path1_, kFirst);
+}
+
+void MainWindow::OnSelect2() {
+  Pick(state_, port_, this, path2_, kSecond);
+}
+
+}  // namespace kelvara::ui
