@@ -5,7 +5,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 KELVARA_WINDOW ?= ON
 export KELVARA_WINDOW
 
-.PHONY: all deps build test run bench install package clean
+# `make fuzz`: its own clang build, and how long it runs, in seconds.
+FUZZ_DIR ?= build-fuzz
+FUZZ_TIME ?= 600
+
+.PHONY: all deps build test run bench fuzz install package clean
 
 all: build
 
@@ -25,6 +29,18 @@ run: build
 bench: build
 	@scripts/install-deps bench
 	@bench/run $(BUILD_DIR)
+
+# Fuzzes the help window's RTF reader for FUZZ_TIME seconds; a finding stops it and is
+# left in $(FUZZ_DIR) as crash-* (or timeout-*, leak-*).
+fuzz:
+	@KELVARA_WINDOW=ON scripts/install-deps fuzz
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DKELVARA_WINDOW=ON -DKELVARA_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target rtf_reader_fuzzer
+	@mkdir -p $(FUZZ_DIR)/corpus && cp res/help.rtf $(FUZZ_DIR)/corpus/
+	@QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
+		$(FUZZ_DIR)/fuzz/rtf_reader_fuzzer -max_total_time=$(FUZZ_TIME) \
+		-max_len=16384 -dict=fuzz/rtf.dict -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus
 
 install: build
 	@cmake --install $(BUILD_DIR)

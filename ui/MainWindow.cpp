@@ -22,6 +22,7 @@
 #include "AboutDialog.h"
 #include "AppIcon.h"
 #include "DialogUnits.h"
+#include "HelpDialog.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "ResultLog.h"
@@ -228,7 +229,10 @@ void MainWindow::OnAbout() {
   ModalRunner::Exec(about);
 }
 
-void MainWindow::OnHelpTopics() {}
+void MainWindow::OnHelpTopics() {
+  HelpDialog help;
+  ModalRunner::Exec(help);
+}
 
 void MainWindow::EnableControls(bool enable) {
   for (QWidget* control : {static_cast<QWidget*>(modeFile_), static_cast<QWidget*>(modeFolder_),

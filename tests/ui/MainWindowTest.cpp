@@ -430,6 +430,9 @@ class MainWindowTest : public QObject {
     items.last()->trigger();
     f.window->findChild<QAction*>("ID_ABOUT")->trigger();
     QCOMPARE(ModalRunner::TakeShown(), (QStringList{"About Kelvara", "About Kelvara"}));
+    ModalRunner::SetNextAnswer(QDialog::Accepted);
+    f.window->findChild<QAction*>("ID_HELP_TOPICS")->trigger();
+    QCOMPARE(ModalRunner::TakeShown(), QStringList{"Help on Kelvara"});
   }
 
   // Closing during a run ends the window at once; the worker goes on without it and never
