@@ -235,10 +235,8 @@ void MainWindow::OnHelpTopics() {
 }
 
 void MainWindow::EnableControls(bool enable) {
-  for (QWidget* control : {static_cast<QWidget*>(modeFile_), static_cast<QWidget*>(modeFolder_),
-                           static_cast<QWidget*>(checkData_), static_cast<QWidget*>(select1_),
-                           static_cast<QWidget*>(select2_), static_cast<QWidget*>(verify_)})
-    control->setEnabled(enable);
+  QWidget* const runControls[] = {modeFile_, modeFolder_, checkData_, select1_, select2_, verify_};
+  for (QWidget* control : runControls) control->setEnabled(enable);
   stop_->setEnabled(!enable);
 }
 
