@@ -1,6 +1,7 @@
 // The real platform: POSIX calls on Linux.
 #include "Platform.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,13 @@ void Platform::AdviseSequential(int fd) {
 
 void Platform::Close(int fd) {
   close(fd);
+}
+
+long Platform::DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1'000'000) return 1'000'000;
+  return static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace kelvara

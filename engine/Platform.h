@@ -97,6 +97,9 @@ class Platform {
   virtual void AdviseSequential(int fd);
 
   virtual void Close(int fd);
+
+  // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
+  virtual long DescriptorLimit();
 };
 
 // Closes a descriptor through its platform when it goes out of scope.
@@ -110,6 +113,11 @@ class PlatformFd {
   }
   int* Out() { return &fd_; }
   int Get() const { return fd_; }
+  // Closes the descriptor now, if open.
+  void Reset() {
+    if (fd_ >= 0) platform_.Close(fd_);
+    fd_ = -1;
+  }
 
  private:
   Platform& platform_;
@@ -127,6 +135,11 @@ class PlatformListing {
   }
   FolderListing* Out() { return &listing_; }
   FolderListing& Get() { return listing_; }
+  bool IsOpen() const { return listing_.dir != nullptr; }
+  // Closes the listing now, if open.
+  void Reset() {
+    if (listing_.dir) platform_.CloseListing(listing_);
+  }
 
  private:
   Platform& platform_;
