@@ -244,7 +244,8 @@ TEST(TreeDepth, ALowDescriptorLimitChangesNoFindingAndTheirOrder) {
     if (linked) {
       // A/l1/.../l8 becomes a link to a copy of itself outside A.
       std::string upper;
-      for (int level = 1; level < 8; ++level) upper.append("l").append(std::to_string(level)).append("/");
+      for (int level = 1; level < 8; ++level)
+        upper.append("l").append(std::to_string(level)).append("/");
       const std::string moved = t.temp / "elsewhere";
       ASSERT_EQ(rename((t.a + "/" + upper + "l8").c_str(), moved.c_str()), 0);
       t.Link("A", upper + "l8", moved);
