@@ -283,7 +283,7 @@ TEST(TreeDepth, ALowDescriptorLimitChangesNoFindingAndTheirOrder) {
 class Chain {
  public:
   Chain(const std::string& root, int depth, const char* name, const std::string& content)
-      : root_(root), depth_(depth) {
+      : root_(root), depth_(depth), name_(name) {
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; fd >= 0 && level < depth; ++level) {
       int child = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_RDONLY | O_DIRECTORY) : -1;
@@ -298,7 +298,6 @@ class Chain {
     written = written && futimens(file, times) == 0;
     if (file >= 0) close(file);
     bottom_ = fd;
-    name_ = name;
     if (!written) throw std::runtime_error("cannot write the bottom file");
   }
   ~Chain() {
