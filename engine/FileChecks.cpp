@@ -116,11 +116,22 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
                          DataBuffers& buffers) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
-  if (first.size > static_cast<std::int64_t>(kChunk)) {
+  // Large files are read well ahead, both at once: on a cold cache the two disks (or the
+  // two places of one) work while the comparison runs, instead of one read at a time.
+  constexpr std::int64_t kAhead = 8 * 1024 * 1024;
+  const bool large = first.size > static_cast<std::int64_t>(kChunk);
+  std::int64_t ahead = 0;  // asked for up to here
+  if (large) {
     platform.AdviseSequential(first.fd);
     platform.AdviseSequential(second.fd);
   }
   for (;;) {
+    if (large && ahead < first.size && first.read + kAhead >= ahead) {
+      const std::int64_t length = ahead == 0 ? 2 * kAhead : kAhead;
+      platform.AdviseWillNeed(first.fd, ahead, length);
+      platform.AdviseWillNeed(second.fd, ahead, length);
+      ahead += length;
+    }
     long got1 = first.Fill(platform, buffers.First(), kChunk);
     long got2 = second.Fill(platform, buffers.Second(), kChunk);
     if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match

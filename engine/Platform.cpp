@@ -138,6 +138,10 @@ void Platform::AdviseSequential(int fd) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void Platform::AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length) {
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 void Platform::Close(int fd) {
   close(fd);
 }

@@ -96,6 +96,10 @@ class Platform {
   // Tells the kernel that `fd` will be read from start to end.
   virtual void AdviseSequential(int fd);
 
+  // Asks the kernel to start reading `length` bytes of `fd` at `offset` into the page cache
+  // now, without waiting for them.
+  virtual void AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length);
+
   virtual void Close(int fd);
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
