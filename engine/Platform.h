@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kelvara {
@@ -38,10 +39,14 @@ struct FolderEntry {
   std::uint64_t inode = 0;          // d_ino
 };
 
-// An open folder listing; closed by Platform::CloseListing.
+// An open folder listing; closed by Platform::CloseListing. The entries are read from the
+// descriptor in batches into `buffer`.
 struct FolderListing {
-  DIR* dir = nullptr;
-  int Fd() const;
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  std::size_t filled = 0;  // bytes of entries in the buffer
+  std::size_t next = 0;    // where the next entry starts
+  int Fd() const { return fd; }
 };
 
 class Platform {
@@ -135,14 +140,13 @@ class PlatformListing {
   PlatformListing(const PlatformListing&) = delete;
   PlatformListing& operator=(const PlatformListing&) = delete;
   ~PlatformListing() {
-    if (listing_.dir) platform_.CloseListing(listing_);
+    if (listing_.fd >= 0) platform_.CloseListing(listing_);
   }
   FolderListing* Out() { return &listing_; }
   FolderListing& Get() { return listing_; }
-  bool IsOpen() const { return listing_.dir != nullptr; }
   // Closes the listing now, if open.
   void Reset() {
-    if (listing_.dir) platform_.CloseListing(listing_);
+    if (listing_.fd >= 0) platform_.CloseListing(listing_);
   }
 
  private:
