@@ -5,14 +5,17 @@
 
 namespace kelvara {
 
-BatchRunner::BatchRunner() {
-  if (std::thread::hardware_concurrency() < 2) return;
+bool BatchRunner::StartHelper() {
+  if (helperTried_) return helper_.joinable();
+  helperTried_ = true;
+  if (std::thread::hardware_concurrency() < 2) return false;
   try {
     helperBuffers_ = std::make_unique<DataBuffers>();
     helper_ = std::thread(&BatchRunner::HelperLoop, this);
   } catch (const std::system_error&) {
     helperBuffers_.reset();  // the worker carries on alone
   }
+  return helper_.joinable();
 }
 
 BatchRunner::~BatchRunner() {
@@ -27,7 +30,7 @@ void BatchRunner::Run(std::size_t count, const Job& job) {
   job_ = &job;
   count_ = count;
   next_.store(0, std::memory_order_relaxed);
-  if (!helper_.joinable() || count < 2) {
+  if (count < kShared || !StartHelper()) {
     Work(workerBuffers_);
     return;
   }

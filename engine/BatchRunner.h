@@ -1,6 +1,8 @@
 // Runs the items of a batch on two threads: the worker and one helper that lives as long
 // as the object. A folder's files cost system calls more than bytes, and the calls of two
-// threads overlap; the caller reports the results afterwards, in listing order.
+// threads overlap; the caller reports the results afterwards, in listing order. A small
+// batch runs on the worker alone: waking the helper and waiting for it costs more than the
+// few calls it would take over, and most folders of real trees hold a handful of entries.
 #pragma once
 
 #include <atomic>
@@ -17,13 +19,15 @@ class BatchRunner {
  public:
   // A batch holds at most this many items.
   static constexpr std::size_t kBatch = 64;
+  // A batch of fewer items runs on the worker alone.
+  static constexpr std::size_t kShared = 32;
 
   // The work on item `index`, with the comparison buffers of the thread that runs it.
   using Job = std::function<void(std::size_t index, DataBuffers& buffers)>;
 
-  // Starts the helper when the machine has a second core and a thread can be started;
-  // without it every item runs on the worker.
-  BatchRunner();
+  // The helper starts with the first batch worth sharing, when the machine has a second
+  // core and a thread can be started; without it every item runs on the worker.
+  BatchRunner() = default;
   // Ends and joins the helper.
   ~BatchRunner();
   BatchRunner(const BatchRunner&) = delete;
@@ -37,6 +41,8 @@ class BatchRunner {
   DataBuffers& WorkerBuffers() { return workerBuffers_; }
 
  private:
+  // Starts the helper if it may help and has not been tried yet; true when it runs.
+  bool StartHelper();
   void HelperLoop();
   // Claims and runs items of the batch in hand until none is left.
   void Work(DataBuffers& buffers);
@@ -44,6 +50,7 @@ class BatchRunner {
   DataBuffers workerBuffers_;
   std::unique_ptr<DataBuffers> helperBuffers_;
   std::thread helper_;
+  bool helperTried_ = false;
 
   // The batch in hand, written by the worker before it raises `generation_`, which hands
   // it to the helper; the helper's results are the worker's once `finished_` says so.

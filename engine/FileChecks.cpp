@@ -105,34 +105,49 @@ struct Reader {
   }
 };
 
+// What a comparison of contents found: the same bytes (or a stop), different bytes (or a
+// read error), or files that ended at different lengths.
+enum class Contents { Same, Differ, Lengths };
+
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
-// ends the comparison with true.
-bool CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
-                     DataBuffers& buffers) {
+// ends the comparison as Same.
+Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
+                         DataBuffers& buffers) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
-  if (first.size > static_cast<std::int64_t>(kChunk)) {
+  // Large files are read well ahead, both at once: on a cold cache the two disks (or the
+  // two places of one) work while the comparison runs, instead of one read at a time.
+  constexpr std::int64_t kAhead = 8 * 1024 * 1024;
+  const bool large = first.size > static_cast<std::int64_t>(kChunk);
+  std::int64_t ahead = 0;  // asked for up to here
+  if (large) {
     platform.AdviseSequential(first.fd);
     platform.AdviseSequential(second.fd);
   }
   for (;;) {
+    if (large && ahead < first.size && first.read + kAhead >= ahead) {
+      const std::int64_t length = ahead == 0 ? 2 * kAhead : kAhead;
+      platform.AdviseWillNeed(first.fd, ahead, length);
+      platform.AdviseWillNeed(second.fd, ahead, length);
+      ahead += length;
+    }
     long got1 = first.Fill(platform, buffers.First(), kChunk);
     long got2 = second.Fill(platform, buffers.Second(), kChunk);
-    if (got1 < 0 || got2 < 0) return false;  // a read error is never a match
+    if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
     std::size_t n1 = static_cast<std::size_t>(got1), n2 = static_cast<std::size_t>(got2);
     bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
     for (std::size_t offset = 0;; offset += kBlock) {
       std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
       std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
       AddTo(state.bytesCompared, static_cast<double>(count1));
-      if (count1 != count2) return false;
+      if (count1 != count2) return Contents::Lengths;
       if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
-        return false;
+        return Contents::Differ;
       bool end1 = chunkEnds1 && offset + kBlock >= n1;
       bool end2 = chunkEnds2 && offset + kBlock >= n2;
-      if (end1 || end2) return end1 && end2;
-      if (state.abortRequested.load(std::memory_order_relaxed)) return true;
+      if (end1 || end2) return end1 && end2 ? Contents::Same : Contents::Lengths;
+      if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Same;
       if (offset + kBlock >= n1) break;  // chunk used up: read the next
     }
   }
@@ -184,6 +199,18 @@ void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& 
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
                      DataBuffers& buffers) {
   Platform& platform = *state.platform;
+  // A small regular pair, as the listing and a lookup just made describe it, is opened and
+  // read at once without a status read: the looked-up size tells where both files end, and
+  // a file that ends elsewhere has another size, which is the status check's business.
+  if (first.listedAsRegular && second.ownStatus && second.ownStatus->IsRegular() &&
+      second.ownStatus->size <= static_cast<std::int64_t>(DataBuffers::kChunk)) {
+    PlatformFd fd1(platform), fd2(platform);
+    if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return false;
+    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
+    const std::int64_t size = second.ownStatus->size;
+    return CompareContents(state, platform, Reader{fd1.Get(), size}, Reader{fd2.Get(), size},
+                           buffers) != Contents::Differ;
+  }
   DataSide side1(platform), side2(platform);
   if (!OpenSide(platform, first, &side1)) return false;
   if (!OpenSide(platform, second, &side2)) return false;
@@ -195,8 +222,9 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
       return SameSpecial(side1.status, side2.status);
     case DataSide::Regular:
       if (side1.status.size != side2.status.size) return true;
+      // Sizes that were equal when opened: ends that differ now mean a file changed.
       return CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
-                             Reader{side2.fd.Get(), side2.status.size}, buffers);
+                             Reader{side2.fd.Get(), side2.status.size}, buffers) == Contents::Same;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // The real platform: POSIX calls on Linux.
 #include "Platform.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 namespace kelvara {
 namespace {
+
+constexpr std::size_t kListingBuffer = 32768;
 
 FileStatus FromStat(const struct stat& st) {
   FileStatus out;
@@ -35,10 +38,6 @@ bool FileStatus::IsFolder() const {
 }
 bool FileStatus::IsLink() const {
   return S_ISLNK(mode);
-}
-
-int FolderListing::Fd() const {
-  return dir ? dirfd(dir) : -1;
 }
 
 Platform& Platform::System() {
@@ -92,23 +91,28 @@ int Platform::ReadLink(int folderFd, const char* name, std::string* target) {
   }
 }
 
+// The listing reads entries straight from the descriptor: opendir's stream would cost a
+// status read and a descriptor-flags call on every folder, which a walk of many small
+// folders pays in full.
 int Platform::OpenListing(int folderFd, const char* name, FolderListing* out) {
   int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    int err = errno;
-    close(fd);
-    return err;
-  }
-  out->dir = dir;
+  out->fd = fd;
+  out->buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+  out->filled = out->next = 0;
   return 0;
 }
 
 int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
-  errno = 0;
-  struct dirent* entry = readdir(listing.dir);
-  if (!entry) return errno ? -errno : 0;
+  if (listing.next >= listing.filled) {
+    ssize_t n = getdents64(listing.fd, listing.buffer.get(), kListingBuffer);
+    if (n < 0) return -errno;
+    if (n == 0) return 0;
+    listing.filled = static_cast<std::size_t>(n);
+    listing.next = 0;
+  }
+  const auto* entry = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.next);
+  listing.next += entry->d_reclen;
   out->name = entry->d_name;
   out->type = entry->d_type;
   out->inode = entry->d_ino;
@@ -116,12 +120,15 @@ int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
 }
 
 void Platform::RewindListing(FolderListing& listing) {
-  rewinddir(listing.dir);
+  lseek(listing.fd, 0, SEEK_SET);
+  listing.filled = listing.next = 0;
 }
 
 void Platform::CloseListing(FolderListing& listing) {
-  closedir(listing.dir);
-  listing.dir = nullptr;
+  close(listing.fd);
+  listing.fd = -1;
+  listing.buffer.reset();
+  listing.filled = listing.next = 0;
 }
 
 int Platform::OpenFolderReference(int folderFd, const char* name, int* fd) {
@@ -140,6 +147,10 @@ long Platform::Read(int fd, void* buffer, std::size_t size) {
 
 void Platform::AdviseSequential(int fd) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void Platform::AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length) {
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
 void Platform::Close(int fd) {
@@ -162,6 +173,13 @@ std::string Platform::FileSystemType(std::uint64_t device) {
     if (fields >> field) return field;
   }
   return "";
+}
+
+long Platform::DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1'000'000) return 1'000'000;
+  return static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace kelvara

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kelvara {
@@ -38,10 +39,14 @@ struct FolderEntry {
   std::uint64_t inode = 0;          // d_ino
 };
 
-// An open folder listing; closed by Platform::CloseListing.
+// An open folder listing; closed by Platform::CloseListing. The entries are read from the
+// descriptor in batches into `buffer`.
 struct FolderListing {
-  DIR* dir = nullptr;
-  int Fd() const;
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  std::size_t filled = 0;  // bytes of entries in the buffer
+  std::size_t next = 0;    // where the next entry starts
+  int Fd() const { return fd; }
 };
 
 class Platform {
@@ -96,12 +101,19 @@ class Platform {
   // Tells the kernel that `fd` will be read from start to end.
   virtual void AdviseSequential(int fd);
 
+  // Asks the kernel to start reading `length` bytes of `fd` at `offset` into the page cache
+  // now, without waiting for them.
+  virtual void AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length);
+
   virtual void Close(int fd);
 
   // The type of the file system mounted from `device` (FileStatus::device) as the mount
   // table names it ("ext4", "vfat", "fuse.fusefat"), or "" when no mount of it is found.
   // Reads the mount table at every call: callers remember the answer per device.
   virtual std::string FileSystemType(std::uint64_t device);
+
+  // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
+  virtual long DescriptorLimit();
 };
 
 // Closes a descriptor through its platform when it goes out of scope.
@@ -115,6 +127,11 @@ class PlatformFd {
   }
   int* Out() { return &fd_; }
   int Get() const { return fd_; }
+  // Closes the descriptor now, if open.
+  void Reset() {
+    if (fd_ >= 0) platform_.Close(fd_);
+    fd_ = -1;
+  }
 
  private:
   Platform& platform_;
@@ -128,10 +145,14 @@ class PlatformListing {
   PlatformListing(const PlatformListing&) = delete;
   PlatformListing& operator=(const PlatformListing&) = delete;
   ~PlatformListing() {
-    if (listing_.dir) platform_.CloseListing(listing_);
+    if (listing_.fd >= 0) platform_.CloseListing(listing_);
   }
   FolderListing* Out() { return &listing_; }
   FolderListing& Get() { return listing_; }
+  // Closes the listing now, if open.
+  void Reset() {
+    if (listing_.fd >= 0) platform_.CloseListing(listing_);
+  }
 
  private:
   Platform& platform_;

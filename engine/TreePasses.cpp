@@ -1,15 +1,29 @@
 // The two passes over a pair of folder trees.
 //
-// The walk streams: each level of the current descent holds one open listing of the folder
-// being listed and one reference to its counterpart, and entries are handled one at a time
-// in listing order. Everything is looked up relative to those open folders, so trees whose
-// paths outgrow PATH_MAX walk like any other; whole paths are built only for the messages.
+// The walk streams: each level of the current descent holds the listing of the folder being
+// listed and a reference to its counterpart, and entries are handled one at a time in listing
+// order. Everything is looked up relative to those open folders, so trees whose paths outgrow
+// PATH_MAX walk like any other; whole paths are built only for the messages.
+//
+// The descent is a stack of levels on the heap rather than of calls, so a tree tens of
+// thousands of levels deep needs no more stack than a flat one; and only the deepest levels
+// keep their descriptors, within a budget drawn from the process's limit. A level beyond the
+// budget is closed; when the walk climbs back to it, it is reopened through ".." of the level
+// below (or name by name from the top when ".." leads elsewhere, as after a link), checked to
+// be the same folder, and listed on from the entry where it stopped.
+//
+// A lookup or an opening that fails for another reason than the entry's absence (ENOENT,
+// ENOTDIR) says nothing about absence: the folder is reported once as one that cannot be
+// listed, and none of its entries is reported as MISSING or EXTRA.
 #include "TreePasses.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "BatchRunner.h"
@@ -20,21 +34,19 @@
 namespace kelvara {
 namespace {
 
-// A folder of one tree: `name` under the open folder `parentFd`, and its whole path.
-struct Folder {
-  int parentFd;
-  const char* name;
-  std::string& path;
-};
+// Appends "/" and a name to a path; returns the size to cut it back to. A path that already
+// ends in "/" (the root) gets no second one.
+std::size_t Append(std::string& path, const char* name) {
+  std::size_t size = path.size();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return size;
+}
 
-// Appends "/" and a name to a path for the life of the object. A path that already ends
-// in "/" (the root) gets no second one.
+// Appends a name to a path for the life of the object.
 class ChildPath {
  public:
-  ChildPath(std::string& path, const char* name) : path_(path), size_(path.size()) {
-    if (path_.empty() || path_.back() != '/') path_ += '/';
-    path_ += name;
-  }
+  ChildPath(std::string& path, const char* name) : path_(path), size_(Append(path, name)) {}
   ~ChildPath() { path_.resize(size_); }
   ChildPath(const ChildPath&) = delete;
   ChildPath& operator=(const ChildPath&) = delete;
@@ -48,47 +60,23 @@ bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The errors that say an entry is not there; any other failure says nothing of absence.
+bool IsAbsence(int err) {
+  return err == ENOENT || err == ENOTDIR;
+}
+
 struct Identity {
-  std::uint64_t device;
-  std::uint64_t inode;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool operator==(const Identity&) const = default;
 };
 
-// The folders of one tree on the current descent, so that a link (or a bind mount)
-// leading back to one of them is not walked again.
-class Descent {
- public:
-  // Enters the open folder `fd`; false when it is already on the descent (a loop).
-  bool Enter(Platform& platform, int fd) {
-    FileStatus status;
-    if (platform.StatOpen(fd, &status) != 0) return true;  // nothing to compare against
-    Identity id{status.device, status.inode};
-    for (const Identity& held : folders_)
-      if (held == id) return false;
-    folders_.push_back(id);
-    return true;
-  }
-  void Leave() { folders_.pop_back(); }
-
- private:
-  std::vector<Identity> folders_;
+struct IdentityHash {
+  std::size_t operator()(const Identity& id) const { return id.inode * 31 + id.device; }
 };
 
-// Leaves a descent on scope exit, if it was entered.
-class DescentGuard {
- public:
-  explicit DescentGuard(Descent& descent) : descent_(descent) {}
-  ~DescentGuard() {
-    if (entered_) descent_.Leave();
-  }
-  bool Enter(Platform& platform, int fd) { return entered_ = descent_.Enter(platform, fd); }
-  DescentGuard(const DescentGuard&) = delete;
-  DescentGuard& operator=(const DescentGuard&) = delete;
-
- private:
-  Descent& descent_;
-  bool entered_ = false;
-};
+// What a lookup in the counterpart found.
+enum class Lookup { Found, Absent, Failed };
 
 // What a forward call found of its counterpart: how many of the listed names the
 // counterpart holds, and a digest of the inode numbers they lead to there. When the
@@ -109,16 +97,214 @@ struct Matches {
   bool operator==(const Matches&) const = default;
 };
 
+// One folder pair of the current descent.
+struct Level {
+  explicit Level(Platform& platform) : listing(platform), counterpart(platform) {}
+
+  std::string name;             // under the level above; unused at the top
+  PlatformListing listing;      // the folder being listed; closed beyond the budget
+  PlatformFd counterpart;       // the same folder in the other tree, or -1
+  bool hasCounterpart = false;  // a counterpart was opened (it may be closed now)
+  bool open = true;             // false while closed beyond the budget
+  std::uint64_t listed = 0;     // entries listed so far, to list on after a reopening
+  Identity listedId, otherId;   // which folders they are, to check a reopening
+  bool listedKnown = false, otherKnown = false;
+  bool listedOnDescent = false, otherOnDescent = false;
+  std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
+  Matches matched;     // forward: what the counterpart holds of the listing
+  bool ended = false;  // nothing more to list here
+};
+
+// The levels of the current descent, deepest last, and the folders on it in each tree, so
+// that a link (or a bind mount) leading back to one of them is not walked again. Tree 0 is
+// the listed tree of the pass, tree 1 the other.
+class LevelStack {
+ public:
+  LevelStack(Platform& platform, const std::string& listedTop, const std::string& otherTop)
+      : platform_(platform), tops_{listedTop, otherTop} {
+    // Half the limit stays for the rest of the process; each level holds two descriptors,
+    // and a level's listing buffer costs memory, so the deepest 128 at most stay open.
+    long levels = (platform.DescriptorLimit() / 2 - 16) / 2;
+    budget_ = static_cast<std::size_t>(std::clamp(levels, 2L, 128L));
+  }
+
+  bool Empty() const { return levels_.empty(); }
+  std::size_t Size() const { return levels_.size(); }
+  Level& Top() { return levels_.back(); }
+  Level& At(std::size_t index) { return levels_[index]; }
+
+  // Whether the folder of tree `tree` is on the descent.
+  bool OnDescent(int tree, const Identity& id) const { return onDescent_[tree].contains(id); }
+
+  // Opens the listing of `name` under the deepest level (the listed top when empty) and
+  // pushes a level for it. Returns 0, an errno value from the opening, or -1 when the folder
+  // is already on the descent (a loop), in which case nothing is pushed.
+  int Push(const char* name) {
+    const int parentFd = levels_.empty() ? kCurrentFolder : levels_.back().listing.Get().Fd();
+    const char* openName = levels_.empty() ? tops_[0].c_str() : name;
+    Level& level = levels_.emplace_back(platform_);
+    if (int err = platform_.OpenListing(parentFd, openName, level.listing.Out())) {
+      levels_.pop_back();
+      return err;
+    }
+    if (levels_.size() > 1) level.name = name;
+    FileStatus status;
+    if (platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
+      level.listedId = {status.device, status.inode};
+      level.listedKnown = true;
+      if (onDescent_[0].contains(level.listedId)) {
+        levels_.pop_back();
+        return -1;
+      }
+      onDescent_[0].insert(level.listedId);
+      level.listedOnDescent = true;
+    }
+    return 0;
+  }
+
+  // Opens the deepest level's counterpart: `name` under the counterpart of the level above
+  // (the other top for the first level). Returns 0 or an errno value. With `onDescent`, the
+  // counterpart also joins the descent of the other tree.
+  int OpenCounterpart(bool onDescent) {
+    Level& level = levels_.back();
+    int parentFd = kCurrentFolder;
+    const char* name = tops_[1].c_str();
+    if (levels_.size() > 1) {
+      parentFd = levels_[levels_.size() - 2].counterpart.Get();
+      name = level.name.c_str();
+    }
+    if (int err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out())) {
+      KeepWithinBudget();
+      return err;
+    }
+    level.hasCounterpart = true;
+    if (onDescent) {
+      FileStatus status;
+      if (platform_.StatOpen(level.counterpart.Get(), &status) == 0) {
+        level.otherId = {status.device, status.inode};
+        level.otherKnown = true;
+        level.otherOnDescent = onDescent_[1].insert(level.otherId).second;
+      }
+    }
+    KeepWithinBudget();
+    return 0;
+  }
+
+  // Pops the deepest level. The level above, if closed beyond the budget, is reopened first,
+  // while the one below still holds the way to it; false when that failed (the level above
+  // is then marked ended and closed).
+  bool Pop() {
+    bool reopened = true;
+    if (levels_.size() > 1 && !levels_[levels_.size() - 2].open)
+      reopened = Reopen(levels_.size() - 2);
+    Level& level = levels_.back();
+    if (level.listedOnDescent) onDescent_[0].erase(level.listedId);
+    if (level.otherOnDescent) onDescent_[1].erase(level.otherId);
+    levels_.pop_back();
+    firstOpen_ = std::min(firstOpen_, levels_.size());
+    return reopened;
+  }
+
+ private:
+  // Closes the oldest open levels until the open ones fit the budget. Their identities are
+  // read now if not yet known, to check their reopening.
+  void KeepWithinBudget() {
+    while (levels_.size() - firstOpen_ > budget_) {
+      Level& level = levels_[firstOpen_++];
+      FileStatus status;
+      if (!level.listedKnown && platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
+        level.listedId = {status.device, status.inode};
+        level.listedKnown = true;
+      }
+      if (level.hasCounterpart && !level.otherKnown &&
+          platform_.StatOpen(level.counterpart.Get(), &status) == 0) {
+        level.otherId = {status.device, status.inode};
+        level.otherKnown = true;
+      }
+      level.listing.Reset();
+      level.counterpart.Reset();
+      level.open = false;
+    }
+  }
+
+  bool IsSame(int fd, const Identity& id) {
+    FileStatus status;
+    return platform_.StatOpen(fd, &status) == 0 && Identity{status.device, status.inode} == id;
+  }
+
+  // Opens a reference to the folder of level `index` in tree `tree` name by name from the top.
+  int OpenFromTop(int tree, std::size_t index, PlatformFd* out) {
+    PlatformFd current(platform_);
+    if (int err = platform_.OpenFolderReference(kCurrentFolder, tops_[tree].c_str(), current.Out()))
+      return err;
+    for (std::size_t i = 1; i <= index; ++i) {
+      PlatformFd next(platform_);
+      if (int err =
+              platform_.OpenFolderReference(current.Get(), levels_[i].name.c_str(), next.Out()))
+        return err;
+      std::swap(*current.Out(), *next.Out());
+    }
+    std::swap(*out->Out(), *current.Out());
+    return 0;
+  }
+
+  // Reopens level `index` from the level below it, which is open.
+  bool Reopen(std::size_t index) {
+    Level& level = levels_[index];
+    Level& below = levels_[index + 1];
+    level.ended = true;  // unless the reopening succeeds
+    if (!level.listedKnown || (level.hasCounterpart && !level.otherKnown)) return false;
+
+    // The listed side: ".." of the folder below, or the way from the top.
+    if (platform_.OpenListing(below.listing.Get().Fd(), "..", level.listing.Out()) != 0 ||
+        !IsSame(level.listing.Get().Fd(), level.listedId)) {
+      level.listing.Reset();
+      PlatformFd reference(platform_);
+      if (OpenFromTop(0, index, &reference) != 0 ||
+          platform_.OpenListing(reference.Get(), ".", level.listing.Out()) != 0 ||
+          !IsSame(level.listing.Get().Fd(), level.listedId))
+        return false;
+    }
+    // On from the entry where the listing stopped.
+    for (std::uint64_t i = 0; i < level.listed; ++i) {
+      FolderEntry entry;
+      if (platform_.NextEntry(level.listing.Get(), &entry) <= 0) return false;
+    }
+    if (level.hasCounterpart) {
+      if (!below.hasCounterpart ||
+          platform_.OpenFolderReference(below.counterpart.Get(), "..", level.counterpart.Out()) !=
+              0 ||
+          !IsSame(level.counterpart.Get(), level.otherId)) {
+        level.counterpart.Reset();
+        if (OpenFromTop(1, index, &level.counterpart) != 0 ||
+            !IsSame(level.counterpart.Get(), level.otherId))
+          return false;
+      }
+    }
+    level.open = true;
+    level.ended = false;
+    firstOpen_ = index;
+    return true;
+  }
+
+  Platform& platform_;
+  std::string tops_[2];
+  std::deque<Level> levels_;
+  std::unordered_set<Identity, IdentityHash> onDescent_[2];
+  std::size_t firstOpen_ = 0;  // levels below this index are closed
+  std::size_t budget_ = 2;     // levels that may be open at once
+};
+
 // A file of the folder being listed, gathered in a batch whose look-ups and checks run
 // on two threads; the walk reports the results afterwards, in listing order.
 struct BatchEntry {
   std::string name;
-  bool listedAsRegular = false;  // the listing says a regular file
-  bool present = false;          // the counterpart holds the name
-  FileStatus otherStatus;        // the counterpart entry's own status, when present
-  StatusReading statuses;        // structure pass: the status check's reading
-  bool deferred = false;         // data pass: for the worker to compare alone
-  bool same = true;              // data pass: the data check's answer
+  bool listedAsRegular = false;    // the listing says a regular file
+  Lookup lookup = Lookup::Absent;  // what the counterpart holds under the name
+  FileStatus otherStatus;          // the counterpart entry's own status, when found
+  StatusReading statuses;          // structure pass: the status check's reading
+  bool deferred = false;           // data pass: for the worker to compare alone
+  bool same = true;                // data pass: the data check's answer
 };
 
 class TreeWalk {
@@ -126,19 +312,25 @@ class TreeWalk {
   TreeWalk(VerifyState& state, WindowPort& port)
       : state_(state), port_(port), platform_(*state.platform) {}
 
-  // `expected` (reverse only): what the forward call of the same pair matched, if known.
-  // `matched` (forward only): receives what this call matched.
-  void Structure(const Folder& listed, const Folder& other, bool reverse,
-                 const Matches* expected = nullptr, Matches* matched = nullptr);
-  void Data(const Folder& first, const Folder& second);
+  // The forward structure pass from the tops, with the reverse call of every common folder
+  // below them.
+  void Structure(const std::string& path1, const std::string& path2);
+  // A reverse call: lists `listedName` under `listedParent` (of the second tree) and reports
+  // what the other folder lacks. `expected`: what the forward call of the pair matched.
+  void Reverse(int listedParent, const char* listedName, std::string& listedPath, int otherParent,
+               const char* otherName, std::string& otherPath, const Matches* expected,
+               const LevelStack* forward);
+  void Data(const std::string& path1, const std::string& path2);
 
  private:
   bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
   bool IsFolder(int folderFd, const FolderEntry& entry);
   // Whether the counterpart holds `name` (a link counts by itself, whatever its target);
   // if so, `status` is the entry's own status.
-  bool Present(int counterpartFd, const char* name, FileStatus* status) {
-    return counterpartFd >= 0 && platform_.Stat(counterpartFd, name, false, status) == 0;
+  Lookup Look(int counterpartFd, const char* name, FileStatus* status) {
+    if (counterpartFd < 0) return Lookup::Absent;
+    int err = platform_.Stat(counterpartFd, name, false, status);
+    return err == 0 ? Lookup::Found : IsAbsence(err) ? Lookup::Absent : Lookup::Failed;
   }
   BatchRunner& Runner() {
     if (!runner_) runner_ = std::make_unique<BatchRunner>();
@@ -163,22 +355,34 @@ class TreeWalk {
     file.listedAsRegular = entry.type == DT_REG;
     return batch.size() == BatchRunner::kBatch;
   }
+  // Forward: the findings of the batch of `level`; marks the level ended when a lookup
+  // failed.
+  void FinishStructureBatch(Level& level);
+  void FinishDataBatch(Level& level);
   // Lists the rest of `listing` and tells whether its entries are exactly `expected`.
   // Reports a listing that fails. Stops early on a stop.
-  bool ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
+  bool ListsExactly(const std::string& path, FolderListing& listing, const Matches& expected,
                     bool* failed);
+  // Reports a folder that cannot be listed or searched, once in a run.
   void ReportUnlistable(const std::string& path) {
-    ReportFinding(state_, port_, FindingKind::Error, true, path);
+    if (state_.foldersInError.insert(path).second)
+      ReportFinding(state_, port_, FindingKind::Error, true, path);
   }
-  void ReportDataDiffers(std::string& secondFolder, const char* name) {
-    ChildPath second(secondFolder, name);
-    ReportFinding(state_, port_, FindingKind::Data, false, secondFolder);
+  bool Reported(const std::string& path) const { return state_.foldersInError.contains(path); }
+  void ReportDataDiffers(const char* name) {
+    ChildPath second(otherPath_, name);
+    ReportFinding(state_, port_, FindingKind::Data, false, otherPath_);
   }
+  // Enters the pair `name` under the deepest level, whose paths already end in it. False
+  // when it is not walked: nothing to list, a loop or a failure (reported).
+  bool EnterStructure(LevelStack& stack, const char* name);
+  bool EnterData(LevelStack& stack, const char* name);
 
   VerifyState& state_;
   WindowPort& port_;
   Platform& platform_;
-  Descent descents_[2];  // [0] the first tree, [1] the second
+  std::string listedPath_, otherPath_;  // the deepest level's paths
+  std::vector<BatchEntry> batch_;
   std::unique_ptr<BatchRunner> runner_;
 };
 
@@ -190,8 +394,8 @@ bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry) {
   return platform_.Stat(folderFd, entry.name, true, &status) == 0 && status.IsFolder();
 }
 
-bool TreeWalk::ListsExactly(const Folder& listed, FolderListing& listing, const Matches& expected,
-                            bool* failed) {
+bool TreeWalk::ListsExactly(const std::string& path, FolderListing& listing,
+                            const Matches& expected, bool* failed) {
   Matches listedHere;
   for (;;) {
     if (Stopped()) return false;
@@ -199,7 +403,7 @@ bool TreeWalk::ListsExactly(const Folder& listed, FolderListing& listing, const 
     int next = platform_.NextEntry(listing, &entry);
     if (next == 0) return listedHere == expected;
     if (next < 0) {
-      ReportUnlistable(listed.path);
+      ReportUnlistable(path);
       *failed = true;
       return false;
     }
@@ -207,107 +411,176 @@ bool TreeWalk::ListsExactly(const Folder& listed, FolderListing& listing, const 
   }
 }
 
-void TreeWalk::Structure(const Folder& listed, const Folder& other, bool reverse,
-                         const Matches* expected, Matches* matched) {
-  if (Stopped()) return;
-  PlatformListing listing(platform_);
-  if (int err = platform_.OpenListing(listed.parentFd, listed.name, listing.Out())) {
+bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
+  if (int err = stack.Push(name)) {
     // A file where a folder was expected, or a folder gone meanwhile, has nothing to list;
     // a folder that is there but cannot be listed must not pass for compared.
-    if (err != ENOTDIR && err != ENOENT) ReportUnlistable(listed.path);
+    if (err > 0 && !IsAbsence(err)) ReportUnlistable(listedPath_);
+    return false;
+  }
+  Level& level = stack.Top();
+  int err = stack.OpenCounterpart(true);
+  if (err && !IsAbsence(err)) {
+    ReportUnlistable(otherPath_);
+    level.ended = true;
+  }
+  return true;
+}
+
+void TreeWalk::FinishStructureBatch(Level& level) {
+  if (batch_.empty()) return;
+  ReadStatuses(level.listing.Get().Fd(), level.counterpart.Get(), batch_);
+  for (const BatchEntry& file : batch_) {
+    // After a stop the walk reports nothing more, as it would have passed over the rest.
+    if (Stopped()) break;
+    if (file.lookup == Lookup::Failed) {
+      ReportUnlistable(otherPath_);
+      level.ended = true;
+      break;
+    }
+    ChildPath listedChild(listedPath_, file.name.c_str());
+    ChildPath otherChild(otherPath_, file.name.c_str());
+    if (file.lookup == Lookup::Absent) {
+      ReportFinding(state_, port_, FindingKind::Missing, false, otherPath_);
+      continue;
+    }
+    level.matched.Add(file.otherStatus.inode);
+    ReportFileStatus(state_, port_, listedPath_, otherPath_, file.statuses);
+  }
+  batch_.clear();
+}
+
+void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
+  listedPath_ = path1;
+  otherPath_ = path2;
+  if (Stopped()) return;
+  LevelStack stack(platform_, path1, path2);
+  if (!EnterStructure(stack, nullptr)) return;
+
+  while (!stack.Empty()) {
+    if (Stopped()) return;
+    Level& level = stack.Top();
+    FolderEntry entry;
+    int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), &entry);
+    if (next > 0) ++level.listed;
+    if (next > 0 && (IsDots(entry.name) || state_.Excludes(entry.name))) continue;
+    bool folder = next > 0 && IsFolder(level.listing.Get().Fd(), entry);
+    if (next > 0 && !folder) {
+      if (Gather(batch_, entry)) FinishStructureBatch(level);
+      continue;
+    }
+    // A folder, or the end of the listing: first the files before it, in listing order.
+    FinishStructureBatch(level);
+    if (Stopped()) return;
+    if (next < 0 && !level.ended) ReportUnlistable(listedPath_);
+    if (next <= 0 || level.ended) {
+      // The level is done: the pair's reverse call follows, from the level above.
+      if (stack.Size() == 1) return;
+      const std::string name = level.name;
+      const Matches matched = level.matched;
+      const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
+      bool above = stack.Pop();
+      Level& parent = stack.Top();
+      if (above)
+        Reverse(parent.counterpart.Get(), name.c_str(), otherPath_, parent.listing.Get().Fd(),
+                name.c_str(), listedPath_, &matched, &stack);
+      else
+        ReportUnlistable(listedPath_.substr(0, listedSize));
+      listedPath_.resize(listedSize);
+      otherPath_.resize(otherSize);
+      continue;
+    }
+
+    FileStatus otherStatus;
+    Lookup found = Look(level.counterpart.Get(), entry.name, &otherStatus);
+    if (found == Lookup::Failed) {
+      ReportUnlistable(otherPath_);
+      level.ended = true;
+      continue;
+    }
+    const std::size_t listedSize = Append(listedPath_, entry.name);
+    const std::size_t otherSize = Append(otherPath_, entry.name);
+    if (found == Lookup::Absent) {
+      ReportFinding(state_, port_, FindingKind::Missing, true, otherPath_);
+    } else {
+      level.matched.Add(otherStatus.inode);
+      const std::string name = entry.name;
+      const int listedFd = level.listing.Get().Fd(), otherFd = level.counterpart.Get();
+      if (EnterStructure(stack, name.c_str())) {
+        stack.Top().listedPathSize = listedSize;
+        stack.Top().otherPathSize = otherSize;
+        continue;
+      }
+      // Not walked: the reverse call of the pair still follows, matching nothing.
+      const Matches nothing;
+      Reverse(otherFd, name.c_str(), otherPath_, listedFd, name.c_str(), listedPath_, &nothing,
+              &stack);
+    }
+    listedPath_.resize(listedSize);
+    otherPath_.resize(otherSize);
+  }
+}
+
+void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& listedPath,
+                       int otherParent, const char* otherName, std::string& otherPath,
+                       const Matches* expected, const LevelStack* forward) {
+  if (Stopped()) return;
+  // A folder whose lookups failed in the forward call has been reported already.
+  if (Reported(listedPath)) return;
+  PlatformListing listing(platform_);
+  if (int err = platform_.OpenListing(listedParent, listedName, listing.Out())) {
+    if (!IsAbsence(err)) ReportUnlistable(listedPath);
     return;
   }
   const int listedFd = listing.Get().Fd();
-  DescentGuard listedDescent(descents_[reverse ? 1 : 0]);
-  if (!listedDescent.Enter(platform_, listedFd)) return;
+  FileStatus status;
+  if (forward && platform_.StatOpen(listedFd, &status) == 0 &&
+      forward->OnDescent(1, Identity{status.device, status.inode}))
+    return;  // a loop back to a folder of the descent
 
   if (expected) {
     bool failed = false;
-    if (ListsExactly(listed, listing.Get(), *expected, &failed) || failed || Stopped()) return;
+    if (ListsExactly(listedPath, listing.Get(), *expected, &failed) || failed || Stopped()) return;
     platform_.RewindListing(listing.Get());
   }
 
   PlatformFd counterpart(platform_);
-  platform_.OpenFolderReference(other.parentFd, other.name, counterpart.Out());
+  if (int err = platform_.OpenFolderReference(otherParent, otherName, counterpart.Out());
+      err && !IsAbsence(err)) {
+    ReportUnlistable(otherPath);
+    return;
+  }
   const int otherFd = counterpart.Get();
-  DescentGuard otherDescent(descents_[reverse ? 0 : 1]);
-  if (!reverse && otherFd >= 0) otherDescent.Enter(platform_, otherFd);
-
-  // Forward, the files of the folder gather in a batch; a folder first finishes the batch
-  // before it, so that findings keep listing order.
-  std::vector<BatchEntry> batch;
-  auto finishBatch = [&] {
-    if (batch.empty()) return;
-    ReadStatuses(listedFd, otherFd, batch);
-    for (const BatchEntry& file : batch) {
-      // After a stop the walk reports nothing more, as it would have passed over the rest.
-      if (Stopped()) break;
-      ChildPath listedChild(listed.path, file.name.c_str());
-      ChildPath otherChild(other.path, file.name.c_str());
-      if (!file.present) {
-        ReportFinding(state_, port_, FindingKind::Missing, false, other.path);
-        continue;
-      }
-      if (matched) matched->Add(file.otherStatus.inode);
-      ReportFileStatus(state_, port_, listed.path, other.path, file.statuses);
-    }
-    batch.clear();
-  };
 
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
     int next = platform_.NextEntry(listing.Get(), &entry);
-    if (next == 0) break;
+    if (next == 0) return;
     if (next < 0) {
-      finishBatch();
-      if (!Stopped()) ReportUnlistable(listed.path);
+      ReportUnlistable(listedPath);
       return;
     }
     if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
-    bool folder = false;
-    if (!reverse) {
-      folder = IsFolder(listedFd, entry);
-      if (!folder) {
-        if (Gather(batch, entry)) finishBatch();
-        continue;
-      }
-      finishBatch();
-    }
     FileStatus otherStatus;
-    bool present = Present(otherFd, entry.name, &otherStatus);
-    if (reverse) {
-      if (present) continue;
-      folder = IsFolder(listedFd, entry);  // only the message asks
+    Lookup found = Look(otherFd, entry.name, &otherStatus);
+    if (found == Lookup::Found) continue;
+    if (found == Lookup::Failed) {
+      ReportUnlistable(otherPath);
+      return;
     }
-    ChildPath listedChild(listed.path, entry.name);
-    ChildPath otherChild(other.path, entry.name);
-    if (!present) {
-      // The path printed always lies in the second tree.
-      const std::string& inSecondTree = reverse ? listed.path : other.path;
-      if (folder)
-        ReportFinding(state_, port_, reverse ? FindingKind::Extra : FindingKind::Missing, true,
-                      inSecondTree);
-      else
-        ReportFinding(state_, port_, FindingKind::Extra, false, inSecondTree);
-      continue;
-    }
-    if (matched) matched->Add(otherStatus.inode);
-    Folder listedEntry{listedFd, entry.name, listed.path};
-    Folder otherEntry{otherFd, entry.name, other.path};
-    Matches matchedBelow;
-    Structure(listedEntry, otherEntry, false, nullptr, &matchedBelow);
-    Structure(otherEntry, listedEntry, true, &matchedBelow);
+    const bool folder = IsFolder(listedFd, entry);  // only the message asks
+    ChildPath listedChild(listedPath, entry.name);
+    ReportFinding(state_, port_, FindingKind::Extra, folder, listedPath);
   }
-  finishBatch();
 }
 
 void TreeWalk::ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch) {
   Runner().Run(batch.size(), [&](std::size_t i, DataBuffers&) {
     if (Stopped()) return;
     BatchEntry& file = batch[i];
-    file.present = Present(otherFd, file.name.c_str(), &file.otherStatus);
-    if (!file.present) return;
+    file.lookup = Look(otherFd, file.name.c_str(), &file.otherStatus);
+    if (file.lookup != Lookup::Found) return;
     // The checks print no path, so the name stands in for it.
     file.statuses =
         ReadFileStatuses(platform_, FileRef{listedFd, file.name.c_str(), file.name},
@@ -319,8 +592,8 @@ void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& b
   Runner().Run(batch.size(), [&](std::size_t i, DataBuffers& buffers) {
     if (Stopped()) return;
     BatchEntry& file = batch[i];
-    file.present = Present(secondFd, file.name.c_str(), &file.otherStatus);
-    if (!file.present) return;
+    file.lookup = Look(secondFd, file.name.c_str(), &file.otherStatus);
+    if (file.lookup != Lookup::Found) return;
     const FileStatus& status = file.otherStatus;
     file.deferred =
         !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
@@ -328,71 +601,110 @@ void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& b
   });
 }
 
-void TreeWalk::Data(const Folder& first, const Folder& second) {
-  if (Stopped()) return;
-  PlatformListing listing(platform_);
-  // The structure pass has already reported what cannot be listed.
-  if (platform_.OpenListing(first.parentFd, first.name, listing.Out()) != 0) return;
-  const int firstFd = listing.Get().Fd();
-  DescentGuard descent(descents_[0]);
-  if (!descent.Enter(platform_, firstFd)) return;
+bool TreeWalk::EnterData(LevelStack& stack, const char* name) {
+  // What cannot be listed is reported by the structure pass, unless it failed only now.
+  if (int err = stack.Push(name)) {
+    if (err > 0 && !IsAbsence(err)) ReportUnlistable(listedPath_);
+    return false;
+  }
+  if (int err = stack.OpenCounterpart(false); err && !IsAbsence(err)) {
+    ReportUnlistable(otherPath_);
+    stack.Top().ended = true;
+  }
+  return true;
+}
 
-  PlatformFd counterpart(platform_);
-  platform_.OpenFolderReference(second.parentFd, second.name, counterpart.Out());
-  const int secondFd = counterpart.Get();
-
-  // The files of the folder gather in a batch; a folder first finishes the batch before
-  // it, so that findings keep listing order.
-  std::vector<BatchEntry> batch;
-  auto finishBatch = [&] {
-    if (batch.empty()) return;
-    CompareData(firstFd, secondFd, batch);
-    for (BatchEntry& file : batch) {
-      // After a stop the walk reports nothing more, as it would have passed over the rest.
-      if (Stopped()) break;
-      if (!file.present) continue;
-      // Large files one at a time, so that two long streams never compete for one disk.
-      if (file.deferred) file.same = SameData(firstFd, secondFd, file, Runner().WorkerBuffers());
-      if (!file.same) ReportDataDiffers(second.path, file.name.c_str());
+void TreeWalk::FinishDataBatch(Level& level) {
+  if (batch_.empty()) return;
+  const int firstFd = level.listing.Get().Fd(), secondFd = level.counterpart.Get();
+  CompareData(firstFd, secondFd, batch_);
+  for (BatchEntry& file : batch_) {
+    // After a stop the walk reports nothing more, as it would have passed over the rest.
+    if (Stopped()) break;
+    if (file.lookup == Lookup::Failed) {
+      ReportUnlistable(otherPath_);
+      level.ended = true;
+      break;
     }
-    batch.clear();
-  };
+    if (file.lookup == Lookup::Absent) continue;
+    // Large files one at a time, so that two long streams never compete for one disk.
+    if (file.deferred) file.same = SameData(firstFd, secondFd, file, Runner().WorkerBuffers());
+    if (!file.same) ReportDataDiffers(file.name.c_str());
+  }
+  batch_.clear();
+}
 
-  for (;;) {
+void TreeWalk::Data(const std::string& path1, const std::string& path2) {
+  listedPath_ = path1;
+  otherPath_ = path2;
+  if (Stopped()) return;
+  LevelStack stack(platform_, path1, path2);
+  if (!EnterData(stack, nullptr)) return;
+
+  while (!stack.Empty()) {
     if (Stopped()) return;
+    Level& level = stack.Top();
     FolderEntry entry;
-    if (platform_.NextEntry(listing.Get(), &entry) <= 0) break;
-    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
-    if (!IsFolder(firstFd, entry)) {
-      if (Gather(batch, entry)) finishBatch();
+    int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), &entry);
+    if (next > 0) ++level.listed;
+    if (next > 0 && (IsDots(entry.name) || state_.Excludes(entry.name))) continue;
+    bool folder = next > 0 && IsFolder(level.listing.Get().Fd(), entry);
+    if (next > 0 && !folder) {
+      if (Gather(batch_, entry)) FinishDataBatch(level);
       continue;
     }
-    finishBatch();
+    FinishDataBatch(level);
+    if (Stopped()) return;
+    if (next < 0 && !level.ended) ReportUnlistable(listedPath_);
+    if (next <= 0 || level.ended) {
+      const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
+      const bool top = stack.Size() == 1;
+      if (!stack.Pop()) ReportUnlistable(listedPath_.substr(0, listedSize));
+      if (top) return;
+      listedPath_.resize(listedSize);
+      otherPath_.resize(otherSize);
+      continue;
+    }
+
     FileStatus secondStatus;
-    if (!Present(secondFd, entry.name, &secondStatus)) continue;
-    ChildPath firstChild(first.path, entry.name);
-    ChildPath secondChild(second.path, entry.name);
-    Data(Folder{firstFd, entry.name, first.path}, Folder{secondFd, entry.name, second.path});
+    Lookup found = Look(level.counterpart.Get(), entry.name, &secondStatus);
+    if (found == Lookup::Failed) {
+      ReportUnlistable(otherPath_);
+      level.ended = true;
+      continue;
+    }
+    if (found == Lookup::Absent) continue;
+    const std::size_t listedSize = Append(listedPath_, entry.name);
+    const std::size_t otherSize = Append(otherPath_, entry.name);
+    const std::string name = entry.name;
+    if (EnterData(stack, name.c_str())) {
+      stack.Top().listedPathSize = listedSize;
+      stack.Top().otherPathSize = otherSize;
+      continue;
+    }
+    listedPath_.resize(listedSize);
+    otherPath_.resize(otherSize);
   }
-  finishBatch();
 }
 
 }  // namespace
 
 void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
                  const std::string& path2, bool reverse) {
+  TreeWalk walk(state, port);
+  if (!reverse) {
+    state.foldersInError.clear();  // a new run
+    walk.Structure(path1, path2);
+    return;
+  }
   std::string listedPath = path1, otherPath = path2;
-  TreeWalk(state, port)
-      .Structure(Folder{kCurrentFolder, path1.c_str(), listedPath},
-                 Folder{kCurrentFolder, path2.c_str(), otherPath}, reverse);
+  walk.Reverse(kCurrentFolder, path1.c_str(), listedPath, kCurrentFolder, path2.c_str(), otherPath,
+               nullptr, nullptr);
 }
 
 void CompareTreeData(VerifyState& state, WindowPort& port, const std::string& path1,
                      const std::string& path2) {
-  std::string firstPath = path1, secondPath = path2;
-  TreeWalk(state, port)
-      .Data(Folder{kCurrentFolder, path1.c_str(), firstPath},
-            Folder{kCurrentFolder, path2.c_str(), secondPath});
+  TreeWalk(state, port).Data(path1, path2);
 }
 
 }  // namespace kelvara

@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct VerifyState {
   // Progress: bytes read from the first file of each compared pair, over the bytes to read.
   std::atomic<double> bytesCompared{0.0};
   std::atomic<double> bytesTotal{1.0};
+
+  // Folders of either tree reported as "Error listing", so that each is reported once in a
+  // run and never again as the folder of MISSING or EXTRA entries. Worker thread only.
+  std::set<std::string> foldersInError;
 
   unsigned timerId = 0;  // id of the progress timer; the window's business
   ResultLog log;

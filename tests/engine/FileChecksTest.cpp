@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -667,6 +668,53 @@ TEST_F(DataCheck, AFileThatChangesSizeWhileReadGivesACleanAnswer) {
 
     EXPECT_FALSE(CompareFileData(state, paths[1], paths[2]));
     EXPECT_LE(state.bytesCompared.load(), static_cast<double>(kSize) + 10);
+    ledger.ExpectEachOpenClosedOnce();
+  }
+  platform.read = nullptr;
+}
+
+// A file cut, lengthened or replaced under its name at random moments of the comparison
+// (a read of a side, drawn from a fixed seed so that a failure repeats): cut or lengthened,
+// the pair is never the same; replaced, the comparison goes on with the file it opened.
+TEST_F(DataCheck, FilesChangedAtRandomMomentsWhileComparedGiveACleanAnswer) {
+  constexpr std::int64_t kSize = 3 * 20 * kBlock + 5;  // four reads of each side
+  const std::string content = Pattern(static_cast<std::size_t>(kSize));
+  enum class Change { Cut, Lengthen, Replace };
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 60; ++round) {
+    const Change change = static_cast<Change>(round % 3);
+    const int side = 1 + static_cast<int>(random() % 2);
+    const int atRead = 1 + static_cast<int>(random() % 4);
+    const std::int64_t newSize = static_cast<std::int64_t>(random() % kSize);
+    SCOPED_TRACE("round " + std::to_string(round) + ": side " + std::to_string(side) + ", read " +
+                 std::to_string(atRead) + ", size " + std::to_string(newSize));
+    Reset();
+    const std::string paths[3] = {"", dir.WriteFile("first", content),
+                                  dir.WriteFile("second", content)};
+    const std::string other = dir.WriteFile("other", Pattern(static_cast<std::size_t>(newSize)));
+    int reads[3] = {0, 0, 0};
+    bool changed = false;
+    platform.read = [&](int fd, void* buffer, std::size_t size) -> long {
+      const int reading = ledger.Side(fd);
+      if (++reads[reading] == atRead && reading == side) {
+        changed = true;
+        if (change == Change::Cut) {
+          EXPECT_EQ(truncate(paths[side].c_str(), static_cast<off_t>(newSize)), 0);
+        } else if (change == Change::Lengthen) {
+          int out = ::open(paths[side].c_str(), O_WRONLY | O_APPEND);
+          EXPECT_EQ(::write(out, "tail", 4), 4);
+          ::close(out);
+        } else {
+          EXPECT_EQ(rename(other.c_str(), paths[side].c_str()), 0);
+        }
+      }
+      return Platform::System().Read(fd, buffer, size);
+    };
+
+    const bool same = CompareFileData(state, paths[1], paths[2]);
+    ASSERT_TRUE(changed) << "the change came after the comparison";
+    EXPECT_EQ(same, change == Change::Replace);
+    EXPECT_LE(state.bytesCompared.load(), static_cast<double>(kSize) + 4);
     ledger.ExpectEachOpenClosedOnce();
   }
   platform.read = nullptr;

@@ -68,7 +68,8 @@ class FixedClockPlatform : public Platform {
 // A temporary folder, removed with everything in it (rights restored first).
 class TempDir {
  public:
-  TempDir();
+  // Made under `base` when given, else under $TMPDIR or /tmp.
+  explicit TempDir(const char* base = nullptr);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
