@@ -359,6 +359,13 @@ class TreeWalk {
   // failed.
   void FinishStructureBatch(Level& level);
   void FinishDataBatch(Level& level);
+  // How the deepest level goes on, for both forward passes.
+  enum class Next { Folder, End, Stopped };
+  // Reads `level` on to its next folder. The files before it gather in the batch, which
+  // `finish` settles whenever it fills and before the folder or the end, so that findings
+  // keep listing order. Folder: `entry` is the folder. End: the level is done (a listing
+  // that failed has been reported). Stopped: a stop came.
+  Next NextFolder(Level& level, FolderEntry* entry, void (TreeWalk::*finish)(Level&));
   // Lists the rest of `listing` and tells whether its entries are exactly `expected`.
   // Reports a listing that fails. Stops early on a stop.
   bool ListsExactly(const std::string& path, FolderListing& listing, const Matches& expected,
@@ -450,6 +457,27 @@ void TreeWalk::FinishStructureBatch(Level& level) {
   batch_.clear();
 }
 
+TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
+                                    void (TreeWalk::*finish)(Level&)) {
+  for (;;) {
+    if (Stopped()) return Next::Stopped;
+    const int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), entry);
+    if (next > 0) {
+      ++level.listed;
+      if (IsDots(entry->name) || state_.Excludes(entry->name)) continue;
+      if (!IsFolder(level.listing.Get().Fd(), *entry)) {
+        if (Gather(batch_, *entry)) (this->*finish)(level);
+        continue;
+      }
+    }
+    // A folder, or the end of the listing: first the files before it.
+    (this->*finish)(level);
+    if (Stopped()) return Next::Stopped;
+    if (next < 0 && !level.ended) ReportUnlistable(listedPath_);
+    return next > 0 && !level.ended ? Next::Folder : Next::End;
+  }
+}
+
 void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
   listedPath_ = path1;
   otherPath_ = path2;
@@ -458,22 +486,11 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
   if (!EnterStructure(stack, nullptr)) return;
 
   while (!stack.Empty()) {
-    if (Stopped()) return;
     Level& level = stack.Top();
     FolderEntry entry;
-    int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), &entry);
-    if (next > 0) ++level.listed;
-    if (next > 0 && (IsDots(entry.name) || state_.Excludes(entry.name))) continue;
-    bool folder = next > 0 && IsFolder(level.listing.Get().Fd(), entry);
-    if (next > 0 && !folder) {
-      if (Gather(batch_, entry)) FinishStructureBatch(level);
-      continue;
-    }
-    // A folder, or the end of the listing: first the files before it, in listing order.
-    FinishStructureBatch(level);
-    if (Stopped()) return;
-    if (next < 0 && !level.ended) ReportUnlistable(listedPath_);
-    if (next <= 0 || level.ended) {
+    const Next next = NextFolder(level, &entry, &TreeWalk::FinishStructureBatch);
+    if (next == Next::Stopped) return;
+    if (next == Next::End) {
       // The level is done: the pair's reverse call follows, from the level above.
       if (stack.Size() == 1) return;
       const std::string name = level.name;
@@ -642,21 +659,11 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
   if (!EnterData(stack, nullptr)) return;
 
   while (!stack.Empty()) {
-    if (Stopped()) return;
     Level& level = stack.Top();
     FolderEntry entry;
-    int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), &entry);
-    if (next > 0) ++level.listed;
-    if (next > 0 && (IsDots(entry.name) || state_.Excludes(entry.name))) continue;
-    bool folder = next > 0 && IsFolder(level.listing.Get().Fd(), entry);
-    if (next > 0 && !folder) {
-      if (Gather(batch_, entry)) FinishDataBatch(level);
-      continue;
-    }
-    FinishDataBatch(level);
-    if (Stopped()) return;
-    if (next < 0 && !level.ended) ReportUnlistable(listedPath_);
-    if (next <= 0 || level.ended) {
+    const Next next = NextFolder(level, &entry, &TreeWalk::FinishDataBatch);
+    if (next == Next::Stopped) return;
+    if (next == Next::End) {
       const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
       const bool top = stack.Size() == 1;
       if (!stack.Pop()) ReportUnlistable(listedPath_.substr(0, listedSize));
