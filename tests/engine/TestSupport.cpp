@@ -304,4 +304,10 @@ std::vector<std::string> ListingOrder(const std::string& folder) {
   return names;
 }
 
+std::size_t CountOf(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 }  // namespace kelvara::test

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform.h"
@@ -86,6 +87,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// How many times `part` occurs in `text` (overlapping occurrences counted).
+std::size_t CountOf(const std::string& text, std::string_view part);
 
 // Sets a file's modified time, in whole seconds.
 void SetModifiedTime(const std::string& path, time_t seconds);

@@ -28,12 +28,6 @@ namespace {
 
 using namespace test;
 
-std::size_t CountOf(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Two trees A and B with the state and port that the passes report to, the log unlimited.
 struct Trees {
   test::TempDir temp;

@@ -125,11 +125,7 @@ new_trees
 mkdir one/locked two/locked
 touch one/locked/f two/locked/f
 chmod 000 one/locked two/locked
-as_user=()
-if [[ $(id -u) -eq 0 ]]; then
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  chmod 755 "$scratch"
-fi
+unprivileged
 case_name="folders that cannot be listed"
 if ! "${as_user[@]}" "$verify" --version >/dev/null; then
   fail "$case_name: cannot run the verifier as an unprivileged user"

@@ -75,11 +75,7 @@ python3 "$here/json_check.py" .stdout 1 "$expected]" --any-order ||
 new_trees
 mkdir one/locked two/locked
 chmod 000 one/locked two/locked
-as_user=()
-if [[ $(id -u) -eq 0 ]]; then
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  chmod 755 "$scratch"
-fi
+unprivileged
 case_name="folders that cannot be listed"
 "${as_user[@]}" "$verify" --json one two </dev/null >.stdout 2>.stderr
 expect "exit status" 1 "$?"

@@ -66,6 +66,17 @@ new_trees() {
   mkdir one two
 }
 
+# Sets `as_user`: the command prefix that runs the verifier as an unprivileged user when the
+# test runs as root (root reads every folder, so a rights case would pass vacuously), or
+# nothing when it already is one. Opens the scratch folder to that user.
+unprivileged() {
+  as_user=()
+  if [[ $(id -u) -eq 0 ]]; then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod 755 "$scratch"
+  fi
+}
+
 finish() {
   if ((failures > 0)); then
     echo "$failures check(s) failed" >&2
