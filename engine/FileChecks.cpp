@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "FaultGuard.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -105,22 +106,62 @@ struct Reader {
   }
 };
 
-// What a comparison of contents found: the same bytes (or a stop), different bytes (or a
-// read error), or files that ended at different lengths.
-enum class Contents { Same, Differ, Lengths };
+// What a comparison of contents found: the same bytes, a stop after bytes that matched,
+// different bytes (or a read error), or files that ended at different lengths.
+enum class Contents { Same, Stopped, Differ, Lengths };
+
+// Large pairs go window by window (WindowWays.h).
+constexpr std::size_t kWindow = WindowWays::kWindow;
+static_assert(kWindow % DataBuffers::kChunk == 0);
+constexpr std::int64_t kWindowedFrom = 4 * static_cast<std::int64_t>(kWindow);
+
+// Compares the window at the readers' position (both at the same, whole-window offset)
+// through mappings, block by block as the read comparison does. Each mapping reaches out
+// to whole 2 MiB steps of the file, so that the kernel can map cached large pages whole.
+// Sets *unmapped, having compared nothing, when either file cannot be mapped.
+Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reader& first,
+                             const Reader& second, bool* unmapped) {
+  constexpr std::size_t kBlock = DataBuffers::kBlock;
+  constexpr std::int64_t kStep = 2 * 1024 * 1024;
+  const std::int64_t from = first.read / kStep * kStep;
+  const std::int64_t to =
+      (first.read + static_cast<std::int64_t>(kWindow) + kStep - 1) / kStep * kStep;
+  const std::size_t skip = static_cast<std::size_t>(first.read - from);
+  PlatformMapping map1(platform), map2(platform);
+  if (map1.Map(first.fd, from, static_cast<std::size_t>(to - from)) != 0 ||
+      map2.Map(second.fd, from, static_cast<std::size_t>(to - from)) != 0) {
+    *unmapped = true;
+    return Contents::Same;
+  }
+  const char* window1 = map1.Get() + skip;
+  const char* window2 = map2.Get() + skip;
+  for (std::size_t offset = 0; offset < kWindow; offset += kBlock) {
+    AddTo(state.bytesCompared, static_cast<double>(kBlock));
+    // A fault means a page past a file's end: the file was cut short since it was opened.
+    bool faulted = false;
+    if (CompareGuarded(window1 + offset, window2 + offset, kBlock, &faulted) != 0)
+      return faulted ? Contents::Lengths : Contents::Differ;
+    if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
+  }
+  return Contents::Same;
+}
 
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
-// ends the comparison as Same.
+// ends the comparison (Stopped).
 Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
                          DataBuffers& buffers) {
+  WindowWays& ways = buffers.Ways();
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   // Large files are read well ahead, both at once: on a cold cache the two disks (or the
   // two places of one) work while the comparison runs, instead of one read at a time.
   constexpr std::int64_t kAhead = 8 * 1024 * 1024;
   const bool large = first.size > static_cast<std::int64_t>(kChunk);
-  std::int64_t ahead = 0;  // asked for up to here
+  const bool windowed = first.size >= kWindowedFrom;
+  WindowWays::Way way = WindowWays::kRead;
+  std::int64_t windowStart = 0;  // when the window in hand started
+  std::int64_t ahead = 0;         // asked for up to here
   if (large) {
     platform.AdviseSequential(first.fd);
     platform.AdviseSequential(second.fd);
@@ -131,6 +172,31 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
       platform.AdviseWillNeed(first.fd, ahead, length);
       platform.AdviseWillNeed(second.fd, ahead, length);
       ahead += length;
+    }
+    if (windowed && first.read % static_cast<std::int64_t>(kWindow) == 0) {
+      // The first window starts the reading and the read-ahead: its time says little.
+      const std::int64_t now = platform.Nanoseconds();
+      if (first.read > static_cast<std::int64_t>(kWindow)) ways.Note(way, now - windowStart);
+      windowStart = now;
+      way = ways.Next();
+      // Whole windows only: the rest of the file, and its end, are read.
+      if (way == WindowWays::kMap &&
+          first.read + static_cast<std::int64_t>(kWindow) <= first.size) {
+        bool unmapped = false;
+        const Contents window = CompareMappedWindow(state, platform, first, second, &unmapped);
+        if (!unmapped) {
+          if (window != Contents::Same) return window;
+          first.read += kWindow;
+          second.read += kWindow;
+          // The reads go on after the window.
+          if (platform.Seek(first.fd, first.read) != 0 ||
+              platform.Seek(second.fd, second.read) != 0)
+            return Contents::Differ;
+          continue;
+        }
+        ways.MappingFailed();
+        way = WindowWays::kRead;
+      }
     }
     long got1 = first.Fill(platform, buffers.First(), kChunk);
     long got2 = second.Fill(platform, buffers.Second(), kChunk);
@@ -147,7 +213,7 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
       bool end1 = chunkEnds1 && offset + kBlock >= n1;
       bool end2 = chunkEnds2 && offset + kBlock >= n2;
       if (end1 || end2) return end1 && end2 ? Contents::Same : Contents::Lengths;
-      if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Same;
+      if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
       if (offset + kBlock >= n1) break;  // chunk used up: read the next
     }
   }
@@ -223,8 +289,15 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
     case DataSide::Regular:
       if (side1.status.size != side2.status.size) return true;
       // Sizes that were equal when opened: ends that differ now mean a file changed.
-      return CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
-                             Reader{side2.fd.Get(), side2.status.size}, buffers) == Contents::Same;
+      switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
+                              Reader{side2.fd.Get(), side2.status.size}, buffers)) {
+        case Contents::Same:
+        case Contents::Stopped:
+          return true;
+        case Contents::Differ:
+        case Contents::Lengths:
+          return false;
+      }
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform.h"
+#include "WindowWays.h"
 
 namespace kelvara {
 
@@ -26,9 +27,10 @@ struct FileRef {
   bool listedAsRegular = false;
 };
 
-// The comparison buffers of the data check, made once per run and reused for every pair.
-// Files are read in chunks of several blocks; the block remains the unit of comparison,
-// progress and stop.
+// The comparison buffers of the data check, made once per run and thread and reused for
+// every pair, with what the thread has learnt of the ways through large pairs. Files are
+// read in chunks of several blocks; the block remains the unit of comparison, progress
+// and stop.
 class DataBuffers {
  public:
   static constexpr std::size_t kBlock = 51200;
@@ -37,8 +39,10 @@ class DataBuffers {
   DataBuffers();
   char* First() { return first_.get(); }
   char* Second() { return second_.get(); }
+  WindowWays& Ways() { return ways_; }
 
  private:
+  WindowWays ways_;
   std::unique_ptr<char[]> first_;
   std::unique_ptr<char[]> second_;
 };

@@ -1,12 +1,14 @@
 // The real platform: POSIX calls on Linux.
 #include "Platform.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -153,8 +155,30 @@ void Platform::AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length) 
   posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
+int Platform::Seek(int fd, std::int64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int Platform::MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) {
+  void* mapped =
+      mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
+  if (mapped == MAP_FAILED) return errno;
+  *address = static_cast<const char*>(mapped);
+  return 0;
+}
+
+void Platform::UnmapFile(const char* address, std::size_t length) {
+  munmap(const_cast<char*>(address), length);
+}
+
 void Platform::Close(int fd) {
   close(fd);
+}
+
+std::int64_t Platform::Nanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string Platform::FileSystemType(std::uint64_t device) {

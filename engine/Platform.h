@@ -105,7 +105,22 @@ class Platform {
   // now, without waiting for them.
   virtual void AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length);
 
+  // Sets the offset of the next Read of `fd`. Returns 0 or an errno value.
+  virtual int Seek(int fd, std::int64_t offset);
+
+  // Maps `length` bytes of the open file `fd` from `offset` (a multiple of the page size)
+  // read-only into memory, its pages filled in ahead. Returns 0 or an errno value (ENODEV
+  // for a file system that cannot map files). A page past the file's end raises SIGBUS
+  // when touched: such memory is read through CompareGuarded (FaultGuard.h) only.
+  virtual int MapFile(int fd, std::int64_t offset, std::size_t length, const char** address);
+
+  // Ends a mapping made by MapFile.
+  virtual void UnmapFile(const char* address, std::size_t length);
+
   virtual void Close(int fd);
+
+  // A steady clock in nanoseconds, for measuring how fast a way of reading runs.
+  virtual std::int64_t Nanoseconds();
 
   // The type of the file system mounted from `device` (FileStatus::device) as the mount
   // table names it ("ext4", "vfat", "fuse.fusefat"), or "" when no mount of it is found.
@@ -136,6 +151,33 @@ class PlatformFd {
  private:
   Platform& platform_;
   int fd_ = -1;
+};
+
+// Unmaps a mapping through its platform when it goes out of scope.
+class PlatformMapping {
+ public:
+  explicit PlatformMapping(Platform& platform) : platform_(platform) {}
+  PlatformMapping(const PlatformMapping&) = delete;
+  PlatformMapping& operator=(const PlatformMapping&) = delete;
+  ~PlatformMapping() { Reset(); }
+  // Maps as Platform::MapFile does; returns 0 or an errno value.
+  int Map(int fd, std::int64_t offset, std::size_t length) {
+    Reset();
+    int err = platform_.MapFile(fd, offset, length, &address_);
+    if (err == 0) length_ = length;
+    return err;
+  }
+  const char* Get() const { return address_; }
+  void Reset() {
+    if (address_) platform_.UnmapFile(address_, length_);
+    address_ = nullptr;
+    length_ = 0;
+  }
+
+ private:
+  Platform& platform_;
+  const char* address_ = nullptr;
+  std::size_t length_ = 0;
 };
 
 // Closes a listing through its platform when it goes out of scope.

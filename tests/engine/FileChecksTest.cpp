@@ -770,6 +770,249 @@ TEST_F(DataCheck, AStopRaisedWhileALongComparisonRunsEndsItAtTheNextBlock) {
   ledger.ExpectEachOpenClosedOnce();
 }
 
+// ---------------------------------------------------------------------------------------
+// Large pairs: window by window, each window mapped or read
+
+constexpr std::int64_t kWindow = 160 * kBlock;                 // the data check's window
+constexpr std::int64_t kLarge = 5 * kWindow + 3 * kBlock + 7;  // five windows and a tail
+
+// Where the mapping of the window starting at `offset` starts: whole 2 MiB steps.
+std::int64_t MappedFrom(std::int64_t offset) {
+  constexpr std::int64_t kStep = 2 * 1024 * 1024;
+  return offset / kStep * kStep;
+}
+
+// The large-pair tests write one pair and steer the choice of each window's way through
+// the platform's clock. The first two windows are always read (the first is not timed).
+// Faster: only reads advance the clock, so that mapping looks the faster and is taken for
+// every whole window after them. Slower: mappings advance it far more, so that after one
+// mapped window the rest are read.
+// Refused: no file can be mapped and every window is read. The mappings made and undone
+// are noted.
+struct LargeDataCheck : FileChecks {
+  const std::string content = Pattern(static_cast<std::size_t>(kLarge));
+  std::string paths[3];  // [1] first, [2] second
+  std::int64_t clock = 0;
+  std::mutex mapsMutex;
+  std::vector<std::int64_t> mappedAt[3];  // offsets mapped, per side
+  int unmaps = 0;
+  std::function<void(int side, std::int64_t offset)> onMapped;  // after a mapping is made
+
+  void SetUp() override { WritePairAgain(); }
+
+  void WritePairAgain() {
+    paths[1] = dir.WriteFile("first", content);
+    paths[2] = dir.WriteFile("second", content);
+  }
+
+  enum class Mapping { Faster, Slower, Refused };
+
+  void Steer(Mapping mapping) {
+    for (auto& offsets : mappedAt) offsets.clear();
+    unmaps = 0;
+    platform.nanoseconds = [this] { return clock; };
+    platform.read = [this](int fd, void* buffer, std::size_t size) {
+      clock += 1'000'000;
+      return Platform::System().Read(fd, buffer, size);
+    };
+    platform.mapFile = [this, mapping](int fd, std::int64_t offset, std::size_t length,
+                                       const char** address) {
+      if (mapping == Mapping::Refused) return ENODEV;
+      if (mapping == Mapping::Slower) clock += 1'000'000'000;
+      int err = Platform::System().MapFile(fd, offset, length, address);
+      const int side = ledger.Side(fd);
+      if (err == 0) {
+        std::lock_guard lock(mapsMutex);
+        mappedAt[side].push_back(offset);
+      }
+      if (err == 0 && onMapped) onMapped(side, offset);
+      return err;
+    };
+    platform.unmapFile = [this](const char* address, std::size_t length) {
+      {
+        std::lock_guard lock(mapsMutex);
+        ++unmaps;
+      }
+      Platform::System().UnmapFile(address, length);
+    };
+  }
+
+  void ExpectEverythingReleased() {
+    ledger.ExpectEachOpenClosedOnce();
+    std::lock_guard lock(mapsMutex);
+    EXPECT_EQ(static_cast<std::size_t>(unmaps), mappedAt[1].size() + mappedAt[2].size())
+        << "every mapping made is undone";
+  }
+
+  void TearDown() override {
+    platform.read = nullptr;
+    platform.mapFile = nullptr;
+    platform.unmapFile = nullptr;
+    platform.nanoseconds = nullptr;
+  }
+};
+
+TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameBytes) {
+  struct Case {
+    const char* name;
+    std::int64_t differsAt;  // -1: identical
+  };
+  const Case cases[] = {
+      {"identical", -1},
+      {"first byte, in the windows that are always read", 0},
+      {"in the third window", 2 * kWindow + 5},
+      {"last byte of the third window", 3 * kWindow - 1},
+      {"first byte of the last whole window", 4 * kWindow},
+      {"in the tail after the whole windows", 5 * kWindow + kBlock + 2},
+      {"last byte", kLarge - 1},
+  };
+  for (Mapping mapping : {Mapping::Faster, Mapping::Slower, Mapping::Refused}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", mapping " +
+                   (mapping == Mapping::Faster   ? "faster"
+                    : mapping == Mapping::Slower ? "slower"
+                                                 : "refused"));
+      Reset();
+      Steer(mapping);
+      if (c.differsAt >= 0) {
+        std::string changed = content;
+        changed[c.differsAt] = static_cast<char>(~changed[c.differsAt]);
+        paths[2] = dir.WriteFile("second", changed);
+      }
+
+      EXPECT_EQ(CompareFileData(state, paths[1], paths[2]), c.differsAt < 0);
+
+      const std::int64_t counted =
+          c.differsAt < 0 ? kLarge : std::min(kLarge, (c.differsAt / kBlock + 1) * kBlock);
+      EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(counted));
+      // Two windows read, the third mapped, and the other whole windows up to the
+      // difference mapped only when that ran faster.
+      std::vector<std::int64_t> expected;
+      const std::int64_t reached =
+          c.differsAt < 0 ? 4 : std::min<std::int64_t>(4, c.differsAt / kWindow);
+      const std::int64_t last = mapping == Mapping::Faster   ? reached
+                                : mapping == Mapping::Slower ? std::min<std::int64_t>(2, reached)
+                                                             : 1;
+      for (std::int64_t w = 2; w <= last; ++w) expected.push_back(MappedFrom(w * kWindow));
+      EXPECT_EQ(mappedAt[1], expected);
+      EXPECT_EQ(mappedAt[2], expected);
+      ExpectEverythingReleased();
+      if (c.differsAt >= 0) paths[2] = dir.WriteFile("second", content);
+    }
+  }
+}
+
+TEST_F(LargeDataCheck, AStopIsSeenWithinAMappedWindow) {
+  Steer(Mapping::Faster);
+  onMapped = [this](int side, std::int64_t offset) {
+    if (side == 2 && offset == MappedFrom(2 * kWindow)) state.abortRequested = true;
+  };
+  EXPECT_TRUE(CompareFileData(state, paths[1], paths[2]));
+  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(2 * kWindow + kBlock))
+      << "the two windows read, then one block of the first mapped";
+  ExpectEverythingReleased();
+  onMapped = nullptr;
+}
+
+// A file cut short, lengthened or replaced under its name just after a window of it was
+// mapped: a page past a cut file's new end faults when compared, which must end the
+// comparison as "not the same", never the process.
+TEST_F(LargeDataCheck, AFileChangedUnderAMappedWindowGivesACleanAnswer) {
+  enum class Change { Cut, Lengthen, Replace };
+  struct Case {
+    const char* name;
+    int side;
+    std::int64_t atWindow;
+    Change change;
+    std::int64_t newSize;
+    bool answer;
+  };
+  const Case cases[] = {
+      {"second cut inside the mapped window", 2, 2, Change::Cut, 2 * kWindow + 3 * kBlock + 1,
+       false},
+      {"first cut inside the mapped window", 1, 3, Change::Cut, 3 * kWindow + 100, false},
+      {"second cut to the mapped window's start", 2, 2, Change::Cut, 2 * kWindow, false},
+      {"second cut to nothing", 2, 4, Change::Cut, 0, false},
+      {"first cut in a later window", 1, 2, Change::Cut, 4 * kWindow + 17, false},
+      {"second cut in the tail", 2, 4, Change::Cut, kLarge - 1, false},
+      {"second lengthened", 2, 3, Change::Lengthen, kLarge + 4, false},
+      {"second replaced under its name", 2, 2, Change::Replace, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Steer(Mapping::Faster);
+    bool changed = false;
+    onMapped = [&](int side, std::int64_t offset) {
+      if (side != c.side || offset != MappedFrom(c.atWindow * kWindow) || changed) return;
+      changed = true;
+      const std::string& path = paths[c.side];
+      if (c.change == Change::Cut) {
+        EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(c.newSize)), 0);
+      } else if (c.change == Change::Lengthen) {
+        int out = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(::write(out, "tail", 4), 4);
+        ::close(out);
+      } else {
+        const std::string other = dir.WriteFile("other", "something else");
+        EXPECT_EQ(rename(other.c_str(), path.c_str()), 0);
+      }
+    };
+
+    EXPECT_EQ(CompareFileData(state, paths[1], paths[2]), c.answer);
+    EXPECT_TRUE(changed) << "the change came after the comparison";
+    EXPECT_LE(state.bytesCompared.load(), static_cast<double>(kLarge));
+    ExpectEverythingReleased();
+    onMapped = nullptr;
+    WritePairAgain();
+  }
+}
+
+// The same cut made by another thread at a random moment while a mapped window is being
+// compared (held back from the next window until the cut is done), many times over. The
+// seed is fixed so that a failing round repeats its size and delay.
+TEST_F(LargeDataCheck, FilesCutAtRandomMomentsOfAMappedWindowAreNeverTheSame) {
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 24; ++round) {
+    const int side = 1 + round % 2;
+    const std::int64_t newSize = static_cast<std::int64_t>(random() % kLarge);
+    const unsigned spins = random() % 400000;
+    SCOPED_TRACE("round " + std::to_string(round) + ": side " + std::to_string(side) + ", size " +
+                 std::to_string(newSize) + ", spins " + std::to_string(spins));
+    Reset();
+    Steer(Mapping::Faster);
+    std::thread cutter;
+    std::atomic<bool> cut{false};
+    onMapped = [&](int mappedSide, std::int64_t offset) {
+      if (mappedSide == 2 && offset == MappedFrom(2 * kWindow)) {
+        cutter = std::thread([&] {
+          volatile unsigned spun = 0;
+          while (spun < spins) spun = spun + 1;
+          EXPECT_EQ(truncate(paths[side].c_str(), static_cast<off_t>(newSize)), 0);
+          cut = true;
+        });
+      } else if (offset > MappedFrom(2 * kWindow)) {
+        while (!cut) std::this_thread::yield();  // the next window waits for the cut
+      }
+    };
+    // The tail is read, so the reads also wait for the cut.
+    platform.read = [&](int fd, void* buffer, std::size_t size) {
+      if (cutter.joinable())
+        while (!cut) std::this_thread::yield();
+      return Platform::System().Read(fd, buffer, size);
+    };
+    platform.nanoseconds = [] { return std::int64_t{0}; };  // a tie: mapping is taken
+
+    EXPECT_FALSE(CompareFileData(state, paths[1], paths[2]));
+    if (cutter.joinable()) cutter.join();
+    EXPECT_TRUE(cut.load());
+    EXPECT_LE(state.bytesCompared.load(), static_cast<double>(kLarge));
+    ExpectEverythingReleased();
+    onMapped = nullptr;
+    WritePairAgain();
+  }
+}
+
 // The data check of two special files, run on a thread of its own so that a check that
 // blocks or reads without end fails the test instead of hanging it.
 struct SpecialCase {

@@ -233,6 +233,22 @@ std::string HookPlatform::FileSystemType(std::uint64_t device) {
   return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
 }
 
+int HookPlatform::MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) {
+  return mapFile ? mapFile(fd, offset, length, address)
+                 : Platform::System().MapFile(fd, offset, length, address);
+}
+
+void HookPlatform::UnmapFile(const char* address, std::size_t length) {
+  if (unmapFile)
+    unmapFile(address, length);
+  else
+    Platform::System().UnmapFile(address, length);
+}
+
+std::int64_t HookPlatform::Nanoseconds() {
+  return nanoseconds ? nanoseconds() : Platform::System().Nanoseconds();
+}
+
 void Gate::Arrive() {
   std::unique_lock lock(mutex_);
   arrived_ = true;

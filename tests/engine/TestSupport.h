@@ -174,6 +174,9 @@ class HookPlatform : public FixedClockPlatform {
   std::function<long(int fd, void* buffer, std::size_t size)> read;
   std::function<void(int fd)> close;
   std::function<std::string(std::uint64_t device)> fileSystemType;
+  std::function<int(int fd, std::int64_t offset, std::size_t length, const char** address)> mapFile;
+  std::function<void(const char* address, std::size_t length)> unmapFile;
+  std::function<std::int64_t()> nanoseconds;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
@@ -181,6 +184,9 @@ class HookPlatform : public FixedClockPlatform {
   long Read(int fd, void* buffer, std::size_t size) override;
   void Close(int fd) override;
   std::string FileSystemType(std::uint64_t device) override;
+  int MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) override;
+  void UnmapFile(const char* address, std::size_t length) override;
+  std::int64_t Nanoseconds() override;
 };
 
 // Holds one thread at a point until the test lets it go: the held thread calls Arrive(),
