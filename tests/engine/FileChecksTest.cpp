@@ -773,8 +773,8 @@ TEST_F(DataCheck, AStopRaisedWhileALongComparisonRunsEndsItAtTheNextBlock) {
 // ---------------------------------------------------------------------------------------
 // Large pairs: window by window, each window mapped or read
 
-constexpr std::int64_t kWindow = 160 * kBlock;                 // the data check's window
-constexpr std::int64_t kLarge = 5 * kWindow + 3 * kBlock + 7;  // five windows and a tail
+constexpr std::int64_t kWindow = 40 * kBlock;                   // the data check's window
+constexpr std::int64_t kLarge = 12 * kWindow + 3 * kBlock + 7;  // twelve windows, a tail
 
 // Where the mapping of the window starting at `offset` starts: whole 2 MiB steps.
 std::int64_t MappedFrom(std::int64_t offset) {
@@ -783,10 +783,10 @@ std::int64_t MappedFrom(std::int64_t offset) {
 }
 
 // The large-pair tests write one pair and steer the choice of each window's way through
-// the platform's clock. The first two windows are always read (the first is not timed).
-// Faster: only reads advance the clock, so that mapping looks the faster and is taken for
-// every whole window after them. Slower: mappings advance it far more, so that after one
-// mapped window the rest are read.
+// the platform's clock. The first five windows are read (the first is not timed), the
+// next three mapped on trial. Faster: only reads advance the clock, so that mapping looks
+// the faster and is taken for every whole window after the trial. Slower: mappings advance
+// it far more, so that after the trial the rest are read.
 // Refused: no file can be mapped and every window is read. The mappings made and undone
 // are noted.
 struct LargeDataCheck : FileChecks {
@@ -860,10 +860,10 @@ TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameB
   const Case cases[] = {
       {"identical", -1},
       {"first byte, in the windows that are always read", 0},
-      {"in the third window", 2 * kWindow + 5},
-      {"last byte of the third window", 3 * kWindow - 1},
-      {"first byte of the last whole window", 4 * kWindow},
-      {"in the tail after the whole windows", 5 * kWindow + kBlock + 2},
+      {"in a window mapped on trial", 6 * kWindow + 5},
+      {"last byte of a window mapped on trial", 7 * kWindow - 1},
+      {"first byte of the last whole window", 11 * kWindow},
+      {"in the tail after the whole windows", 12 * kWindow + kBlock + 2},
       {"last byte", kLarge - 1},
   };
   for (Mapping mapping : {Mapping::Faster, Mapping::Slower, Mapping::Refused}) {
@@ -885,15 +885,15 @@ TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameB
       const std::int64_t counted =
           c.differsAt < 0 ? kLarge : std::min(kLarge, (c.differsAt / kBlock + 1) * kBlock);
       EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(counted));
-      // Two windows read, the third mapped, and the other whole windows up to the
-      // difference mapped only when that ran faster.
+      // The windows of the trial mapped, and the other whole windows up to the difference
+      // only when that ran faster.
       std::vector<std::int64_t> expected;
       const std::int64_t reached =
-          c.differsAt < 0 ? 4 : std::min<std::int64_t>(4, c.differsAt / kWindow);
+          c.differsAt < 0 ? 11 : std::min<std::int64_t>(11, c.differsAt / kWindow);
       const std::int64_t last = mapping == Mapping::Faster   ? reached
-                                : mapping == Mapping::Slower ? std::min<std::int64_t>(2, reached)
-                                                             : 1;
-      for (std::int64_t w = 2; w <= last; ++w) expected.push_back(MappedFrom(w * kWindow));
+                                : mapping == Mapping::Slower ? std::min<std::int64_t>(7, reached)
+                                                             : 4;
+      for (std::int64_t w = 5; w <= last; ++w) expected.push_back(MappedFrom(w * kWindow));
       EXPECT_EQ(mappedAt[1], expected);
       EXPECT_EQ(mappedAt[2], expected);
       ExpectEverythingReleased();
@@ -905,11 +905,11 @@ TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameB
 TEST_F(LargeDataCheck, AStopIsSeenWithinAMappedWindow) {
   Steer(Mapping::Faster);
   onMapped = [this](int side, std::int64_t offset) {
-    if (side == 2 && offset == MappedFrom(2 * kWindow)) state.abortRequested = true;
+    if (side == 2 && offset == MappedFrom(5 * kWindow)) state.abortRequested = true;
   };
   EXPECT_TRUE(CompareFileData(state, paths[1], paths[2]));
-  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(2 * kWindow + kBlock))
-      << "the two windows read, then one block of the first mapped";
+  EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(5 * kWindow + kBlock))
+      << "the five windows read, then one block of the first mapped";
   ExpectEverythingReleased();
   onMapped = nullptr;
 }
@@ -928,15 +928,15 @@ TEST_F(LargeDataCheck, AFileChangedUnderAMappedWindowGivesACleanAnswer) {
     bool answer;
   };
   const Case cases[] = {
-      {"second cut inside the mapped window", 2, 2, Change::Cut, 2 * kWindow + 3 * kBlock + 1,
+      {"second cut inside the mapped window", 2, 6, Change::Cut, 6 * kWindow + 3 * kBlock + 1,
        false},
-      {"first cut inside the mapped window", 1, 3, Change::Cut, 3 * kWindow + 100, false},
-      {"second cut to the mapped window's start", 2, 2, Change::Cut, 2 * kWindow, false},
-      {"second cut to nothing", 2, 4, Change::Cut, 0, false},
-      {"first cut in a later window", 1, 2, Change::Cut, 4 * kWindow + 17, false},
-      {"second cut in the tail", 2, 4, Change::Cut, kLarge - 1, false},
-      {"second lengthened", 2, 3, Change::Lengthen, kLarge + 4, false},
-      {"second replaced under its name", 2, 2, Change::Replace, 0, true},
+      {"first cut inside the mapped window", 1, 7, Change::Cut, 7 * kWindow + 100, false},
+      {"second cut to the mapped window's start", 2, 6, Change::Cut, 6 * kWindow, false},
+      {"second cut to nothing", 2, 7, Change::Cut, 0, false},
+      {"first cut in a later window", 1, 6, Change::Cut, 9 * kWindow + 17, false},
+      {"second cut in the tail", 2, 10, Change::Cut, kLarge - 1, false},
+      {"second lengthened", 2, 7, Change::Lengthen, kLarge + 4, false},
+      {"second replaced under its name", 2, 6, Change::Replace, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -984,14 +984,14 @@ TEST_F(LargeDataCheck, FilesCutAtRandomMomentsOfAMappedWindowAreNeverTheSame) {
     std::thread cutter;
     std::atomic<bool> cut{false};
     onMapped = [&](int mappedSide, std::int64_t offset) {
-      if (mappedSide == 2 && offset == MappedFrom(2 * kWindow)) {
+      if (mappedSide == 2 && offset == MappedFrom(6 * kWindow)) {
         cutter = std::thread([&] {
           volatile unsigned spun = 0;
           while (spun < spins) spun = spun + 1;
           EXPECT_EQ(truncate(paths[side].c_str(), static_cast<off_t>(newSize)), 0);
           cut = true;
         });
-      } else if (offset > MappedFrom(2 * kWindow)) {
+      } else if (offset > MappedFrom(6 * kWindow)) {
         while (!cut) std::this_thread::yield();  // the next window waits for the cut
       }
     };
@@ -1001,7 +1001,7 @@ TEST_F(LargeDataCheck, FilesCutAtRandomMomentsOfAMappedWindowAreNeverTheSame) {
         while (!cut) std::this_thread::yield();
       return Platform::System().Read(fd, buffer, size);
     };
-    platform.nanoseconds = [] { return std::int64_t{0}; };  // a tie: mapping is taken
+    platform.nanoseconds = [] { return std::int64_t{0}; };  // the trial is all the mapping
 
     EXPECT_FALSE(CompareFileData(state, paths[1], paths[2]));
     if (cutter.joinable()) cutter.join();
