@@ -1,8 +1,9 @@
 // The thin layer between the engine and the operating system: existence, status, listing,
-// opening and reading files, the clock and starting a thread. Every call is virtual so that
-// a test can derive from Platform and make any one of them fail; Platform::System() is the
-// real thing. File calls work relative to an open folder descriptor (kCurrentFolder for a
-// plain path), so that trees deeper than PATH_MAX can be walked; names and paths are bytes.
+// opening, reading and mapping files, the clocks and starting a thread. Every call is
+// virtual so that a test can derive from Platform and make any one of them fail;
+// Platform::System() is the real thing. File calls work relative to an open folder
+// descriptor (kCurrentFolder for a plain path), so that trees deeper than PATH_MAX can be
+// walked; names and paths are bytes.
 #pragma once
 
 #include <dirent.h>
