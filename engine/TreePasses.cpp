@@ -99,12 +99,28 @@ struct Matches {
 
 // One folder pair of the current descent.
 struct Level {
-  explicit Level(Platform& platform) : listing(platform), counterpart(platform) {}
+  explicit Level(Platform& platform)
+      : listing(platform), counterpartListing(platform), counterpart(platform) {}
 
-  std::string name;             // under the level above; unused at the top
-  PlatformListing listing;      // the folder being listed; closed beyond the budget
-  PlatformFd counterpart;       // the same folder in the other tree, or -1
+  // The counterpart's descriptor for lookups beneath it, or -1.
+  int CounterpartFd() {
+    return counterpartListing.Get().fd >= 0 ? counterpartListing.Get().fd : counterpart.Get();
+  }
+  void CloseCounterpart() {
+    counterpartListing.Reset();
+    counterpart.Reset();
+  }
+
+  std::string name;         // under the level above; unused at the top
+  PlatformListing listing;  // the folder being listed; closed beyond the budget
+  // The same folder in the other tree, opened for listing as well as for lookups, so that
+  // the pair's reverse call lists it without opening it again; or, where it may only be
+  // searched (or was reopened as a reference), the reference alone. Both closed beyond the
+  // budget, or when absent.
+  PlatformListing counterpartListing;
+  PlatformFd counterpart;
   bool hasCounterpart = false;  // a counterpart was opened (it may be closed now)
+  bool otherLoop = false;       // the counterpart was on the other tree's descent already
   bool open = true;             // false while closed beyond the budget
   std::uint64_t listed = 0;     // entries listed so far, to list on after a reopening
   Identity listedId, otherId;   // which folders they are, to check a reopening
@@ -113,6 +129,19 @@ struct Level {
   std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
   Matches matched;     // forward: what the counterpart holds of the listing
   bool ended = false;  // nothing more to list here
+};
+
+// The descriptors of a level just popped, handed to the pair's reverse call, with what the
+// forward call learnt of the counterpart.
+struct PoppedLevel {
+  explicit PoppedLevel(Platform& platform)
+      : listing(platform), counterpartListing(platform), counterpart(platform) {}
+  PlatformListing listing;
+  PlatformListing counterpartListing;
+  PlatformFd counterpart;
+  bool hasCounterpart = false;
+  bool otherChecked = false;  // whether the counterpart's place on the descent was checked
+  bool otherLoop = false;
 };
 
 // The levels of the current descent, deepest last, and the folders on it in each tree, so
@@ -170,20 +199,25 @@ class LevelStack {
     int parentFd = kCurrentFolder;
     const char* name = tops_[1].c_str();
     if (levels_.size() > 1) {
-      parentFd = levels_[levels_.size() - 2].counterpart.Get();
+      parentFd = levels_[levels_.size() - 2].CounterpartFd();
       name = level.name.c_str();
     }
-    if (int err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out())) {
+    // A folder that cannot be opened for listing may still be searched.
+    int err = platform_.OpenListing(parentFd, name, level.counterpartListing.Out());
+    if (err && !IsAbsence(err))
+      err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out());
+    if (err) {
       KeepWithinBudget();
       return err;
     }
     level.hasCounterpart = true;
     if (onDescent) {
       FileStatus status;
-      if (platform_.StatOpen(level.counterpart.Get(), &status) == 0) {
+      if (platform_.StatOpen(level.CounterpartFd(), &status) == 0) {
         level.otherId = {status.device, status.inode};
         level.otherKnown = true;
         level.otherOnDescent = onDescent_[1].insert(level.otherId).second;
+        level.otherLoop = !level.otherOnDescent;
       }
     }
     KeepWithinBudget();
@@ -192,12 +226,20 @@ class LevelStack {
 
   // Pops the deepest level. The level above, if closed beyond the budget, is reopened first,
   // while the one below still holds the way to it; false when that failed (the level above
-  // is then marked ended and closed).
-  bool Pop() {
+  // is then marked ended and closed). With `popped`, the level's descriptors go there.
+  bool Pop(PoppedLevel* popped = nullptr) {
     bool reopened = true;
     if (levels_.size() > 1 && !levels_[levels_.size() - 2].open)
       reopened = Reopen(levels_.size() - 2);
     Level& level = levels_.back();
+    if (popped) {
+      std::swap(*popped->listing.Out(), *level.listing.Out());
+      std::swap(*popped->counterpartListing.Out(), *level.counterpartListing.Out());
+      std::swap(*popped->counterpart.Out(), *level.counterpart.Out());
+      popped->hasCounterpart = level.hasCounterpart;
+      popped->otherChecked = level.otherOnDescent || level.otherLoop;
+      popped->otherLoop = level.otherLoop;
+    }
     if (level.listedOnDescent) onDescent_[0].erase(level.listedId);
     if (level.otherOnDescent) onDescent_[1].erase(level.otherId);
     levels_.pop_back();
@@ -217,12 +259,12 @@ class LevelStack {
         level.listedKnown = true;
       }
       if (level.hasCounterpart && !level.otherKnown &&
-          platform_.StatOpen(level.counterpart.Get(), &status) == 0) {
+          platform_.StatOpen(level.CounterpartFd(), &status) == 0) {
         level.otherId = {status.device, status.inode};
         level.otherKnown = true;
       }
       level.listing.Reset();
-      level.counterpart.Reset();
+      level.CloseCounterpart();
       level.open = false;
     }
   }
@@ -272,12 +314,12 @@ class LevelStack {
     }
     if (level.hasCounterpart) {
       if (!below.hasCounterpart ||
-          platform_.OpenFolderReference(below.counterpart.Get(), "..", level.counterpart.Out()) !=
+          platform_.OpenFolderReference(below.CounterpartFd(), "..", level.counterpart.Out()) !=
               0 ||
-          !IsSame(level.counterpart.Get(), level.otherId)) {
+          !IsSame(level.CounterpartFd(), level.otherId)) {
         level.counterpart.Reset();
         if (OpenFromTop(1, index, &level.counterpart) != 0 ||
-            !IsSame(level.counterpart.Get(), level.otherId))
+            !IsSame(level.CounterpartFd(), level.otherId))
           return false;
       }
     }
@@ -317,9 +359,11 @@ class TreeWalk {
   void Structure(const std::string& path1, const std::string& path2);
   // A reverse call: lists `listedName` under `listedParent` (of the second tree) and reports
   // what the other folder lacks. `expected`: what the forward call of the pair matched.
+  // `popped`: the pair's level just left by the forward call, whose open descriptors serve
+  // instead of opening the two folders again.
   void Reverse(int listedParent, const char* listedName, std::string& listedPath, int otherParent,
                const char* otherName, std::string& otherPath, const Matches* expected,
-               const LevelStack* forward);
+               const LevelStack* forward, PoppedLevel* popped = nullptr);
   void Data(const std::string& path1, const std::string& path2);
 
  private:
@@ -436,7 +480,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
 
 void TreeWalk::FinishStructureBatch(Level& level) {
   if (batch_.empty()) return;
-  ReadStatuses(level.listing.Get().Fd(), level.counterpart.Get(), batch_);
+  ReadStatuses(level.listing.Get().Fd(), level.CounterpartFd(), batch_);
   for (const BatchEntry& file : batch_) {
     // After a stop the walk reports nothing more, as it would have passed over the rest.
     if (Stopped()) break;
@@ -496,11 +540,12 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
       const std::string name = level.name;
       const Matches matched = level.matched;
       const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
-      bool above = stack.Pop();
+      PoppedLevel popped(platform_);
+      bool above = stack.Pop(&popped);
       Level& parent = stack.Top();
       if (above)
-        Reverse(parent.counterpart.Get(), name.c_str(), otherPath_, parent.listing.Get().Fd(),
-                name.c_str(), listedPath_, &matched, &stack);
+        Reverse(parent.CounterpartFd(), name.c_str(), otherPath_, parent.listing.Get().Fd(),
+                name.c_str(), listedPath_, &matched, &stack, &popped);
       else
         ReportUnlistable(listedPath_.substr(0, listedSize));
       listedPath_.resize(listedSize);
@@ -509,7 +554,7 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
     }
 
     FileStatus otherStatus;
-    Lookup found = Look(level.counterpart.Get(), entry.name, &otherStatus);
+    Lookup found = Look(level.CounterpartFd(), entry.name, &otherStatus);
     if (found == Lookup::Failed) {
       ReportUnlistable(otherPath_);
       level.ended = true;
@@ -522,7 +567,7 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
     } else {
       level.matched.Add(otherStatus.inode);
       const std::string name = entry.name;
-      const int listedFd = level.listing.Get().Fd(), otherFd = level.counterpart.Get();
+      const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
       if (EnterStructure(stack, name.c_str())) {
         stack.Top().listedPathSize = listedSize;
         stack.Top().otherPathSize = otherSize;
@@ -540,18 +585,33 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
 
 void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& listedPath,
                        int otherParent, const char* otherName, std::string& otherPath,
-                       const Matches* expected, const LevelStack* forward) {
+                       const Matches* expected, const LevelStack* forward, PoppedLevel* popped) {
   if (Stopped()) return;
   // A folder whose lookups failed in the forward call has been reported already.
   if (Reported(listedPath)) return;
+  // The forward call found no folder to open there: nothing to list.
+  if (popped && !popped->hasCounterpart) return;
   PlatformListing listing(platform_);
-  if (int err = platform_.OpenListing(listedParent, listedName, listing.Out())) {
+  bool loopChecked = false;
+  int err = 0;
+  if (popped && popped->counterpartListing.Get().fd >= 0) {
+    std::swap(*listing.Out(), *popped->counterpartListing.Out());
+  } else if (popped && popped->counterpart.Get() >= 0) {
+    err = platform_.OpenListing(popped->counterpart.Get(), ".", listing.Out());
+  } else {
+    err = platform_.OpenListing(listedParent, listedName, listing.Out());
+  }
+  if (err) {
     if (!IsAbsence(err)) ReportUnlistable(listedPath);
     return;
   }
+  if (popped && popped->otherChecked) {
+    if (popped->otherLoop) return;  // a loop back to a folder of the descent
+    loopChecked = true;
+  }
   const int listedFd = listing.Get().Fd();
   FileStatus status;
-  if (forward && platform_.StatOpen(listedFd, &status) == 0 &&
+  if (forward && !loopChecked && platform_.StatOpen(listedFd, &status) == 0 &&
       forward->OnDescent(1, Identity{status.device, status.inode}))
     return;  // a loop back to a folder of the descent
 
@@ -562,12 +622,15 @@ void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& li
   }
 
   PlatformFd counterpart(platform_);
-  if (int err = platform_.OpenFolderReference(otherParent, otherName, counterpart.Out());
-      err && !IsAbsence(err)) {
-    ReportUnlistable(otherPath);
-    return;
+  int otherFd = popped ? popped->listing.Get().fd : -1;
+  if (otherFd < 0) {
+    if (int err = platform_.OpenFolderReference(otherParent, otherName, counterpart.Out());
+        err && !IsAbsence(err)) {
+      ReportUnlistable(otherPath);
+      return;
+    }
+    otherFd = counterpart.Get();
   }
-  const int otherFd = counterpart.Get();
 
   for (;;) {
     if (Stopped()) return;
@@ -633,7 +696,7 @@ bool TreeWalk::EnterData(LevelStack& stack, const char* name) {
 
 void TreeWalk::FinishDataBatch(Level& level) {
   if (batch_.empty()) return;
-  const int firstFd = level.listing.Get().Fd(), secondFd = level.counterpart.Get();
+  const int firstFd = level.listing.Get().Fd(), secondFd = level.CounterpartFd();
   CompareData(firstFd, secondFd, batch_);
   for (BatchEntry& file : batch_) {
     // After a stop the walk reports nothing more, as it would have passed over the rest.
@@ -674,7 +737,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     }
 
     FileStatus secondStatus;
-    Lookup found = Look(level.counterpart.Get(), entry.name, &secondStatus);
+    Lookup found = Look(level.CounterpartFd(), entry.name, &secondStatus);
     if (found == Lookup::Failed) {
       ReportUnlistable(otherPath_);
       level.ended = true;
