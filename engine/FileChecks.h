@@ -72,4 +72,13 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
                      DataBuffers& buffers);
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second);
 
+// The data check of a pair that both folder listings call regular files, sizes unknown, on a
+// file system whose reads of a regular file end short only at its end: each file is opened
+// and read once. Same or Differ as CompareFileData would answer; Undecided, having reported
+// nothing, when a side cannot be opened or fills a whole chunk (a large file), for the
+// caller to make the full check. Worker thread or the batch's helper.
+enum class QuickData { Same, Differ, Undecided };
+QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                                DataBuffers& buffers);
+
 }  // namespace kelvara

@@ -23,11 +23,13 @@
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "BatchRunner.h"
 #include "FileChecks.h"
+#include "FolderIndex.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -129,6 +131,13 @@ struct Level {
   std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
   Matches matched;     // forward: what the counterpart holds of the listing
   bool ended = false;  // nothing more to list here
+  // Data pass: the counterpart's device when known, and the counterpart's listing once read
+  // (see TreeWalk::IndexCounterpart).
+  std::uint64_t otherDevice = 0;
+  bool otherDeviceKnown = false;
+  enum class Index { Unread, Read, None } indexState = Index::Unread;
+  FolderIndex index;
+  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
 };
 
 // The descriptors of a level just popped, handed to the pair's reverse call, with what the
@@ -383,7 +392,8 @@ class TreeWalk {
   // Looks the batch's names up in the counterpart and reads the statuses of those found.
   void ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch);
   // Looks the batch's names up in the second folder and compares the small files found.
-  void CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch);
+  void CompareData(int firstFd, int secondFd, const FolderIndex* index,
+                   std::vector<BatchEntry>& batch);
   // The data check of one present entry of a batch.
   bool SameData(int firstFd, int secondFd, const BatchEntry& file, DataBuffers& buffers) {
     // The check prints no path, so the name stands in for it.
@@ -391,6 +401,12 @@ class TreeWalk {
         state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
         FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
   }
+  // Data pass: reads the counterpart's listing of `level` into its index, once, when that
+  // spares status reads: on file systems where a short read is a file's end, within the
+  // walk's index budget. True when the index may be used.
+  bool IndexCounterpart(Level& level);
+  // Whether reads of regular files on `device` end short only at a file's end.
+  bool ReadsWhole(std::uint64_t device);
   // Adds a file of the listing to `batch`; true when the batch is full.
   static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry) {
     if (batch.empty()) batch.reserve(BatchRunner::kBatch);
@@ -427,7 +443,7 @@ class TreeWalk {
   // Enters the pair `name` under the deepest level, whose paths already end in it. False
   // when it is not walked: nothing to list, a loop or a failure (reported).
   bool EnterStructure(LevelStack& stack, const char* name);
-  bool EnterData(LevelStack& stack, const char* name);
+  bool EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus);
 
   VerifyState& state_;
   WindowPort& port_;
@@ -435,6 +451,10 @@ class TreeWalk {
   std::string listedPath_, otherPath_;  // the deepest level's paths
   std::vector<BatchEntry> batch_;
   std::unique_ptr<BatchRunner> runner_;
+  // The counterpart indexes of the data pass, all levels together, stay within this.
+  static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;
+  std::size_t indexBytes_ = 0;
+  std::unordered_map<std::uint64_t, bool> wholeReads_;  // ReadsWhole of each device met
 };
 
 // A folder, or a link to one, is walked; every other entry is a file.
@@ -668,10 +688,23 @@ void TreeWalk::ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& 
   });
 }
 
-void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch) {
+void TreeWalk::CompareData(int firstFd, int secondFd, const FolderIndex* index,
+                           std::vector<BatchEntry>& batch) {
   Runner().Run(batch.size(), [&](std::size_t i, DataBuffers& buffers) {
     if (Stopped()) return;
     BatchEntry& file = batch[i];
+    // Two files that both listings call regular are opened at once: no device or FIFO is
+    // ever opened for a lookup spared. Anything else, and large files, are looked up.
+    if (index && file.listedAsRegular && index->Find(file.name) == DT_REG) {
+      const QuickData quick = CompareListedFileData(
+          state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, true},
+          FileRef{secondFd, file.name.c_str(), file.name, nullptr, true}, buffers);
+      if (quick != QuickData::Undecided) {
+        file.lookup = Lookup::Found;
+        file.same = quick == QuickData::Same;
+        return;
+      }
+    }
     file.lookup = Look(secondFd, file.name.c_str(), &file.otherStatus);
     if (file.lookup != Lookup::Found) return;
     const FileStatus& status = file.otherStatus;
@@ -681,23 +714,84 @@ void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& b
   });
 }
 
-bool TreeWalk::EnterData(LevelStack& stack, const char* name) {
+bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus) {
   // What cannot be listed is reported by the structure pass, unless it failed only now.
   if (int err = stack.Push(name)) {
     if (err > 0 && !IsAbsence(err)) ReportUnlistable(listedPath_);
     return false;
   }
+  Level& level = stack.Top();
   if (int err = stack.OpenCounterpart(false); err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
-    stack.Top().ended = true;
+    level.ended = true;
   }
+  // The lookup that found the counterpart tells its device, unless it found a link.
+  if (otherStatus && !otherStatus->IsLink()) {
+    level.otherDevice = otherStatus->device;
+    level.otherDeviceKnown = true;
+  }
+  return true;
+}
+
+bool TreeWalk::ReadsWhole(std::uint64_t device) {
+  auto known = wholeReads_.find(device);
+  if (known != wholeReads_.end()) return known->second;
+  // Local disk and memory file systems (and overlays of them) fill a read of a regular file
+  // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
+  const std::string type = platform_.FileSystemType(device);
+  bool whole = false;
+  for (std::string_view local :
+       {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
+    if (type == local) whole = true;
+  wholeReads_.emplace(device, whole);
+  return whole;
+}
+
+bool TreeWalk::IndexCounterpart(Level& level) {
+  if (level.indexState != Level::Index::Unread) return level.indexState == Level::Index::Read;
+  level.indexState = Level::Index::None;
+  // Worth a listing only for a few files at least.
+  std::size_t regular = 0;
+  for (const BatchEntry& file : batch_) regular += file.listedAsRegular;
+  if (regular < 2) {
+    level.indexState = Level::Index::Unread;
+    return false;
+  }
+  FolderListing& listing = level.counterpartListing.Get();
+  if (listing.fd < 0 || !level.listedKnown) return false;
+  if (!level.otherDeviceKnown) {
+    FileStatus status;
+    if (platform_.StatOpen(listing.fd, &status) != 0) return false;
+    level.otherDevice = status.device;
+    level.otherDeviceKnown = true;
+  }
+  if (!ReadsWhole(level.listedId.device) || !ReadsWhole(level.otherDevice)) return false;
+  for (;;) {
+    FolderEntry entry;
+    const int next = platform_.NextEntry(listing, &entry);
+    if (next == 0) break;
+    // A listing that fails here says nothing: the lookups answer instead.
+    if (next < 0 || level.index.Bytes() + indexBytes_ > kIndexBudget) {
+      level.index.Clear();
+      return false;
+    }
+    if (!IsDots(entry.name)) level.index.Add(entry.name, entry.type);
+  }
+  level.index.Seal();
+  level.indexBytes = level.index.Bytes();
+  if (level.indexBytes + indexBytes_ > kIndexBudget) {
+    level.index.Clear();
+    return false;
+  }
+  indexBytes_ += level.indexBytes;
+  level.indexState = Level::Index::Read;
   return true;
 }
 
 void TreeWalk::FinishDataBatch(Level& level) {
   if (batch_.empty()) return;
   const int firstFd = level.listing.Get().Fd(), secondFd = level.CounterpartFd();
-  CompareData(firstFd, secondFd, batch_);
+  CompareData(firstFd, secondFd, IndexCounterpart(level) ? &level.index : nullptr, batch_);
   for (BatchEntry& file : batch_) {
     // After a stop the walk reports nothing more, as it would have passed over the rest.
     if (Stopped()) break;
@@ -719,7 +813,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
   otherPath_ = path2;
   if (Stopped()) return;
   LevelStack stack(platform_, path1, path2);
-  if (!EnterData(stack, nullptr)) return;
+  if (!EnterData(stack, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
@@ -729,6 +823,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     if (next == Next::End) {
       const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
       const bool top = stack.Size() == 1;
+      indexBytes_ -= level.indexBytes;
       if (!stack.Pop()) ReportUnlistable(listedPath_.substr(0, listedSize));
       if (top) return;
       listedPath_.resize(listedSize);
@@ -747,7 +842,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, entry.name);
     const std::string name = entry.name;
-    if (EnterData(stack, name.c_str())) {
+    if (EnterData(stack, name.c_str(), &secondStatus)) {
       stack.Top().listedPathSize = listedSize;
       stack.Top().otherPathSize = otherSize;
       continue;
