@@ -20,7 +20,8 @@ struct FileRef {
   int folderFd;
   const char* name;
   const std::string& path;
-  // The entry's own status (not through a link), when the caller has just read it.
+  // The entry's status when the caller has just read it: its own (not through a link), or
+  // the status through a link, which is what the checks would read for it.
   const FileStatus* ownStatus = nullptr;
   // The folder listing says the entry is a regular file (not a link).
   bool listedAsRegular = false;

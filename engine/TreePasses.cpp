@@ -202,8 +202,9 @@ class LevelStack {
 
   // Opens the deepest level's counterpart: `name` under the counterpart of the level above
   // (the other top for the first level). Returns 0 or an errno value. With `onDescent`, the
-  // counterpart also joins the descent of the other tree.
-  int OpenCounterpart(bool onDescent) {
+  // counterpart also joins the descent of the other tree; `looked`, the status that the
+  // lookup of the name just gave, stands for the folder's own unless it is a link's.
+  int OpenCounterpart(bool onDescent, const FileStatus* looked = nullptr) {
     Level& level = levels_.back();
     int parentFd = kCurrentFolder;
     const char* name = tops_[1].c_str();
@@ -222,7 +223,12 @@ class LevelStack {
     level.hasCounterpart = true;
     if (onDescent) {
       FileStatus status;
-      if (platform_.StatOpen(level.CounterpartFd(), &status) == 0) {
+      bool known = looked && looked->IsFolder();
+      if (known)
+        status = *looked;
+      else
+        known = platform_.StatOpen(level.CounterpartFd(), &status) == 0;
+      if (known) {
         level.otherId = {status.device, status.inode};
         level.otherKnown = true;
         level.otherOnDescent = onDescent_[1].insert(level.otherId).second;
@@ -350,7 +356,9 @@ class LevelStack {
 // on two threads; the walk reports the results afterwards, in listing order.
 struct BatchEntry {
   std::string name;
-  bool listedAsRegular = false;    // the listing says a regular file
+  bool listedAsRegular = false;   // the listing says a regular file
+  bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
+  FileStatus listedStatus;
   Lookup lookup = Lookup::Absent;  // what the counterpart holds under the name
   FileStatus otherStatus;          // the counterpart entry's own status, when found
   StatusReading statuses;          // structure pass: the status check's reading
@@ -377,7 +385,10 @@ class TreeWalk {
 
  private:
   bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
-  bool IsFolder(int folderFd, const FolderEntry& entry);
+  // With `followed`, the status read through a link (or of an entry of unknown type) goes
+  // there, and *read says whether one was.
+  bool IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed = nullptr,
+                bool* read = nullptr);
   // Whether the counterpart holds `name` (a link counts by itself, whatever its target);
   // if so, `status` is the entry's own status.
   Lookup Look(int counterpartFd, const char* name, FileStatus* status) {
@@ -398,7 +409,9 @@ class TreeWalk {
   bool SameData(int firstFd, int secondFd, const BatchEntry& file, DataBuffers& buffers) {
     // The check prints no path, so the name stands in for it.
     return CompareFileData(
-        state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
+        state_,
+        FileRef{firstFd, file.name.c_str(), file.name,
+                file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
         FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
   }
   // Data pass: reads the counterpart's listing of `level` into its index, once, when that
@@ -408,11 +421,17 @@ class TreeWalk {
   // Whether reads of regular files on `device` end short only at a file's end.
   bool ReadsWhole(std::uint64_t device);
   // Adds a file of the listing to `batch`; true when the batch is full.
-  static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry) {
+  // `followed`: the status just read through the entry, if any.
+  static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry,
+                     const FileStatus* followed) {
     if (batch.empty()) batch.reserve(BatchRunner::kBatch);
     BatchEntry& file = batch.emplace_back();
     file.name = entry.name;
     file.listedAsRegular = entry.type == DT_REG;
+    if (followed) {
+      file.listedStatus = *followed;
+      file.listedStatusRead = true;
+    }
     return batch.size() == BatchRunner::kBatch;
   }
   // Forward: the findings of the batch of `level`; marks the level ended when a lookup
@@ -442,7 +461,7 @@ class TreeWalk {
   }
   // Enters the pair `name` under the deepest level, whose paths already end in it. False
   // when it is not walked: nothing to list, a loop or a failure (reported).
-  bool EnterStructure(LevelStack& stack, const char* name);
+  bool EnterStructure(LevelStack& stack, const char* name, const FileStatus* looked);
   bool EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus);
 
   VerifyState& state_;
@@ -458,11 +477,16 @@ class TreeWalk {
 };
 
 // A folder, or a link to one, is walked; every other entry is a file.
-bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry) {
+bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed, bool* read) {
   if (entry.type == DT_DIR) return true;
   if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
   FileStatus status;
-  return platform_.Stat(folderFd, entry.name, true, &status) == 0 && status.IsFolder();
+  const bool statusRead = platform_.Stat(folderFd, entry.name, true, &status) == 0;
+  if (followed && statusRead) {
+    *followed = status;
+    *read = true;
+  }
+  return statusRead && status.IsFolder();
 }
 
 bool TreeWalk::ListsExactly(const std::string& path, FolderListing& listing,
@@ -482,7 +506,7 @@ bool TreeWalk::ListsExactly(const std::string& path, FolderListing& listing,
   }
 }
 
-bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
+bool TreeWalk::EnterStructure(LevelStack& stack, const char* name, const FileStatus* looked) {
   if (int err = stack.Push(name)) {
     // A file where a folder was expected, or a folder gone meanwhile, has nothing to list;
     // a folder that is there but cannot be listed must not pass for compared.
@@ -490,7 +514,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
     return false;
   }
   Level& level = stack.Top();
-  int err = stack.OpenCounterpart(true);
+  int err = stack.OpenCounterpart(true, looked);
   if (err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
     level.ended = true;
@@ -529,8 +553,10 @@ TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
     if (next > 0) {
       ++level.listed;
       if (IsDots(entry->name) || state_.Excludes(entry->name)) continue;
-      if (!IsFolder(level.listing.Get().Fd(), *entry)) {
-        if (Gather(batch_, *entry)) (this->*finish)(level);
+      FileStatus followed;
+      bool followedRead = false;
+      if (!IsFolder(level.listing.Get().Fd(), *entry, &followed, &followedRead)) {
+        if (Gather(batch_, *entry, followedRead ? &followed : nullptr)) (this->*finish)(level);
         continue;
       }
     }
@@ -547,7 +573,7 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
   otherPath_ = path2;
   if (Stopped()) return;
   LevelStack stack(platform_, path1, path2);
-  if (!EnterStructure(stack, nullptr)) return;
+  if (!EnterStructure(stack, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
@@ -588,7 +614,7 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
       level.matched.Add(otherStatus.inode);
       const std::string name = entry.name;
       const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
-      if (EnterStructure(stack, name.c_str())) {
+      if (EnterStructure(stack, name.c_str(), &otherStatus)) {
         stack.Top().listedPathSize = listedSize;
         stack.Top().otherPathSize = otherSize;
         continue;
@@ -683,7 +709,9 @@ void TreeWalk::ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& 
     if (file.lookup != Lookup::Found) return;
     // The checks print no path, so the name stands in for it.
     file.statuses =
-        ReadFileStatuses(platform_, FileRef{listedFd, file.name.c_str(), file.name},
+        ReadFileStatuses(platform_,
+                         FileRef{listedFd, file.name.c_str(), file.name,
+                                 file.listedStatusRead ? &file.listedStatus : nullptr},
                          FileRef{otherFd, file.name.c_str(), file.name, &file.otherStatus});
   });
 }
