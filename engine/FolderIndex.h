@@ -32,8 +32,10 @@ class FolderIndex {
 
   // Each entry: its type byte, its name, a terminating zero.
   std::string names_;
-  std::size_t count_ = 0;
-  std::vector<Slot> slots_;  // open addressing, a power of two at least twice count_
+  // Before Seal, one per entry in listing order; after, the table: open addressing, a power
+  // of two at least twice the entries.
+  std::vector<Slot> slots_;
+  bool sealed_ = false;
 };
 
 }  // namespace kelvara
