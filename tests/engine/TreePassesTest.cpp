@@ -631,7 +631,7 @@ TEST(TreeData, RegularFilesOfEverySizeAreComparedInFullBesideSpecialOnes) {
   t.state.platform = &platform;
   std::set<std::string> differing;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = 'f' + std::to_string(i);
     std::string content(cases[i].size, '\0');
     for (std::size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>('a' + k % 23);
     t.First(name, content);
