@@ -805,6 +805,9 @@ bool TreeWalk::IndexCounterpart(Level& level) {
     }
     if (!IsDots(entry.name)) level.index.Add(entry.name, entry.type);
   }
+  // The listing is read to its end: its buffer goes back at once, not when the level ends.
+  listing.buffer.reset();
+  listing.filled = listing.next = 0;
   level.index.Seal();
   level.indexBytes = level.index.Bytes();
   if (level.indexBytes + indexBytes_ > kIndexBudget) {
