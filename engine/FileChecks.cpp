@@ -262,6 +262,41 @@ void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& 
                     FileRef{kCurrentFolder, second.c_str(), second});
 }
 
+QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                                DataBuffers& buffers) {
+  constexpr std::size_t kBlock = DataBuffers::kBlock;
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  Platform& platform = *state.platform;
+  PlatformFd fd1(platform), fd2(platform);
+  if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return QuickData::Undecided;
+  if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
+  // One read each: a read shorter than asked is the end of the file.
+  auto readOnce = [&platform](int fd, char* buffer) {
+    for (;;) {
+      long n = platform.Read(fd, buffer, kChunk);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  const long got1 = readOnce(fd1.Get(), buffers.First());
+  if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
+  const long got2 = readOnce(fd2.Get(), buffers.Second());
+  if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
+  if (got1 < 0 || got2 < 0) return QuickData::Differ;  // a read error is never a match
+  // Block by block as CompareContents goes through a last chunk: ends that differ are the
+  // status check's business.
+  const std::size_t n1 = static_cast<std::size_t>(got1), n2 = static_cast<std::size_t>(got2);
+  for (std::size_t offset = 0;; offset += kBlock) {
+    std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
+    std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
+    AddTo(state.bytesCompared, static_cast<double>(count1));
+    if (count1 != count2) return QuickData::Same;
+    if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
+      return QuickData::Differ;
+    if (offset + kBlock >= n1 || offset + kBlock >= n2) return QuickData::Same;
+    if (state.abortRequested.load(std::memory_order_relaxed)) return QuickData::Same;
+  }
+}
+
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
                      DataBuffers& buffers) {
   Platform& platform = *state.platform;

@@ -21,7 +21,8 @@ struct FileRef {
   int folderFd;
   const char* name;
   const std::string& path;
-  // The entry's own status (not through a link), when the caller has just read it.
+  // The entry's status when the caller has just read it: its own (not through a link), or
+  // the status through a link, which is what the checks would read for it.
   const FileStatus* ownStatus = nullptr;
   // The folder listing says the entry is a regular file (not a link).
   bool listedAsRegular = false;
@@ -75,5 +76,14 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
                      DataBuffers& buffers);
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second);
+
+// The data check of a pair that both folder listings call regular files, sizes unknown, on a
+// file system whose reads of a regular file end short only at its end: each file is opened
+// and read once. Same or Differ as CompareFileData would answer; Undecided, having reported
+// nothing, when a side cannot be opened or fills a whole chunk (a large file), for the
+// caller to make the full check. Worker thread or the batch's helper.
+enum class QuickData { Same, Differ, Undecided };
+QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                                DataBuffers& buffers);
 
 }  // namespace kelvara

@@ -100,13 +100,15 @@ int Platform::OpenListing(int folderFd, const char* name, FolderListing* out) {
   int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   out->fd = fd;
-  out->buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
   out->filled = out->next = 0;
   return 0;
 }
 
 int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
   if (listing.next >= listing.filled) {
+    // The buffer comes with the first read: a folder opened for listing may end up only
+    // searched, and the walk holds many of those open at once.
+    if (!listing.buffer) listing.buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
     ssize_t n = getdents64(listing.fd, listing.buffer.get(), kListingBuffer);
     if (n < 0) return -errno;
     if (n == 0) return 0;

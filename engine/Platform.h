@@ -41,7 +41,7 @@ struct FolderEntry {
 };
 
 // An open folder listing; closed by Platform::CloseListing. The entries are read from the
-// descriptor in batches into `buffer`.
+// descriptor in batches into `buffer`, made at the first read.
 struct FolderListing {
   int fd = -1;
   std::unique_ptr<char[]> buffer;

@@ -23,11 +23,13 @@
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "BatchRunner.h"
 #include "FileChecks.h"
+#include "FolderIndex.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -99,12 +101,28 @@ struct Matches {
 
 // One folder pair of the current descent.
 struct Level {
-  explicit Level(Platform& platform) : listing(platform), counterpart(platform) {}
+  explicit Level(Platform& platform)
+      : listing(platform), counterpartListing(platform), counterpart(platform) {}
 
-  std::string name;             // under the level above; unused at the top
-  PlatformListing listing;      // the folder being listed; closed beyond the budget
-  PlatformFd counterpart;       // the same folder in the other tree, or -1
+  // The counterpart's descriptor for lookups beneath it, or -1.
+  int CounterpartFd() {
+    return counterpartListing.Get().fd >= 0 ? counterpartListing.Get().fd : counterpart.Get();
+  }
+  void CloseCounterpart() {
+    counterpartListing.Reset();
+    counterpart.Reset();
+  }
+
+  std::string name;         // under the level above; unused at the top
+  PlatformListing listing;  // the folder being listed; closed beyond the budget
+  // The same folder in the other tree, opened for listing as well as for lookups, so that
+  // the pair's reverse call lists it without opening it again; or, where it may only be
+  // searched (or was reopened as a reference), the reference alone. Both closed beyond the
+  // budget, or when absent.
+  PlatformListing counterpartListing;
+  PlatformFd counterpart;
   bool hasCounterpart = false;  // a counterpart was opened (it may be closed now)
+  bool otherLoop = false;       // the counterpart was on the other tree's descent already
   bool open = true;             // false while closed beyond the budget
   std::uint64_t listed = 0;     // entries listed so far, to list on after a reopening
   Identity listedId, otherId;   // which folders they are, to check a reopening
@@ -113,6 +131,26 @@ struct Level {
   std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
   Matches matched;     // forward: what the counterpart holds of the listing
   bool ended = false;  // nothing more to list here
+  // Data pass: the counterpart's device when known, and the counterpart's listing once read
+  // (see TreeWalk::IndexCounterpart).
+  std::uint64_t otherDevice = 0;
+  bool otherDeviceKnown = false;
+  enum class Index { Unread, Read, None } indexState = Index::Unread;
+  FolderIndex index;
+  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
+};
+
+// The descriptors of a level just popped, handed to the pair's reverse call, with what the
+// forward call learnt of the counterpart.
+struct PoppedLevel {
+  explicit PoppedLevel(Platform& platform)
+      : listing(platform), counterpartListing(platform), counterpart(platform) {}
+  PlatformListing listing;
+  PlatformListing counterpartListing;
+  PlatformFd counterpart;
+  bool hasCounterpart = false;
+  bool otherChecked = false;  // whether the counterpart's place on the descent was checked
+  bool otherLoop = false;
 };
 
 // The levels of the current descent, deepest last, and the folders on it in each tree, so
@@ -164,26 +202,37 @@ class LevelStack {
 
   // Opens the deepest level's counterpart: `name` under the counterpart of the level above
   // (the other top for the first level). Returns 0 or an errno value. With `onDescent`, the
-  // counterpart also joins the descent of the other tree.
-  int OpenCounterpart(bool onDescent) {
+  // counterpart also joins the descent of the other tree; `looked`, the status that the
+  // lookup of the name just gave, stands for the folder's own unless it is a link's.
+  int OpenCounterpart(bool onDescent, const FileStatus* looked = nullptr) {
     Level& level = levels_.back();
     int parentFd = kCurrentFolder;
     const char* name = tops_[1].c_str();
     if (levels_.size() > 1) {
-      parentFd = levels_[levels_.size() - 2].counterpart.Get();
+      parentFd = levels_[levels_.size() - 2].CounterpartFd();
       name = level.name.c_str();
     }
-    if (int err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out())) {
+    // A folder that cannot be opened for listing may still be searched.
+    int err = platform_.OpenListing(parentFd, name, level.counterpartListing.Out());
+    if (err && !IsAbsence(err))
+      err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out());
+    if (err) {
       KeepWithinBudget();
       return err;
     }
     level.hasCounterpart = true;
     if (onDescent) {
       FileStatus status;
-      if (platform_.StatOpen(level.counterpart.Get(), &status) == 0) {
+      bool known = looked && looked->IsFolder();
+      if (known)
+        status = *looked;
+      else
+        known = platform_.StatOpen(level.CounterpartFd(), &status) == 0;
+      if (known) {
         level.otherId = {status.device, status.inode};
         level.otherKnown = true;
         level.otherOnDescent = onDescent_[1].insert(level.otherId).second;
+        level.otherLoop = !level.otherOnDescent;
       }
     }
     KeepWithinBudget();
@@ -192,12 +241,20 @@ class LevelStack {
 
   // Pops the deepest level. The level above, if closed beyond the budget, is reopened first,
   // while the one below still holds the way to it; false when that failed (the level above
-  // is then marked ended and closed).
-  bool Pop() {
+  // is then marked ended and closed). With `popped`, the level's descriptors go there.
+  bool Pop(PoppedLevel* popped = nullptr) {
     bool reopened = true;
     if (levels_.size() > 1 && !levels_[levels_.size() - 2].open)
       reopened = Reopen(levels_.size() - 2);
     Level& level = levels_.back();
+    if (popped) {
+      std::swap(*popped->listing.Out(), *level.listing.Out());
+      std::swap(*popped->counterpartListing.Out(), *level.counterpartListing.Out());
+      std::swap(*popped->counterpart.Out(), *level.counterpart.Out());
+      popped->hasCounterpart = level.hasCounterpart;
+      popped->otherChecked = level.otherOnDescent || level.otherLoop;
+      popped->otherLoop = level.otherLoop;
+    }
     if (level.listedOnDescent) onDescent_[0].erase(level.listedId);
     if (level.otherOnDescent) onDescent_[1].erase(level.otherId);
     levels_.pop_back();
@@ -217,12 +274,12 @@ class LevelStack {
         level.listedKnown = true;
       }
       if (level.hasCounterpart && !level.otherKnown &&
-          platform_.StatOpen(level.counterpart.Get(), &status) == 0) {
+          platform_.StatOpen(level.CounterpartFd(), &status) == 0) {
         level.otherId = {status.device, status.inode};
         level.otherKnown = true;
       }
       level.listing.Reset();
-      level.counterpart.Reset();
+      level.CloseCounterpart();
       level.open = false;
     }
   }
@@ -272,12 +329,12 @@ class LevelStack {
     }
     if (level.hasCounterpart) {
       if (!below.hasCounterpart ||
-          platform_.OpenFolderReference(below.counterpart.Get(), "..", level.counterpart.Out()) !=
+          platform_.OpenFolderReference(below.CounterpartFd(), "..", level.counterpart.Out()) !=
               0 ||
-          !IsSame(level.counterpart.Get(), level.otherId)) {
+          !IsSame(level.CounterpartFd(), level.otherId)) {
         level.counterpart.Reset();
         if (OpenFromTop(1, index, &level.counterpart) != 0 ||
-            !IsSame(level.counterpart.Get(), level.otherId))
+            !IsSame(level.CounterpartFd(), level.otherId))
           return false;
       }
     }
@@ -299,7 +356,9 @@ class LevelStack {
 // on two threads; the walk reports the results afterwards, in listing order.
 struct BatchEntry {
   std::string name;
-  bool listedAsRegular = false;    // the listing says a regular file
+  bool listedAsRegular = false;   // the listing says a regular file
+  bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
+  FileStatus listedStatus;
   Lookup lookup = Lookup::Absent;  // what the counterpart holds under the name
   FileStatus otherStatus;          // the counterpart entry's own status, when found
   StatusReading statuses;          // structure pass: the status check's reading
@@ -317,14 +376,19 @@ class TreeWalk {
   void Structure(const std::string& path1, const std::string& path2);
   // A reverse call: lists `listedName` under `listedParent` (of the second tree) and reports
   // what the other folder lacks. `expected`: what the forward call of the pair matched.
+  // `popped`: the pair's level just left by the forward call, whose open descriptors serve
+  // instead of opening the two folders again.
   void Reverse(int listedParent, const char* listedName, std::string& listedPath, int otherParent,
                const char* otherName, std::string& otherPath, const Matches* expected,
-               const LevelStack* forward);
+               const LevelStack* forward, PoppedLevel* popped = nullptr);
   void Data(const std::string& path1, const std::string& path2);
 
  private:
   bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
-  bool IsFolder(int folderFd, const FolderEntry& entry);
+  // With `followed`, the status read through a link (or of an entry of unknown type) goes
+  // there, and *read says whether one was.
+  bool IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed = nullptr,
+                bool* read = nullptr);
   // Whether the counterpart holds `name` (a link counts by itself, whatever its target);
   // if so, `status` is the entry's own status.
   Lookup Look(int counterpartFd, const char* name, FileStatus* status) {
@@ -339,20 +403,35 @@ class TreeWalk {
   // Looks the batch's names up in the counterpart and reads the statuses of those found.
   void ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch);
   // Looks the batch's names up in the second folder and compares the small files found.
-  void CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch);
+  void CompareData(int firstFd, int secondFd, const FolderIndex* index,
+                   std::vector<BatchEntry>& batch);
   // The data check of one present entry of a batch.
   bool SameData(int firstFd, int secondFd, const BatchEntry& file, DataBuffers& buffers) {
     // The check prints no path, so the name stands in for it.
     return CompareFileData(
-        state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, file.listedAsRegular},
+        state_,
+        FileRef{firstFd, file.name.c_str(), file.name,
+                file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
         FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
   }
+  // Data pass: reads the counterpart's listing of `level` into its index, once, when that
+  // spares status reads: on file systems where a short read is a file's end, within the
+  // walk's index budget. True when the index may be used.
+  bool IndexCounterpart(Level& level);
+  // Whether reads of regular files on `device` end short only at a file's end.
+  bool ReadsWhole(std::uint64_t device);
   // Adds a file of the listing to `batch`; true when the batch is full.
-  static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry) {
+  // `followed`: the status just read through the entry, if any.
+  static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry,
+                     const FileStatus* followed) {
     if (batch.empty()) batch.reserve(BatchRunner::kBatch);
     BatchEntry& file = batch.emplace_back();
     file.name = entry.name;
     file.listedAsRegular = entry.type == DT_REG;
+    if (followed) {
+      file.listedStatus = *followed;
+      file.listedStatusRead = true;
+    }
     return batch.size() == BatchRunner::kBatch;
   }
   // Forward: the findings of the batch of `level`; marks the level ended when a lookup
@@ -382,8 +461,8 @@ class TreeWalk {
   }
   // Enters the pair `name` under the deepest level, whose paths already end in it. False
   // when it is not walked: nothing to list, a loop or a failure (reported).
-  bool EnterStructure(LevelStack& stack, const char* name);
-  bool EnterData(LevelStack& stack, const char* name);
+  bool EnterStructure(LevelStack& stack, const char* name, const FileStatus* looked);
+  bool EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus);
 
   VerifyState& state_;
   WindowPort& port_;
@@ -391,14 +470,23 @@ class TreeWalk {
   std::string listedPath_, otherPath_;  // the deepest level's paths
   std::vector<BatchEntry> batch_;
   std::unique_ptr<BatchRunner> runner_;
+  // The counterpart indexes of the data pass, all levels together, stay within this.
+  static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;
+  std::size_t indexBytes_ = 0;
+  std::unordered_map<std::uint64_t, bool> wholeReads_;  // ReadsWhole of each device met
 };
 
 // A folder, or a link to one, is walked; every other entry is a file.
-bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry) {
+bool TreeWalk::IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed, bool* read) {
   if (entry.type == DT_DIR) return true;
   if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
   FileStatus status;
-  return platform_.Stat(folderFd, entry.name, true, &status) == 0 && status.IsFolder();
+  const bool statusRead = platform_.Stat(folderFd, entry.name, true, &status) == 0;
+  if (followed && statusRead) {
+    *followed = status;
+    *read = true;
+  }
+  return statusRead && status.IsFolder();
 }
 
 bool TreeWalk::ListsExactly(const std::string& path, FolderListing& listing,
@@ -418,7 +506,7 @@ bool TreeWalk::ListsExactly(const std::string& path, FolderListing& listing,
   }
 }
 
-bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
+bool TreeWalk::EnterStructure(LevelStack& stack, const char* name, const FileStatus* looked) {
   if (int err = stack.Push(name)) {
     // A file where a folder was expected, or a folder gone meanwhile, has nothing to list;
     // a folder that is there but cannot be listed must not pass for compared.
@@ -426,7 +514,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
     return false;
   }
   Level& level = stack.Top();
-  int err = stack.OpenCounterpart(true);
+  int err = stack.OpenCounterpart(true, looked);
   if (err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
     level.ended = true;
@@ -436,7 +524,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name) {
 
 void TreeWalk::FinishStructureBatch(Level& level) {
   if (batch_.empty()) return;
-  ReadStatuses(level.listing.Get().Fd(), level.counterpart.Get(), batch_);
+  ReadStatuses(level.listing.Get().Fd(), level.CounterpartFd(), batch_);
   for (const BatchEntry& file : batch_) {
     // After a stop the walk reports nothing more, as it would have passed over the rest.
     if (Stopped()) break;
@@ -465,8 +553,10 @@ TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
     if (next > 0) {
       ++level.listed;
       if (IsDots(entry->name) || state_.Excludes(entry->name)) continue;
-      if (!IsFolder(level.listing.Get().Fd(), *entry)) {
-        if (Gather(batch_, *entry)) (this->*finish)(level);
+      FileStatus followed;
+      bool followedRead = false;
+      if (!IsFolder(level.listing.Get().Fd(), *entry, &followed, &followedRead)) {
+        if (Gather(batch_, *entry, followedRead ? &followed : nullptr)) (this->*finish)(level);
         continue;
       }
     }
@@ -483,7 +573,7 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
   otherPath_ = path2;
   if (Stopped()) return;
   LevelStack stack(platform_, path1, path2);
-  if (!EnterStructure(stack, nullptr)) return;
+  if (!EnterStructure(stack, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
@@ -496,11 +586,12 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
       const std::string name = level.name;
       const Matches matched = level.matched;
       const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
-      bool above = stack.Pop();
+      PoppedLevel popped(platform_);
+      bool above = stack.Pop(&popped);
       Level& parent = stack.Top();
       if (above)
-        Reverse(parent.counterpart.Get(), name.c_str(), otherPath_, parent.listing.Get().Fd(),
-                name.c_str(), listedPath_, &matched, &stack);
+        Reverse(parent.CounterpartFd(), name.c_str(), otherPath_, parent.listing.Get().Fd(),
+                name.c_str(), listedPath_, &matched, &stack, &popped);
       else
         ReportUnlistable(listedPath_.substr(0, listedSize));
       listedPath_.resize(listedSize);
@@ -509,7 +600,7 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
     }
 
     FileStatus otherStatus;
-    Lookup found = Look(level.counterpart.Get(), entry.name, &otherStatus);
+    Lookup found = Look(level.CounterpartFd(), entry.name, &otherStatus);
     if (found == Lookup::Failed) {
       ReportUnlistable(otherPath_);
       level.ended = true;
@@ -522,8 +613,8 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
     } else {
       level.matched.Add(otherStatus.inode);
       const std::string name = entry.name;
-      const int listedFd = level.listing.Get().Fd(), otherFd = level.counterpart.Get();
-      if (EnterStructure(stack, name.c_str())) {
+      const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+      if (EnterStructure(stack, name.c_str(), &otherStatus)) {
         stack.Top().listedPathSize = listedSize;
         stack.Top().otherPathSize = otherSize;
         continue;
@@ -540,18 +631,33 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
 
 void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& listedPath,
                        int otherParent, const char* otherName, std::string& otherPath,
-                       const Matches* expected, const LevelStack* forward) {
+                       const Matches* expected, const LevelStack* forward, PoppedLevel* popped) {
   if (Stopped()) return;
   // A folder whose lookups failed in the forward call has been reported already.
   if (Reported(listedPath)) return;
+  // The forward call found no folder to open there: nothing to list.
+  if (popped && !popped->hasCounterpart) return;
   PlatformListing listing(platform_);
-  if (int err = platform_.OpenListing(listedParent, listedName, listing.Out())) {
+  bool loopChecked = false;
+  int err = 0;
+  if (popped && popped->counterpartListing.Get().fd >= 0) {
+    std::swap(*listing.Out(), *popped->counterpartListing.Out());
+  } else if (popped && popped->counterpart.Get() >= 0) {
+    err = platform_.OpenListing(popped->counterpart.Get(), ".", listing.Out());
+  } else {
+    err = platform_.OpenListing(listedParent, listedName, listing.Out());
+  }
+  if (err) {
     if (!IsAbsence(err)) ReportUnlistable(listedPath);
     return;
   }
+  if (popped && popped->otherChecked) {
+    if (popped->otherLoop) return;  // a loop back to a folder of the descent
+    loopChecked = true;
+  }
   const int listedFd = listing.Get().Fd();
   FileStatus status;
-  if (forward && platform_.StatOpen(listedFd, &status) == 0 &&
+  if (forward && !loopChecked && platform_.StatOpen(listedFd, &status) == 0 &&
       forward->OnDescent(1, Identity{status.device, status.inode}))
     return;  // a loop back to a folder of the descent
 
@@ -562,12 +668,15 @@ void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& li
   }
 
   PlatformFd counterpart(platform_);
-  if (int err = platform_.OpenFolderReference(otherParent, otherName, counterpart.Out());
-      err && !IsAbsence(err)) {
-    ReportUnlistable(otherPath);
-    return;
+  int otherFd = popped ? popped->listing.Get().fd : -1;
+  if (otherFd < 0) {
+    if (int err = platform_.OpenFolderReference(otherParent, otherName, counterpart.Out());
+        err && !IsAbsence(err)) {
+      ReportUnlistable(otherPath);
+      return;
+    }
+    otherFd = counterpart.Get();
   }
-  const int otherFd = counterpart.Get();
 
   for (;;) {
     if (Stopped()) return;
@@ -600,15 +709,30 @@ void TreeWalk::ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& 
     if (file.lookup != Lookup::Found) return;
     // The checks print no path, so the name stands in for it.
     file.statuses =
-        ReadFileStatuses(platform_, FileRef{listedFd, file.name.c_str(), file.name},
+        ReadFileStatuses(platform_,
+                         FileRef{listedFd, file.name.c_str(), file.name,
+                                 file.listedStatusRead ? &file.listedStatus : nullptr},
                          FileRef{otherFd, file.name.c_str(), file.name, &file.otherStatus});
   });
 }
 
-void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& batch) {
+void TreeWalk::CompareData(int firstFd, int secondFd, const FolderIndex* index,
+                           std::vector<BatchEntry>& batch) {
   Runner().Run(batch.size(), [&](std::size_t i, DataBuffers& buffers) {
     if (Stopped()) return;
     BatchEntry& file = batch[i];
+    // Two files that both listings call regular are opened at once: no device or FIFO is
+    // ever opened for a lookup spared. Anything else, and large files, are looked up.
+    if (index && file.listedAsRegular && index->Find(file.name) == DT_REG) {
+      const QuickData quick = CompareListedFileData(
+          state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, true},
+          FileRef{secondFd, file.name.c_str(), file.name, nullptr, true}, buffers);
+      if (quick != QuickData::Undecided) {
+        file.lookup = Lookup::Found;
+        file.same = quick == QuickData::Same;
+        return;
+      }
+    }
     file.lookup = Look(secondFd, file.name.c_str(), &file.otherStatus);
     if (file.lookup != Lookup::Found) return;
     const FileStatus& status = file.otherStatus;
@@ -618,23 +742,87 @@ void TreeWalk::CompareData(int firstFd, int secondFd, std::vector<BatchEntry>& b
   });
 }
 
-bool TreeWalk::EnterData(LevelStack& stack, const char* name) {
+bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus) {
   // What cannot be listed is reported by the structure pass, unless it failed only now.
   if (int err = stack.Push(name)) {
     if (err > 0 && !IsAbsence(err)) ReportUnlistable(listedPath_);
     return false;
   }
+  Level& level = stack.Top();
   if (int err = stack.OpenCounterpart(false); err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
-    stack.Top().ended = true;
+    level.ended = true;
   }
+  // The lookup that found the counterpart tells its device, unless it found a link.
+  if (otherStatus && !otherStatus->IsLink()) {
+    level.otherDevice = otherStatus->device;
+    level.otherDeviceKnown = true;
+  }
+  return true;
+}
+
+bool TreeWalk::ReadsWhole(std::uint64_t device) {
+  auto known = wholeReads_.find(device);
+  if (known != wholeReads_.end()) return known->second;
+  // Local disk and memory file systems (and overlays of them) fill a read of a regular file
+  // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
+  const std::string type = platform_.FileSystemType(device);
+  bool whole = false;
+  for (std::string_view local :
+       {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
+    if (type == local) whole = true;
+  wholeReads_.emplace(device, whole);
+  return whole;
+}
+
+bool TreeWalk::IndexCounterpart(Level& level) {
+  if (level.indexState != Level::Index::Unread) return level.indexState == Level::Index::Read;
+  level.indexState = Level::Index::None;
+  // Worth a listing only for a few files at least.
+  std::size_t regular = 0;
+  for (const BatchEntry& file : batch_) regular += file.listedAsRegular;
+  if (regular < 2) {
+    level.indexState = Level::Index::Unread;
+    return false;
+  }
+  FolderListing& listing = level.counterpartListing.Get();
+  if (listing.fd < 0 || !level.listedKnown) return false;
+  if (!level.otherDeviceKnown) {
+    FileStatus status;
+    if (platform_.StatOpen(listing.fd, &status) != 0) return false;
+    level.otherDevice = status.device;
+    level.otherDeviceKnown = true;
+  }
+  if (!ReadsWhole(level.listedId.device) || !ReadsWhole(level.otherDevice)) return false;
+  for (;;) {
+    FolderEntry entry;
+    const int next = platform_.NextEntry(listing, &entry);
+    if (next == 0) break;
+    // A listing that fails here says nothing: the lookups answer instead.
+    if (next < 0 || level.index.Bytes() + indexBytes_ > kIndexBudget) {
+      level.index.Clear();
+      return false;
+    }
+    if (!IsDots(entry.name)) level.index.Add(entry.name, entry.type);
+  }
+  // The listing is read to its end: its buffer goes back at once, not when the level ends.
+  listing.buffer.reset();
+  listing.filled = listing.next = 0;
+  level.index.Seal();
+  level.indexBytes = level.index.Bytes();
+  if (level.indexBytes + indexBytes_ > kIndexBudget) {
+    level.index.Clear();
+    return false;
+  }
+  indexBytes_ += level.indexBytes;
+  level.indexState = Level::Index::Read;
   return true;
 }
 
 void TreeWalk::FinishDataBatch(Level& level) {
   if (batch_.empty()) return;
-  const int firstFd = level.listing.Get().Fd(), secondFd = level.counterpart.Get();
-  CompareData(firstFd, secondFd, batch_);
+  const int firstFd = level.listing.Get().Fd(), secondFd = level.CounterpartFd();
+  CompareData(firstFd, secondFd, IndexCounterpart(level) ? &level.index : nullptr, batch_);
   for (BatchEntry& file : batch_) {
     // After a stop the walk reports nothing more, as it would have passed over the rest.
     if (Stopped()) break;
@@ -656,7 +844,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
   otherPath_ = path2;
   if (Stopped()) return;
   LevelStack stack(platform_, path1, path2);
-  if (!EnterData(stack, nullptr)) return;
+  if (!EnterData(stack, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
@@ -666,6 +854,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     if (next == Next::End) {
       const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
       const bool top = stack.Size() == 1;
+      indexBytes_ -= level.indexBytes;
       if (!stack.Pop()) ReportUnlistable(listedPath_.substr(0, listedSize));
       if (top) return;
       listedPath_.resize(listedSize);
@@ -674,7 +863,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     }
 
     FileStatus secondStatus;
-    Lookup found = Look(level.counterpart.Get(), entry.name, &secondStatus);
+    Lookup found = Look(level.CounterpartFd(), entry.name, &secondStatus);
     if (found == Lookup::Failed) {
       ReportUnlistable(otherPath_);
       level.ended = true;
@@ -684,7 +873,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, entry.name);
     const std::string name = entry.name;
-    if (EnterData(stack, name.c_str())) {
+    if (EnterData(stack, name.c_str(), &secondStatus)) {
       stack.Top().listedPathSize = listedSize;
       stack.Top().otherPathSize = otherSize;
       continue;

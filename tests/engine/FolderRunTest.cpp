@@ -173,6 +173,32 @@ TEST(FolderRunListing, FolderWithoutTheRightToListItIsOneErrorAndTheRunIsNotGree
   }
 }
 
+// A folder of the second tree that may be searched but not listed: its files are still
+// looked up and compared from the first tree, and its listing (for entries the first tree
+// lacks) is one error, wherever the walk opens it.
+TEST(FolderRunListing, FolderThatMayBeSearchedButNotListedIsComparedAndOneError) {
+  for (bool checkData : {false, true}) {
+    SCOPED_TRACE(checkData ? "with data" : "without data");
+    FolderRun r(checkData);
+    r.Both("sub/f", "same");
+    r.Both("sub/deeper/g", "same");
+    r.First("sub/only-in-a", "a");
+    r.First("sub/differs", "one");
+    r.Second("sub/differs", "two", test::kStamp + 5);
+    const std::string sub = r.b + "/sub";
+    ASSERT_EQ(chmod(sub.c_str(), 0311), 0);
+
+    test::AsUnprivileged([&] { ASSERT_TRUE(r.Run()); });
+    std::string expected = kStartLine + (checkData ? kCheckingSizes : kCheckingTimes);
+    expected += MissingFile(sub + "/only-in-a");
+    if (!checkData) expected += TimeDiffers(sub + "/differs");
+    expected += ListingError(sub);
+    if (checkData) expected += kCheckingData + DataDiffers(sub + "/differs");
+    EXPECT_EQ(r.Log(), expected + kCompleted);
+    EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
+  }
+}
+
 TEST(FolderRunListing, LockedFolderWithContentsIsReportedOnceAndNeverGreen) {
   FolderRun r(true);
   r.Both("locked/f", "same");

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "ExpectedText.h"
+#include "FileChecks.h"
 #include "Finding.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
@@ -598,6 +600,85 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
     EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));
     EXPECT_EQ(openedFifos.load(), 0);
     EXPECT_GT(openedFiles.load(), 0);  // the plain file beside it was read
+  }
+}
+
+// Files of one folder that both listings call regular, of sizes around the block and the
+// chunk, equal or changed at their first or last byte, beside a file whose counterpart is a
+// FIFO or a link: each difference is found, and the FIFO is never opened.
+TEST(TreeData, RegularFilesOfEverySizeAreComparedInFullBesideSpecialOnes) {
+  constexpr std::size_t kBlock = DataBuffers::kBlock, kChunk = DataBuffers::kChunk;
+  enum class Change { None, First, Last };
+  struct Case {
+    std::size_t size;
+    Change change;
+  };
+  std::vector<Case> cases;
+  for (std::size_t size : {std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, kChunk - 1, kChunk,
+                           kChunk + 1, 2 * kChunk + 5})
+    for (Change change : {Change::None, Change::First, Change::Last})
+      cases.push_back({size, change});
+
+  Trees t;
+  test::HookPlatform platform;
+  platform.fileSystemType = [](std::uint64_t) { return std::string("ext4"); };
+  std::atomic<int> openedFifos = 0;
+  platform.openFile = [&](int folderFd, const char* name, int* fd) {
+    struct stat st;
+    if (fstatat(folderFd, name, &st, 0) == 0 && S_ISFIFO(st.st_mode)) ++openedFifos;
+    return Platform::System().OpenFile(folderFd, name, fd);
+  };
+  t.state.platform = &platform;
+  std::set<std::string> differing;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = 'f' + std::to_string(i);
+    std::string content(cases[i].size, '\0');
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>('a' + k % 23);
+    t.First(name, content);
+    if (cases[i].change == Change::First) content.front() ^= 1;
+    if (cases[i].change == Change::Last) content.back() ^= 1;
+    t.Second(name, content);
+    if (cases[i].change != Change::None) differing.insert(name);
+  }
+  t.First("pipe", "");
+  t.Fifo("B", "pipe");
+  t.First("linked", "same");
+  t.temp.WriteFile("target", "same");
+  t.Link("B", "linked", "../target");
+
+  t.state.checkData = 1;
+  t.Data();
+  std::string expected;
+  for (const std::string& name : test::ListingOrder(t.a))
+    if (differing.contains(name) || name == "pipe") expected += DataDiffers(t.b + "/" + name);
+  EXPECT_EQ(t.Log(), expected);
+  EXPECT_EQ(openedFifos.load(), 0);
+}
+
+// On a file system that may answer a read in pieces, a short read is not taken for a file's
+// end: a difference after the first piece is still found.
+TEST(TreeData, ReadsInPiecesAreReadOnToTheEnd) {
+  for (const char* type : {"fuse.sshfs", "nfs4", "9p"}) {
+    SCOPED_TRACE(type);
+    Trees t;
+    test::HookPlatform platform;
+    platform.fileSystemType = [type](std::uint64_t) { return std::string(type); };
+    platform.read = [](int fd, void* buffer, std::size_t size) {
+      return Platform::System().Read(fd, buffer, std::min<std::size_t>(size, 7));
+    };
+    t.state.platform = &platform;
+    for (const char* name : {"a", "b", "c"}) {
+      t.First(name, std::string("same start, ") + name + " end");
+      t.Second(name, std::string("same start, ") + name + " END");
+    }
+    t.Both("equal", "the same all the way");
+
+    t.state.checkData = 1;
+    t.Data();
+    std::string expected;
+    for (const std::string& name : test::ListingOrder(t.a))
+      if (name != "equal") expected += DataDiffers(t.b + "/" + name);
+    EXPECT_EQ(t.Log(), expected);
   }
 }
 

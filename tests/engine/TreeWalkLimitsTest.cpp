@@ -84,7 +84,9 @@ bool Is(const struct stat& st, const Identity& id) {
 // ------------------------------------------------------------------------------------------
 // Failures that are not absences
 
-// Fails one kind of call on one folder, found by its identity, with `err`.
+// Fails one kind of call on one folder, found by its identity, with `err`. The walk opens a
+// counterpart for listing first and falls back to a mere reference, so failing the opening
+// of a counterpart (OpenReference) fails both ways of opening it.
 class FailingFolderPlatform : public test::FixedClockPlatform {
  public:
   enum class At { Lookup, OpenReference, OpenListing, Listing };
@@ -102,7 +104,8 @@ class FailingFolderPlatform : public test::FixedClockPlatform {
     return Platform::OpenFolderReference(folderFd, name, fd);
   }
   int OpenListing(int folderFd, const char* name, FolderListing* out) override {
-    if (at_ == At::OpenListing && IsTargetName(folderFd, name)) return err_;
+    if ((at_ == At::OpenListing || at_ == At::OpenReference) && IsTargetName(folderFd, name))
+      return err_;
     return Platform::OpenListing(folderFd, name, out);
   }
   int NextEntry(FolderListing& listing, FolderEntry* out) override {
