@@ -162,8 +162,7 @@ int Platform::Seek(int fd, std::int64_t offset) {
 }
 
 int Platform::MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) {
-  void* mapped =
-      mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (mapped == MAP_FAILED) return errno;
   *address = static_cast<const char*>(mapped);
   return 0;

@@ -110,9 +110,10 @@ class Platform {
   virtual int Seek(int fd, std::int64_t offset);
 
   // Maps `length` bytes of the open file `fd` from `offset` (a multiple of the page size)
-  // read-only into memory, its pages filled in ahead. Returns 0 or an errno value (ENODEV
-  // for a file system that cannot map files). A page past the file's end raises SIGBUS
-  // when touched: such memory is read through CompareGuarded (FaultGuard.h) only.
+  // read-only into memory; pages come in as they are touched, so that the parts of a
+  // mapping never compared add nothing to the process's resident size. Returns 0 or an errno value
+  // (ENODEV for a file system that cannot map files). A page past the file's end raises SIGBUS when
+  // touched: such memory is read through CompareGuarded (FaultGuard.h) only.
   virtual int MapFile(int fd, std::int64_t offset, std::size_t length, const char** address);
 
   // Ends a mapping made by MapFile.
