@@ -146,13 +146,40 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
   return Contents::Same;
 }
 
+// Compares the chunks just read into the buffers, `n1` and `n2` bytes, block by block; a
+// chunk shorter than kChunk holds its file's last bytes. Each block pair counts as read
+// before it is compared. Same when both files ended together and every block matched,
+// Lengths when one ended before the other, Differ at a block that differs, Stopped when a
+// stop came after a block pair that matched and ended neither file; with both chunks whole
+// and alike, Same with *more set: the files go on.
+Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1, std::size_t n2,
+                       bool* more) {
+  constexpr std::size_t kBlock = DataBuffers::kBlock;
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
+  for (std::size_t offset = 0;; offset += kBlock) {
+    std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
+    std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
+    AddTo(state.bytesCompared, static_cast<double>(count1));
+    if (count1 != count2) return Contents::Lengths;
+    if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
+      return Contents::Differ;
+    bool end1 = chunkEnds1 && offset + kBlock >= n1;
+    bool end2 = chunkEnds2 && offset + kBlock >= n2;
+    if (end1 || end2) return end1 && end2 ? Contents::Same : Contents::Lengths;
+    if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
+    if (offset + kBlock >= n1) break;  // chunk used up: read the next
+  }
+  *more = true;
+  return Contents::Same;
+}
+
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
 // ends the comparison (Stopped).
 Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
                          DataBuffers& buffers) {
   WindowWays& ways = buffers.Ways();
-  constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   // Large files are read well ahead, both at once: on a cold cache the two disks (or the
   // two places of one) work while the comparison runs, instead of one read at a time.
@@ -161,7 +188,7 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
   const bool windowed = first.size >= kWindowedFrom;
   WindowWays::Way way = WindowWays::kRead;
   std::int64_t windowStart = 0;  // when the window in hand started
-  std::int64_t ahead = 0;         // asked for up to here
+  std::int64_t ahead = 0;        // asked for up to here
   if (large) {
     platform.AdviseSequential(first.fd);
     platform.AdviseSequential(second.fd);
@@ -201,21 +228,10 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
     long got1 = first.Fill(platform, buffers.First(), kChunk);
     long got2 = second.Fill(platform, buffers.Second(), kChunk);
     if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
-    std::size_t n1 = static_cast<std::size_t>(got1), n2 = static_cast<std::size_t>(got2);
-    bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
-    for (std::size_t offset = 0;; offset += kBlock) {
-      std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
-      std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
-      AddTo(state.bytesCompared, static_cast<double>(count1));
-      if (count1 != count2) return Contents::Lengths;
-      if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
-        return Contents::Differ;
-      bool end1 = chunkEnds1 && offset + kBlock >= n1;
-      bool end2 = chunkEnds2 && offset + kBlock >= n2;
-      if (end1 || end2) return end1 && end2 ? Contents::Same : Contents::Lengths;
-      if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
-      if (offset + kBlock >= n1) break;  // chunk used up: read the next
-    }
+    bool more = false;
+    const Contents chunks = CompareChunks(state, buffers, static_cast<std::size_t>(got1),
+                                          static_cast<std::size_t>(got2), &more);
+    if (!more) return chunks;
   }
 }
 
@@ -264,7 +280,6 @@ void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& 
 
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
                                 DataBuffers& buffers) {
-  constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
   PlatformFd fd1(platform), fd2(platform);
@@ -282,19 +297,13 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   const long got2 = readOnce(fd2.Get(), buffers.Second());
   if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
   if (got1 < 0 || got2 < 0) return QuickData::Differ;  // a read error is never a match
-  // Block by block as CompareContents goes through a last chunk: ends that differ are the
-  // status check's business.
-  const std::size_t n1 = static_cast<std::size_t>(got1), n2 = static_cast<std::size_t>(got2);
-  for (std::size_t offset = 0;; offset += kBlock) {
-    std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
-    std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
-    AddTo(state.bytesCompared, static_cast<double>(count1));
-    if (count1 != count2) return QuickData::Same;
-    if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
-      return QuickData::Differ;
-    if (offset + kBlock >= n1 || offset + kBlock >= n2) return QuickData::Same;
-    if (state.abortRequested.load(std::memory_order_relaxed)) return QuickData::Same;
-  }
+  // Both chunks are short, so both hold their files' ends: ends that differ are the status
+  // check's business, and a stop leaves the pair as it is.
+  bool more = false;
+  return CompareChunks(state, buffers, static_cast<std::size_t>(got1),
+                       static_cast<std::size_t>(got2), &more) == Contents::Differ
+             ? QuickData::Differ
+             : QuickData::Same;
 }
 
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
