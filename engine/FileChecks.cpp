@@ -282,19 +282,14 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
                                 DataBuffers& buffers) {
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
+  // One read each: with no size known, a read shorter than asked is the end of the file. The
+  // second file is opened only once the first has proved small.
   PlatformFd fd1(platform), fd2(platform);
   if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return QuickData::Undecided;
-  if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
-  // One read each: a read shorter than asked is the end of the file.
-  auto readOnce = [&platform](int fd, char* buffer) {
-    for (;;) {
-      long n = platform.Read(fd, buffer, kChunk);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  };
-  const long got1 = readOnce(fd1.Get(), buffers.First());
+  const long got1 = Reader{fd1.Get(), 0}.Fill(platform, buffers.First(), kChunk);
   if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
-  const long got2 = readOnce(fd2.Get(), buffers.Second());
+  if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
+  const long got2 = Reader{fd2.Get(), 0}.Fill(platform, buffers.Second(), kChunk);
   if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
   if (got1 < 0 || got2 < 0) return QuickData::Differ;  // a read error is never a match
   // Both chunks are short, so both hold their files' ends: ends that differ are the status
