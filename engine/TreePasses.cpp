@@ -777,14 +777,11 @@ bool TreeWalk::ReadsWhole(std::uint64_t device) {
 
 bool TreeWalk::IndexCounterpart(Level& level) {
   if (level.indexState != Level::Index::Unread) return level.indexState == Level::Index::Read;
-  level.indexState = Level::Index::None;
-  // Worth a listing only for a few files at least.
+  // Worth a listing only for a few files at least; a later batch may have them.
   std::size_t regular = 0;
   for (const BatchEntry& file : batch_) regular += file.listedAsRegular;
-  if (regular < 2) {
-    level.indexState = Level::Index::Unread;
-    return false;
-  }
+  if (regular < 2) return false;
+  level.indexState = Level::Index::None;  // unless the index is read below
   FolderListing& listing = level.counterpartListing.Get();
   if (listing.fd < 0 || !level.listedKnown) return false;
   if (!level.otherDeviceKnown) {
