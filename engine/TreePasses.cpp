@@ -32,6 +32,7 @@
 #include "FolderIndex.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
+#include "WorkAhead.h"
 
 namespace kelvara {
 namespace {
@@ -99,6 +100,13 @@ struct Matches {
   bool operator==(const Matches&) const = default;
 };
 
+// Structure pass: a folder pair as its findings see it; they may come after the walk has
+// left it (see Pending).
+struct FolderPair {
+  std::string listedPath, otherPath;
+  Matches matched;  // forward: what the counterpart holds of the listing
+};
+
 // One folder pair of the current descent.
 struct Level {
   explicit Level(Platform& platform)
@@ -129,8 +137,8 @@ struct Level {
   bool listedKnown = false, otherKnown = false;
   bool listedOnDescent = false, otherOnDescent = false;
   std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
-  Matches matched;     // forward: what the counterpart holds of the listing
-  bool ended = false;  // nothing more to list here
+  std::shared_ptr<FolderPair> pair;                   // structure pass
+  bool ended = false;                                 // nothing more to list here
   // Data pass: the counterpart's device when known, and the counterpart's listing once read
   // (see TreeWalk::IndexCounterpart).
   std::uint64_t otherDevice = 0;
@@ -168,6 +176,10 @@ class LevelStack {
 
   bool Empty() const { return levels_.empty(); }
   std::size_t Size() const { return levels_.size(); }
+  std::size_t Budget() const { return budget_; }
+  // Whether entering a folder may close a level beyond the budget, or popping one reopen
+  // the level above.
+  bool Deep() const { return levels_.size() + 1 > budget_ || firstOpen_ > 0; }
   Level& Top() { return levels_.back(); }
   Level& At(std::size_t index) { return levels_[index]; }
 
@@ -359,11 +371,31 @@ struct BatchEntry {
   bool listedAsRegular = false;   // the listing says a regular file
   bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
   FileStatus listedStatus;
-  Lookup lookup = Lookup::Absent;  // what the counterpart holds under the name
-  FileStatus otherStatus;          // the counterpart entry's own status, when found
-  StatusReading statuses;          // structure pass: the status check's reading
-  bool deferred = false;           // data pass: for the worker to compare alone
-  bool same = true;                // data pass: the data check's answer
+  Lookup lookup = Lookup::Absent;   // what the counterpart holds under the name
+  FileStatus otherStatus;           // the counterpart entry's own status, when found
+  StatusReading statuses;           // structure pass: the status check's reading
+  bool deferred = false;            // data pass: for the worker to compare alone
+  bool same = true;                 // data pass: the data check's answer
+  int listedFd = -1, otherFd = -1;  // structure pass: the folders of the entry's pair
+};
+
+// Structure pass: what the walk has left for its findings, in walk order. Files wait for
+// their statuses, which are read for many folders at once; a finding of the walk waits for
+// the files before it; a folder pair's end waits for its files, and then makes the pair's
+// reverse call with the descriptors that the walk has handed over.
+struct Pending {
+  enum class Kind { Files, Finding, End };
+  explicit Pending(Kind kind) : kind(kind) {}
+  Kind kind;
+  std::shared_ptr<FolderPair> pair;          // Files, End
+  std::uint64_t first = 0, count = 0;        // Files: their numbers in TreeWalk::files_
+  FindingKind finding = FindingKind::Error;  // Finding; Error: a folder that cannot be listed
+  bool folder = false;
+  std::string path;
+  // End: the pair's name, the level the walk popped, and the folders above it.
+  std::string name;
+  std::unique_ptr<PoppedLevel> popped;
+  int listedParent = -1, otherParent = -1;
 };
 
 class TreeWalk {
@@ -385,6 +417,8 @@ class TreeWalk {
 
  private:
   bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
+  // The structure pass's walk, its findings queued.
+  void Walk(LevelStack& stack);
   // With `followed`, the status read through a link (or of an entry of unknown type) goes
   // there, and *read says whether one was.
   bool IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed = nullptr,
@@ -400,8 +434,8 @@ class TreeWalk {
     if (!runner_) runner_ = std::make_unique<BatchRunner>();
     return *runner_;
   }
-  // Looks the batch's names up in the counterpart and reads the statuses of those found.
-  void ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch);
+  // Looks a file's name up in its counterpart and reads the statuses if found.
+  void ReadStatuses(BatchEntry& file);
   // Looks the batch's names up in the second folder and compares the small files found.
   void CompareData(int firstFd, int secondFd, const FolderIndex* index,
                    std::vector<BatchEntry>& batch);
@@ -434,10 +468,26 @@ class TreeWalk {
     }
     return batch.size() == BatchRunner::kBatch;
   }
-  // Forward: the findings of the batch of `level`; marks the level ended when a lookup
-  // failed.
-  void FinishStructureBatch(Level& level);
+  // Forward: the batch of `level` waits for its findings (structure pass), or they are
+  // reported at once and the level marked ended when a lookup failed (data pass).
+  void QueueStructureBatch(Level& level);
   void FinishDataBatch(Level& level);
+  // Structure pass: the file numbered `number`, and the runner of the status readings.
+  BatchEntry& File(std::uint64_t number) { return files_[number & (kFilesAhead - 1)]; }
+  WorkAhead& Ahead();
+  // Reports what waits, in walk order, as far as the statuses are read; with `all`, reads or
+  // waits for the rest first. The reverse calls of the pairs ended are made on the way.
+  void Settle(bool all);
+  void Settle(Pending& item);
+  // Whether the statuses of `item`'s files are read; with `wait`, reads or waits until so.
+  bool Ready(const Pending& item, bool wait);
+  // Takes the worker's share of the readings and settles what it may; waits when what waits
+  // has grown to its bounds: ended pairs' descriptors within the descent's budget.
+  void Advance(const LevelStack& stack) {
+    if (ahead_) ahead_->Share(kShareAbove);
+    Settle(pending_.size() >= kPendingAtMost ||
+           pendingEnds_ >= std::max<std::size_t>(1, stack.Budget() / 2));
+  }
   // How the deepest level goes on, for both forward passes.
   enum class Next { Folder, End, Stopped };
   // Reads `level` on to its next folder. The files before it gather in the batch, which
@@ -449,9 +499,22 @@ class TreeWalk {
   // Reports a listing that fails. Stops early on a stop.
   bool ListsExactly(const std::string& path, FolderListing& listing, const Matches& expected,
                     bool* failed);
+  // Reports a finding, or queues it behind what waits in the structure pass.
+  void Report(FindingKind kind, bool folder, const std::string& path) {
+    if (!queueing_) {
+      ReportFinding(state_, port_, kind, folder, path);
+      return;
+    }
+    Pending& item = pending_.emplace_back(Pending::Kind::Finding);
+    item.finding = kind;
+    item.folder = folder;
+    item.path = path;
+  }
   // Reports a folder that cannot be listed or searched, once in a run.
   void ReportUnlistable(const std::string& path) {
-    if (state_.foldersInError.insert(path).second)
+    if (queueing_)
+      Report(FindingKind::Error, true, path);
+    else if (state_.foldersInError.insert(path).second)
       ReportFinding(state_, port_, FindingKind::Error, true, path);
   }
   bool Reported(const std::string& path) const { return state_.foldersInError.contains(path); }
@@ -470,6 +533,20 @@ class TreeWalk {
   std::string listedPath_, otherPath_;  // the deepest level's paths
   std::vector<BatchEntry> batch_;
   std::unique_ptr<BatchRunner> runner_;
+  // Structure pass: what waits for its findings (see Pending) and how many ended pairs among
+  // it; the files whose statuses are read ahead, by number, those numbered and those settled;
+  // whether findings queue; the pair whose lookups failed, when the findings after that
+  // failure until the pair's end are being passed over.
+  static constexpr std::size_t kPendingAtMost = 1024;
+  static constexpr std::uint64_t kFilesAhead = 1024;  // a power of two
+  static constexpr std::uint64_t kShareAbove = 256;   // the worker reads beyond this many
+  std::deque<Pending> pending_;
+  std::size_t pendingEnds_ = 0;
+  std::vector<BatchEntry> files_;
+  std::uint64_t filesNumbered_ = 0, filesSettled_ = 0;
+  bool queueing_ = false;
+  std::shared_ptr<FolderPair> cutting_;
+  std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before files_ goes
   // The counterpart indexes of the data pass, all levels together, stay within this.
   static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;
   std::size_t indexBytes_ = 0;
@@ -514,6 +591,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name, const FileSta
     return false;
   }
   Level& level = stack.Top();
+  level.pair = std::make_shared<FolderPair>(FolderPair{listedPath_, otherPath_, {}});
   int err = stack.OpenCounterpart(true, looked);
   if (err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
@@ -522,27 +600,100 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name, const FileSta
   return true;
 }
 
-void TreeWalk::FinishStructureBatch(Level& level) {
+WorkAhead& TreeWalk::Ahead() {
+  if (!ahead_) {
+    files_.resize(kFilesAhead);
+    ahead_ = std::make_unique<WorkAhead>(
+        [this](std::uint64_t number) { ReadStatuses(File(number)); }, kFilesAhead);
+  }
+  return *ahead_;
+}
+
+void TreeWalk::QueueStructureBatch(Level& level) {
   if (batch_.empty()) return;
-  ReadStatuses(level.listing.Get().Fd(), level.CounterpartFd(), batch_);
-  for (const BatchEntry& file : batch_) {
-    // After a stop the walk reports nothing more, as it would have passed over the rest.
-    if (Stopped()) break;
-    if (file.lookup == Lookup::Failed) {
-      ReportUnlistable(otherPath_);
-      level.ended = true;
-      break;
-    }
-    ChildPath listedChild(listedPath_, file.name.c_str());
-    ChildPath otherChild(otherPath_, file.name.c_str());
-    if (file.lookup == Lookup::Absent) {
-      ReportFinding(state_, port_, FindingKind::Missing, false, otherPath_);
-      continue;
-    }
-    level.matched.Add(file.otherStatus.inode);
-    ReportFileStatus(state_, port_, listedPath_, otherPath_, file.statuses);
+  WorkAhead& ahead = Ahead();
+  if (filesNumbered_ + batch_.size() - filesSettled_ > kFilesAhead) Settle(true);
+  Pending& item = pending_.emplace_back(Pending::Kind::Files);
+  item.pair = level.pair;
+  item.first = filesNumbered_;
+  item.count = batch_.size();
+  const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+  for (BatchEntry& file : batch_) {
+    file.listedFd = listedFd;
+    file.otherFd = otherFd;
+    File(filesNumbered_++) = std::move(file);
   }
   batch_.clear();
+  ahead.Publish(filesNumbered_);
+}
+
+bool TreeWalk::Ready(const Pending& item, bool wait) {
+  if (item.kind != Pending::Kind::Files) return true;
+  for (std::uint64_t number = item.first; number < item.first + item.count; ++number) {
+    if (wait)
+      ahead_->Finish(number);
+    else if (!ahead_->Done(number))
+      return false;
+  }
+  return true;
+}
+
+void TreeWalk::Settle(bool all) {
+  queueing_ = false;
+  while (!pending_.empty() && Ready(pending_.front(), all)) {
+    Pending& item = pending_.front();
+    if (item.kind == Pending::Kind::Files) filesSettled_ = item.first + item.count;
+    if (item.kind == Pending::Kind::End) --pendingEnds_;
+    // After a stop the walk reports nothing more, as it would have passed over the rest.
+    if (!Stopped()) Settle(item);
+    pending_.pop_front();
+  }
+  queueing_ = true;
+}
+
+void TreeWalk::Settle(Pending& item) {
+  // A pair whose lookups failed is listed no further: nothing found after the failure
+  // counts, down to the pair's end.
+  if (cutting_ && !(item.kind == Pending::Kind::End && item.pair == cutting_)) return;
+  cutting_.reset();
+  switch (item.kind) {
+    case Pending::Kind::Files: {
+      FolderPair& pair = *item.pair;
+      for (std::uint64_t number = item.first; number < item.first + item.count; ++number) {
+        if (Stopped()) return;
+        const BatchEntry& file = File(number);
+        if (file.lookup == Lookup::Failed) {
+          ReportUnlistable(pair.otherPath);
+          cutting_ = item.pair;
+          return;
+        }
+        ChildPath listedChild(pair.listedPath, file.name.c_str());
+        ChildPath otherChild(pair.otherPath, file.name.c_str());
+        if (file.lookup == Lookup::Absent) {
+          ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
+          continue;
+        }
+        pair.matched.Add(file.otherStatus.inode);
+        ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
+      }
+      return;
+    }
+    case Pending::Kind::Finding:
+      if (item.finding == FindingKind::Error)
+        ReportUnlistable(item.path);
+      else
+        ReportFinding(state_, port_, item.finding, item.folder, item.path);
+      return;
+    case Pending::Kind::End: {
+      // The pair's reverse call: the second tree's folder listed, with what the forward
+      // call matched. The folders above are open still: the descent's, or handed over to
+      // their own ends, which come later.
+      FolderPair& pair = *item.pair;
+      Reverse(item.otherParent, item.name.c_str(), pair.otherPath, item.listedParent,
+              item.name.c_str(), pair.listedPath, &pair.matched, nullptr, item.popped.get());
+      return;
+    }
+  }
 }
 
 TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
@@ -573,27 +724,59 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
   otherPath_ = path2;
   if (Stopped()) return;
   LevelStack stack(platform_, path1, path2);
+  // The findings wait while the walk goes on, so that the statuses of many small folders'
+  // files are read on both threads at once. They are settled, in walk order, whenever
+  // enough waits, before anything that needs them settled, and at the end.
+  queueing_ = true;
+  Walk(stack);
+  // Every reading ends before the folders close; after a stop each ends at once.
+  Settle(true);
+  queueing_ = false;
+  cutting_.reset();
+}
+
+void TreeWalk::Walk(LevelStack& stack) {
   if (!EnterStructure(stack, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
     FolderEntry entry;
-    const Next next = NextFolder(level, &entry, &TreeWalk::FinishStructureBatch);
+    const Next next = NextFolder(level, &entry, &TreeWalk::QueueStructureBatch);
     if (next == Next::Stopped) return;
+    Advance(stack);
     if (next == Next::End) {
-      // The level is done: the pair's reverse call follows, from the level above.
+      // The level is done: the pair's reverse call follows, from the level above, once the
+      // pair's findings are settled.
       if (stack.Size() == 1) return;
-      const std::string name = level.name;
-      const Matches matched = level.matched;
+      // A level closed beyond the budget may be reopened: nothing may wait on it.
+      if (stack.Deep()) Settle(true);
       const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
-      PoppedLevel popped(platform_);
-      bool above = stack.Pop(&popped);
-      Level& parent = stack.Top();
-      if (above)
-        Reverse(parent.CounterpartFd(), name.c_str(), otherPath_, parent.listing.Get().Fd(),
-                name.c_str(), listedPath_, &matched, &stack, &popped);
-      else
+      Pending end(Pending::Kind::End);
+      end.pair = level.pair;
+      end.name = level.name;
+      end.popped = std::make_unique<PoppedLevel>(platform_);
+      PoppedLevel& popped = *end.popped;
+      const bool above = stack.Pop(&popped);
+      if (above) {
+        // Whether the counterpart leads back to a folder of the descent, unless the forward
+        // call knew: the descent is this one, not the one at the settling.
+        const int counterpartFd = popped.counterpartListing.Get().fd >= 0
+                                      ? popped.counterpartListing.Get().fd
+                                      : popped.counterpart.Get();
+        FileStatus status;
+        if (!popped.otherChecked && counterpartFd >= 0 &&
+            platform_.StatOpen(counterpartFd, &status) == 0) {
+          popped.otherChecked = true;
+          popped.otherLoop = stack.OnDescent(1, Identity{status.device, status.inode});
+        }
+        Level& parent = stack.Top();
+        end.listedParent = parent.listing.Get().Fd();
+        end.otherParent = parent.CounterpartFd();
+        pending_.push_back(std::move(end));
+        ++pendingEnds_;
+      } else {
         ReportUnlistable(listedPath_.substr(0, listedSize));
+      }
       listedPath_.resize(listedSize);
       otherPath_.resize(otherSize);
       continue;
@@ -609,17 +792,21 @@ void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, entry.name);
     if (found == Lookup::Absent) {
-      ReportFinding(state_, port_, FindingKind::Missing, true, otherPath_);
+      Report(FindingKind::Missing, true, otherPath_);
     } else {
-      level.matched.Add(otherStatus.inode);
+      level.pair->matched.Add(otherStatus.inode);
       const std::string name = entry.name;
       const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+      if (stack.Deep()) Settle(true);
       if (EnterStructure(stack, name.c_str(), &otherStatus)) {
         stack.Top().listedPathSize = listedSize;
         stack.Top().otherPathSize = otherSize;
         continue;
       }
-      // Not walked: the reverse call of the pair still follows, matching nothing.
+      // Not walked: the reverse call of the pair still follows, matching nothing, at once,
+      // as it asks the descent whether it loops; so what waits is settled first.
+      Settle(true);
+      if (Stopped()) return;
       const Matches nothing;
       Reverse(otherFd, name.c_str(), otherPath_, listedFd, name.c_str(), listedPath_, &nothing,
               &stack);
@@ -697,23 +884,20 @@ void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& li
     }
     const bool folder = IsFolder(listedFd, entry);  // only the message asks
     ChildPath listedChild(listedPath, entry.name);
-    ReportFinding(state_, port_, FindingKind::Extra, folder, listedPath);
+    Report(FindingKind::Extra, folder, listedPath);
   }
 }
 
-void TreeWalk::ReadStatuses(int listedFd, int otherFd, std::vector<BatchEntry>& batch) {
-  Runner().Run(batch.size(), [&](std::size_t i, DataBuffers&) {
-    if (Stopped()) return;
-    BatchEntry& file = batch[i];
-    file.lookup = Look(otherFd, file.name.c_str(), &file.otherStatus);
-    if (file.lookup != Lookup::Found) return;
-    // The checks print no path, so the name stands in for it.
-    file.statuses =
-        ReadFileStatuses(platform_,
-                         FileRef{listedFd, file.name.c_str(), file.name,
-                                 file.listedStatusRead ? &file.listedStatus : nullptr},
-                         FileRef{otherFd, file.name.c_str(), file.name, &file.otherStatus});
-  });
+void TreeWalk::ReadStatuses(BatchEntry& file) {
+  if (Stopped()) return;
+  file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  if (file.lookup != Lookup::Found) return;
+  // The checks print no path, so the name stands in for it.
+  file.statuses =
+      ReadFileStatuses(platform_,
+                       FileRef{file.listedFd, file.name.c_str(), file.name,
+                               file.listedStatusRead ? &file.listedStatus : nullptr},
+                       FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus});
 }
 
 void TreeWalk::CompareData(int firstFd, int secondFd, const FolderIndex* index,

@@ -9,33 +9,42 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include "TestSupport.h"
 
 namespace kelvara {
 namespace {
 
 // A file of two pages mapped whole, then cut to its first page: the second page of the
-// mapping lies past the end.
+// mapping lies past the end. The file has no name from the start, so that nothing is left
+// behind by the death tests' children, which end by the fault.
 struct CutMapping {
-  test::TempDir dir;
   long page = sysconf(_SC_PAGESIZE);
-  std::string path = dir.WriteFile("cut", std::string(2 * page, 'x'));
-  int fd = ::open(path.c_str(), O_RDONLY);
+  std::string same = std::string(2 * page, 'x');
+  int fd = OpenNameless(same);
   const char* mapped =
       static_cast<const char*>(mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0));
-  std::string same = std::string(2 * page, 'x');
 
   CutMapping() {
     EXPECT_NE(mapped, MAP_FAILED);
-    EXPECT_EQ(truncate(path.c_str(), page), 0);
+    EXPECT_EQ(ftruncate(fd, page), 0);
   }
   ~CutMapping() {
     munmap(const_cast<char*>(mapped), 2 * page);
     ::close(fd);
+  }
+
+  static int OpenNameless(const std::string& content) {
+    const char* base = std::getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/kelvara-cut-XXXXXX";
+    int fd = mkstemp(name.data());
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return fd;
+    unlink(name.c_str());
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    return fd;
   }
 };
 

@@ -177,6 +177,106 @@ TEST(TreeFailures, AFailureThatIsNotAnAbsenceIsOneListingErrorAndNeverMissingOrE
   }
 }
 
+// Fails the lookup of one name in one folder, as an I/O error would.
+class FailingNamePlatform : public test::FixedClockPlatform {
+ public:
+  FailingNamePlatform(const std::string& folder, std::string name)
+      : target_(IdentityOf(folder)), name_(std::move(name)) {}
+  int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override {
+    struct stat st;
+    if (!followLinks && name_ == name && fstat(folderFd, &st) == 0 && Is(st, target_)) return EIO;
+    return Platform::Stat(folderFd, name, followLinks, out);
+  }
+
+ private:
+  Identity target_;
+  std::string name_;
+};
+
+// Many small folders, whose files' statuses the walk reads well ahead of its findings, with
+// findings of every kind at every level, and one failing lookup in the middle: the findings
+// must come in walk order, and the failing folder must end at the failure as if the walk had
+// stopped listing it there, with nothing of what the walk went on to find beyond it.
+TEST(TreeFailures, AFailureAmongManySmallFoldersEndsOnlyItsFolderAndOrderHolds) {
+  constexpr int kFolders = 300, kFailing = 150;
+  test::FixedClockPlatform real;
+  Trees t(real);
+  auto folder = [](int i) {
+    std::string name = std::to_string(i);
+    return "d" + std::string(3 - name.size(), '0') + name;
+  };
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string d = folder(i) + "/";
+    for (int k = 0; k < 4; ++k) {
+      const std::string file = d + "f" + std::to_string(k);
+      t.First(file);
+      if (k == i % 4 && i % 3 == 0) continue;  // MISSING
+      if (k == (i + 1) % 4 && i % 4 == 0)
+        t.Second(file, "longer");  // SIZE
+      else if (k == (i + 2) % 4 && i % 5 == 0)
+        SetModifiedTime(t.temp.WriteFile("B/" + file, "same"), kStamp + 7);  // TIME
+      else
+        t.Second(file);
+    }
+    if (i % 10 == 0) {
+      t.Both(d + "s/g0");
+      t.First(d + "s/g1");
+      if (i % 20 != 0) t.Second(d + "s/g1");
+      if (i % 30 == 0) t.Second(d + "s/xd/inner");
+    }
+    if (i % 25 == 0) t.First(d + "m/file");
+    if (i % 7 == 0) t.Second(d + "x");
+  }
+  FailingNamePlatform platform(t.b + "/" + folder(kFailing), "f2");
+  t.state.platform = &platform;
+
+  // What a walk that reports as it goes would report. A folder's files are looked up a
+  // folder's worth at a time, up to the next subfolder: a failure there ends the folder
+  // after the findings of the files before it in that group.
+  auto fileFinding = [&](int i, int k, const std::string& path) -> std::string {
+    if (k == i % 4 && i % 3 == 0) return MissingFile(path);
+    if (k == (i + 1) % 4 && i % 4 == 0) return SizeDiffers(path);
+    if (k == (i + 2) % 4 && i % 5 == 0) return TimeDiffers(path);
+    return "";
+  };
+  std::string expected;
+  for (const std::string& top : ListingOrder(t.a)) {
+    const int i = std::stoi(top.substr(1));
+    const std::string listed = t.a + "/" + top, other = t.b + "/" + top;
+    std::vector<std::string> group;  // the findings of the files since the last subfolder
+    bool failed = false;
+    for (const std::string& name : ListingOrder(listed)) {
+      if (name[0] == 'f') {
+        if (i == kFailing && name == "f2") failed = true;
+        if (!failed) group.push_back(fileFinding(i, name[1] - '0', other + "/" + name));
+        continue;
+      }
+      for (const std::string& finding : group) expected += finding;
+      group.clear();
+      if (failed) break;
+      if (name == "m") {
+        expected += MissingFolder(other + "/m");
+        continue;
+      }
+      for (const std::string& inner : ListingOrder(listed + "/s"))
+        if (inner == "g1" && i % 20 == 0) expected += MissingFile(other + "/s/g1");
+      if (i % 30 == 0) expected += ExtraFolder(other + "/s/xd");
+    }
+    for (const std::string& finding : group) expected += finding;
+    if (failed) {
+      expected += ListingError(other);
+      continue;
+    }
+    if (i % 7 == 0) expected += ExtraFile(other + "/x");
+  }
+
+  const int descriptors = test::OpenDescriptorCount();
+  CompareTree(t.state, t.port, t.a, t.b, false);
+  CompareTree(t.state, t.port, t.b, t.a, true);
+  EXPECT_EQ(t.Log(), expected);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
 // ------------------------------------------------------------------------------------------
 // A descriptor limit far below the depth
 
