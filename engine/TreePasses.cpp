@@ -25,9 +25,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "BatchRunner.h"
 #include "FileChecks.h"
 #include "FolderIndex.h"
 #include "ResultLog.h"
@@ -103,8 +103,14 @@ struct Matches {
 // Structure pass: a folder pair as its findings see it; they may come after the walk has
 // left it (see Pending).
 struct FolderPair {
+  FolderPair(std::string listed, std::string other)
+      : listedPath(std::move(listed)), otherPath(std::move(other)) {}
   std::string listedPath, otherPath;
-  Matches matched;  // forward: what the counterpart holds of the listing
+  Matches matched;  // structure pass: what the counterpart holds of the listing
+  // Data pass: the counterpart's listing once read (see TreeWalk::IndexCounterpart).
+  enum class Index { Unread, Read, None } indexState = Index::Unread;
+  FolderIndex index;
+  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
 };
 
 // One folder pair of the current descent.
@@ -137,15 +143,11 @@ struct Level {
   bool listedKnown = false, otherKnown = false;
   bool listedOnDescent = false, otherOnDescent = false;
   std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
-  std::shared_ptr<FolderPair> pair;                   // structure pass
+  std::shared_ptr<FolderPair> pair;                   // the pair as its findings see it
   bool ended = false;                                 // nothing more to list here
-  // Data pass: the counterpart's device when known, and the counterpart's listing once read
-  // (see TreeWalk::IndexCounterpart).
+  // Data pass: the counterpart's device when known.
   std::uint64_t otherDevice = 0;
   bool otherDeviceKnown = false;
-  enum class Index { Unread, Read, None } indexState = Index::Unread;
-  FolderIndex index;
-  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
 };
 
 // The descriptors of a level just popped, handed to the pair's reverse call, with what the
@@ -371,18 +373,19 @@ struct BatchEntry {
   bool listedAsRegular = false;   // the listing says a regular file
   bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
   FileStatus listedStatus;
-  Lookup lookup = Lookup::Absent;   // what the counterpart holds under the name
-  FileStatus otherStatus;           // the counterpart entry's own status, when found
-  StatusReading statuses;           // structure pass: the status check's reading
-  bool deferred = false;            // data pass: for the worker to compare alone
-  bool same = true;                 // data pass: the data check's answer
-  int listedFd = -1, otherFd = -1;  // structure pass: the folders of the entry's pair
+  Lookup lookup = Lookup::Absent;      // what the counterpart holds under the name
+  FileStatus otherStatus;              // the counterpart entry's own status, when found
+  StatusReading statuses;              // structure pass: the status check's reading
+  bool deferred = false;               // data pass: for the worker to compare alone
+  bool same = true;                    // data pass: the data check's answer
+  int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
+  const FolderIndex* index = nullptr;  // data pass: the counterpart's listing, when read
 };
 
-// Structure pass: what the walk has left for its findings, in walk order. Files wait for
-// their statuses, which are read for many folders at once; a finding of the walk waits for
-// the files before it; a folder pair's end waits for its files, and then makes the pair's
-// reverse call with the descriptors that the walk has handed over.
+// What the walk has left for its findings, in walk order. Files wait for their checks, which
+// run for many folders at once; a finding of the walk waits for the files before it; a
+// folder pair's end waits for its files, and then (structure pass) makes the pair's reverse
+// call with the descriptors that the walk has handed over, or (data pass) closes them.
 struct Pending {
   enum class Kind { Files, Finding, End };
   explicit Pending(Kind kind) : kind(kind) {}
@@ -403,9 +406,9 @@ class TreeWalk {
   TreeWalk(VerifyState& state, WindowPort& port)
       : state_(state), port_(port), platform_(*state.platform) {}
 
-  // The forward structure pass from the tops, with the reverse call of every common folder
-  // below them.
-  void Structure(const std::string& path1, const std::string& path2);
+  // A forward pass from the tops: the structure pass, with the reverse call of every common
+  // folder below them, or the data pass.
+  void Pass(const std::string& path1, const std::string& path2, bool data);
   // A reverse call: lists `listedName` under `listedParent` (of the second tree) and reports
   // what the other folder lacks. `expected`: what the forward call of the pair matched.
   // `popped`: the pair's level just left by the forward call, whose open descriptors serve
@@ -413,12 +416,14 @@ class TreeWalk {
   void Reverse(int listedParent, const char* listedName, std::string& listedPath, int otherParent,
                const char* otherName, std::string& otherPath, const Matches* expected,
                const LevelStack* forward, PoppedLevel* popped = nullptr);
-  void Data(const std::string& path1, const std::string& path2);
 
  private:
   bool Stopped() const { return state_.abortRequested.load(std::memory_order_relaxed); }
-  // The structure pass's walk, its findings queued.
+  // The two forward walks, their findings queued.
   void Walk(LevelStack& stack);
+  void WalkData(LevelStack& stack);
+  // Pops the deepest level, which is done; its end follows its files.
+  void EndLevel(LevelStack& stack);
   // With `followed`, the status read through a link (or of an entry of unknown type) goes
   // there, and *read says whether one was.
   bool IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed = nullptr,
@@ -430,15 +435,15 @@ class TreeWalk {
     int err = platform_.Stat(counterpartFd, name, false, status);
     return err == 0 ? Lookup::Found : IsAbsence(err) ? Lookup::Absent : Lookup::Failed;
   }
-  BatchRunner& Runner() {
-    if (!runner_) runner_ = std::make_unique<BatchRunner>();
-    return *runner_;
+  // The comparison buffers of the worker (0) or the helper (1), made at their first use.
+  DataBuffers& Buffers(int thread) {
+    if (!buffers_[thread]) buffers_[thread] = std::make_unique<DataBuffers>();
+    return *buffers_[thread];
   }
   // Looks a file's name up in its counterpart and reads the statuses if found.
   void ReadStatuses(BatchEntry& file);
-  // Looks the batch's names up in the second folder and compares the small files found.
-  void CompareData(int firstFd, int secondFd, const FolderIndex* index,
-                   std::vector<BatchEntry>& batch);
+  // Looks a file's name up in the second folder and compares the pair if small.
+  void CompareData(BatchEntry& file, DataBuffers& buffers);
   // The data check of one present entry of a batch.
   bool SameData(int firstFd, int secondFd, const BatchEntry& file, DataBuffers& buffers) {
     // The check prints no path, so the name stands in for it.
@@ -448,8 +453,8 @@ class TreeWalk {
                 file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
         FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
   }
-  // Data pass: reads the counterpart's listing of `level` into its index, once, when that
-  // spares status reads: on file systems where a short read is a file's end, within the
+  // Data pass: reads the counterpart's listing of `level` into its pair's index, once, when
+  // that spares status reads: on file systems where a short read is a file's end, within the
   // walk's index budget. True when the index may be used.
   bool IndexCounterpart(Level& level);
   // Whether reads of regular files on `device` end short only at a file's end.
@@ -458,7 +463,7 @@ class TreeWalk {
   // `followed`: the status just read through the entry, if any.
   static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry,
                      const FileStatus* followed) {
-    if (batch.empty()) batch.reserve(BatchRunner::kBatch);
+    if (batch.empty()) batch.reserve(kBatch);
     BatchEntry& file = batch.emplace_back();
     file.name = entry.name;
     file.listedAsRegular = entry.type == DT_REG;
@@ -466,20 +471,20 @@ class TreeWalk {
       file.listedStatus = *followed;
       file.listedStatusRead = true;
     }
-    return batch.size() == BatchRunner::kBatch;
+    return batch.size() == kBatch;
   }
-  // Forward: the batch of `level` waits for its findings (structure pass), or they are
-  // reported at once and the level marked ended when a lookup failed (data pass).
-  void QueueStructureBatch(Level& level);
-  void FinishDataBatch(Level& level);
-  // Structure pass: the file numbered `number`, and the runner of the status readings.
+  // Forward: the batch of `level` waits for its checks and findings.
+  void QueueBatch(Level& level);
+  // Hands the level just ended, popped into `end`, to its end, which comes after its files.
+  void QueueEnd(LevelStack& stack, Pending&& end);
+  // The file numbered `number`, and the runner of the checks.
   BatchEntry& File(std::uint64_t number) { return files_[number & (kFilesAhead - 1)]; }
   WorkAhead& Ahead();
-  // Reports what waits, in walk order, as far as the statuses are read; with `all`, reads or
-  // waits for the rest first. The reverse calls of the pairs ended are made on the way.
+  // Reports what waits, in walk order, as far as the checks are done; with `all`, does or
+  // waits for the rest first. The pairs ended are settled on the way.
   void Settle(bool all);
   void Settle(Pending& item);
-  // Whether the statuses of `item`'s files are read; with `wait`, reads or waits until so.
+  // Whether the checks of `item`'s files are done; with `wait`, does or waits until so.
   bool Ready(const Pending& item, bool wait);
   // Takes the worker's share of the readings and settles what it may; waits when what waits
   // has grown to its bounds: ended pairs' descriptors within the descent's budget.
@@ -518,10 +523,6 @@ class TreeWalk {
       ReportFinding(state_, port_, FindingKind::Error, true, path);
   }
   bool Reported(const std::string& path) const { return state_.foldersInError.contains(path); }
-  void ReportDataDiffers(const char* name) {
-    ChildPath second(otherPath_, name);
-    ReportFinding(state_, port_, FindingKind::Data, false, otherPath_);
-  }
   // Enters the pair `name` under the deepest level, whose paths already end in it. False
   // when it is not walked: nothing to list, a loop or a failure (reported).
   bool EnterStructure(LevelStack& stack, const char* name, const FileStatus* looked);
@@ -531,26 +532,29 @@ class TreeWalk {
   WindowPort& port_;
   Platform& platform_;
   std::string listedPath_, otherPath_;  // the deepest level's paths
+  // A batch of files holds at most this many.
+  static constexpr std::size_t kBatch = 64;
   std::vector<BatchEntry> batch_;
-  std::unique_ptr<BatchRunner> runner_;
-  // Structure pass: what waits for its findings (see Pending) and how many ended pairs among
-  // it; the files whose statuses are read ahead, by number, those numbered and those settled;
-  // whether findings queue; the pair whose lookups failed, when the findings after that
-  // failure until the pair's end are being passed over.
+  std::unique_ptr<DataBuffers> buffers_[2];
+  // What waits for its findings (see Pending) and how many ended pairs among it; the files
+  // whose checks run ahead, by number, those numbered and those settled; whether findings
+  // queue; the pair whose lookups failed, when the findings after that failure until the
+  // pair's end are being passed over; which pass this is.
   static constexpr std::size_t kPendingAtMost = 1024;
   static constexpr std::uint64_t kFilesAhead = 1024;  // a power of two
-  static constexpr std::uint64_t kShareAbove = 256;   // the worker reads beyond this many
+  static constexpr std::uint64_t kShareAbove = 256;   // the worker checks beyond this many
   std::deque<Pending> pending_;
   std::size_t pendingEnds_ = 0;
   std::vector<BatchEntry> files_;
   std::uint64_t filesNumbered_ = 0, filesSettled_ = 0;
   bool queueing_ = false;
   std::shared_ptr<FolderPair> cutting_;
-  std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before files_ goes
+  bool dataPass_ = false;
   // The counterpart indexes of the data pass, all levels together, stay within this.
   static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;
   std::size_t indexBytes_ = 0;
   std::unordered_map<std::uint64_t, bool> wholeReads_;  // ReadsWhole of each device met
+  std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before anything it uses
 };
 
 // A folder, or a link to one, is walked; every other entry is a file.
@@ -591,7 +595,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name, const FileSta
     return false;
   }
   Level& level = stack.Top();
-  level.pair = std::make_shared<FolderPair>(FolderPair{listedPath_, otherPath_, {}});
+  level.pair = std::make_shared<FolderPair>(listedPath_, otherPath_);
   int err = stack.OpenCounterpart(true, looked);
   if (err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
@@ -604,15 +608,22 @@ WorkAhead& TreeWalk::Ahead() {
   if (!ahead_) {
     files_.resize(kFilesAhead);
     ahead_ = std::make_unique<WorkAhead>(
-        [this](std::uint64_t number) { ReadStatuses(File(number)); }, kFilesAhead);
+        [this](std::uint64_t number, int thread) {
+          if (dataPass_)
+            CompareData(File(number), Buffers(thread));
+          else
+            ReadStatuses(File(number));
+        },
+        kFilesAhead);
   }
   return *ahead_;
 }
 
-void TreeWalk::QueueStructureBatch(Level& level) {
+void TreeWalk::QueueBatch(Level& level) {
   if (batch_.empty()) return;
   WorkAhead& ahead = Ahead();
   if (filesNumbered_ + batch_.size() - filesSettled_ > kFilesAhead) Settle(true);
+  const FolderIndex* index = dataPass_ && IndexCounterpart(level) ? &level.pair->index : nullptr;
   Pending& item = pending_.emplace_back(Pending::Kind::Files);
   item.pair = level.pair;
   item.first = filesNumbered_;
@@ -621,10 +632,33 @@ void TreeWalk::QueueStructureBatch(Level& level) {
   for (BatchEntry& file : batch_) {
     file.listedFd = listedFd;
     file.otherFd = otherFd;
+    file.index = index;
     File(filesNumbered_++) = std::move(file);
   }
   batch_.clear();
   ahead.Publish(filesNumbered_);
+}
+
+void TreeWalk::QueueEnd(LevelStack& stack, Pending&& end) {
+  PoppedLevel& popped = *end.popped;
+  if (!dataPass_) {
+    // Whether the counterpart leads back to a folder of the descent, unless the forward
+    // call knew: the descent is this one, not the one at the settling.
+    const int counterpartFd = popped.counterpartListing.Get().fd >= 0
+                                  ? popped.counterpartListing.Get().fd
+                                  : popped.counterpart.Get();
+    FileStatus status;
+    if (!popped.otherChecked && counterpartFd >= 0 &&
+        platform_.StatOpen(counterpartFd, &status) == 0) {
+      popped.otherChecked = true;
+      popped.otherLoop = stack.OnDescent(1, Identity{status.device, status.inode});
+    }
+  }
+  Level& parent = stack.Top();
+  end.listedParent = parent.listing.Get().Fd();
+  end.otherParent = parent.CounterpartFd();
+  pending_.push_back(std::move(end));
+  ++pendingEnds_;
 }
 
 bool TreeWalk::Ready(const Pending& item, bool wait) {
@@ -643,7 +677,10 @@ void TreeWalk::Settle(bool all) {
   while (!pending_.empty() && Ready(pending_.front(), all)) {
     Pending& item = pending_.front();
     if (item.kind == Pending::Kind::Files) filesSettled_ = item.first + item.count;
-    if (item.kind == Pending::Kind::End) --pendingEnds_;
+    if (item.kind == Pending::Kind::End) {
+      --pendingEnds_;
+      indexBytes_ -= item.pair->indexBytes;
+    }
     // After a stop the walk reports nothing more, as it would have passed over the rest.
     if (!Stopped()) Settle(item);
     pending_.pop_front();
@@ -661,7 +698,7 @@ void TreeWalk::Settle(Pending& item) {
       FolderPair& pair = *item.pair;
       for (std::uint64_t number = item.first; number < item.first + item.count; ++number) {
         if (Stopped()) return;
-        const BatchEntry& file = File(number);
+        BatchEntry& file = File(number);
         if (file.lookup == Lookup::Failed) {
           ReportUnlistable(pair.otherPath);
           cutting_ = item.pair;
@@ -669,6 +706,14 @@ void TreeWalk::Settle(Pending& item) {
         }
         ChildPath listedChild(pair.listedPath, file.name.c_str());
         ChildPath otherChild(pair.otherPath, file.name.c_str());
+        if (dataPass_) {
+          if (file.lookup == Lookup::Absent) continue;
+          // Large files one at a time on the worker, so that two long streams never compete
+          // for one disk.
+          if (file.deferred) file.same = SameData(file.listedFd, file.otherFd, file, Buffers(0));
+          if (!file.same) ReportFinding(state_, port_, FindingKind::Data, false, pair.otherPath);
+          continue;
+        }
         if (file.lookup == Lookup::Absent) {
           ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
           continue;
@@ -685,10 +730,11 @@ void TreeWalk::Settle(Pending& item) {
         ReportFinding(state_, port_, item.finding, item.folder, item.path);
       return;
     case Pending::Kind::End: {
+      if (dataPass_) return;
+      FolderPair& pair = *item.pair;
       // The pair's reverse call: the second tree's folder listed, with what the forward
       // call matched. The folders above are open still: the descent's, or handed over to
       // their own ends, which come later.
-      FolderPair& pair = *item.pair;
       Reverse(item.otherParent, item.name.c_str(), pair.otherPath, item.listedParent,
               item.name.c_str(), pair.listedPath, &pair.matched, nullptr, item.popped.get());
       return;
@@ -719,20 +765,41 @@ TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
   }
 }
 
-void TreeWalk::Structure(const std::string& path1, const std::string& path2) {
+void TreeWalk::Pass(const std::string& path1, const std::string& path2, bool data) {
   listedPath_ = path1;
   otherPath_ = path2;
   if (Stopped()) return;
   LevelStack stack(platform_, path1, path2);
-  // The findings wait while the walk goes on, so that the statuses of many small folders'
-  // files are read on both threads at once. They are settled, in walk order, whenever
-  // enough waits, before anything that needs them settled, and at the end.
+  // The findings wait while the walk goes on, so that the checks of many small folders'
+  // files run on both threads at once. They are settled, in walk order, whenever enough
+  // waits, before anything that needs them settled, and at the end.
+  dataPass_ = data;
   queueing_ = true;
-  Walk(stack);
-  // Every reading ends before the folders close; after a stop each ends at once.
+  if (data)
+    WalkData(stack);
+  else
+    Walk(stack);
+  // Every check ends before the folders close; after a stop each ends at once.
   Settle(true);
   queueing_ = false;
   cutting_.reset();
+}
+
+void TreeWalk::EndLevel(LevelStack& stack) {
+  // A level closed beyond the budget may be reopened: nothing may wait on it.
+  if (stack.Deep()) Settle(true);
+  Level& level = stack.Top();
+  const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
+  Pending end(Pending::Kind::End);
+  end.pair = level.pair;
+  end.name = level.name;
+  end.popped = std::make_unique<PoppedLevel>(platform_);
+  if (stack.Pop(end.popped.get()))
+    QueueEnd(stack, std::move(end));
+  else
+    ReportUnlistable(listedPath_.substr(0, listedSize));
+  listedPath_.resize(listedSize);
+  otherPath_.resize(otherSize);
 }
 
 void TreeWalk::Walk(LevelStack& stack) {
@@ -741,44 +808,14 @@ void TreeWalk::Walk(LevelStack& stack) {
   while (!stack.Empty()) {
     Level& level = stack.Top();
     FolderEntry entry;
-    const Next next = NextFolder(level, &entry, &TreeWalk::QueueStructureBatch);
+    const Next next = NextFolder(level, &entry, &TreeWalk::QueueBatch);
     if (next == Next::Stopped) return;
     Advance(stack);
     if (next == Next::End) {
       // The level is done: the pair's reverse call follows, from the level above, once the
       // pair's findings are settled.
       if (stack.Size() == 1) return;
-      // A level closed beyond the budget may be reopened: nothing may wait on it.
-      if (stack.Deep()) Settle(true);
-      const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
-      Pending end(Pending::Kind::End);
-      end.pair = level.pair;
-      end.name = level.name;
-      end.popped = std::make_unique<PoppedLevel>(platform_);
-      PoppedLevel& popped = *end.popped;
-      const bool above = stack.Pop(&popped);
-      if (above) {
-        // Whether the counterpart leads back to a folder of the descent, unless the forward
-        // call knew: the descent is this one, not the one at the settling.
-        const int counterpartFd = popped.counterpartListing.Get().fd >= 0
-                                      ? popped.counterpartListing.Get().fd
-                                      : popped.counterpart.Get();
-        FileStatus status;
-        if (!popped.otherChecked && counterpartFd >= 0 &&
-            platform_.StatOpen(counterpartFd, &status) == 0) {
-          popped.otherChecked = true;
-          popped.otherLoop = stack.OnDescent(1, Identity{status.device, status.inode});
-        }
-        Level& parent = stack.Top();
-        end.listedParent = parent.listing.Get().Fd();
-        end.otherParent = parent.CounterpartFd();
-        pending_.push_back(std::move(end));
-        ++pendingEnds_;
-      } else {
-        ReportUnlistable(listedPath_.substr(0, listedSize));
-      }
-      listedPath_.resize(listedSize);
-      otherPath_.resize(otherSize);
+      EndLevel(stack);
       continue;
     }
 
@@ -900,30 +937,26 @@ void TreeWalk::ReadStatuses(BatchEntry& file) {
                        FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus});
 }
 
-void TreeWalk::CompareData(int firstFd, int secondFd, const FolderIndex* index,
-                           std::vector<BatchEntry>& batch) {
-  Runner().Run(batch.size(), [&](std::size_t i, DataBuffers& buffers) {
-    if (Stopped()) return;
-    BatchEntry& file = batch[i];
-    // Two files that both listings call regular are opened at once: no device or FIFO is
-    // ever opened for a lookup spared. Anything else, and large files, are looked up.
-    if (index && file.listedAsRegular && index->Find(file.name) == DT_REG) {
-      const QuickData quick = CompareListedFileData(
-          state_, FileRef{firstFd, file.name.c_str(), file.name, nullptr, true},
-          FileRef{secondFd, file.name.c_str(), file.name, nullptr, true}, buffers);
-      if (quick != QuickData::Undecided) {
-        file.lookup = Lookup::Found;
-        file.same = quick == QuickData::Same;
-        return;
-      }
+void TreeWalk::CompareData(BatchEntry& file, DataBuffers& buffers) {
+  if (Stopped()) return;
+  // Two files that both listings call regular are opened at once: no device or FIFO is
+  // ever opened for a lookup spared. Anything else, and large files, are looked up.
+  if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
+    const QuickData quick = CompareListedFileData(
+        state_, FileRef{file.listedFd, file.name.c_str(), file.name, nullptr, true},
+        FileRef{file.otherFd, file.name.c_str(), file.name, nullptr, true}, buffers);
+    if (quick != QuickData::Undecided) {
+      file.lookup = Lookup::Found;
+      file.same = quick == QuickData::Same;
+      return;
     }
-    file.lookup = Look(secondFd, file.name.c_str(), &file.otherStatus);
-    if (file.lookup != Lookup::Found) return;
-    const FileStatus& status = file.otherStatus;
-    file.deferred =
-        !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
-    if (!file.deferred) file.same = SameData(firstFd, secondFd, file, buffers);
-  });
+  }
+  file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  if (file.lookup != Lookup::Found) return;
+  const FileStatus& status = file.otherStatus;
+  file.deferred =
+      !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
+  if (!file.deferred) file.same = SameData(file.listedFd, file.otherFd, file, buffers);
 }
 
 bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus) {
@@ -933,6 +966,7 @@ bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* 
     return false;
   }
   Level& level = stack.Top();
+  level.pair = std::make_shared<FolderPair>(listedPath_, otherPath_);
   if (int err = stack.OpenCounterpart(false); err && !IsAbsence(err)) {
     ReportUnlistable(otherPath_);
     level.ended = true;
@@ -960,12 +994,14 @@ bool TreeWalk::ReadsWhole(std::uint64_t device) {
 }
 
 bool TreeWalk::IndexCounterpart(Level& level) {
-  if (level.indexState != Level::Index::Unread) return level.indexState == Level::Index::Read;
+  FolderPair& pair = *level.pair;
+  if (pair.indexState != FolderPair::Index::Unread)
+    return pair.indexState == FolderPair::Index::Read;
   // Worth a listing only for a few files at least; a later batch may have them.
   std::size_t regular = 0;
   for (const BatchEntry& file : batch_) regular += file.listedAsRegular;
   if (regular < 2) return false;
-  level.indexState = Level::Index::None;  // unless the index is read below
+  pair.indexState = FolderPair::Index::None;  // unless the index is read below
   FolderListing& listing = level.counterpartListing.Get();
   if (listing.fd < 0 || !level.listedKnown) return false;
   if (!level.otherDeviceKnown) {
@@ -980,66 +1016,38 @@ bool TreeWalk::IndexCounterpart(Level& level) {
     const int next = platform_.NextEntry(listing, &entry);
     if (next == 0) break;
     // A listing that fails here says nothing: the lookups answer instead.
-    if (next < 0 || level.index.Bytes() + indexBytes_ > kIndexBudget) {
-      level.index.Clear();
+    if (next < 0 || pair.index.Bytes() + indexBytes_ > kIndexBudget) {
+      pair.index.Clear();
       return false;
     }
-    if (!IsDots(entry.name)) level.index.Add(entry.name, entry.type);
+    if (!IsDots(entry.name)) pair.index.Add(entry.name, entry.type);
   }
   // The listing is read to its end: its buffer goes back at once, not when the level ends.
   listing.buffer.reset();
   listing.filled = listing.next = 0;
-  level.index.Seal();
-  level.indexBytes = level.index.Bytes();
-  if (level.indexBytes + indexBytes_ > kIndexBudget) {
-    level.index.Clear();
+  pair.index.Seal();
+  pair.indexBytes = pair.index.Bytes();
+  if (pair.indexBytes + indexBytes_ > kIndexBudget) {
+    pair.index.Clear();
     return false;
   }
-  indexBytes_ += level.indexBytes;
-  level.indexState = Level::Index::Read;
+  indexBytes_ += pair.indexBytes;
+  pair.indexState = FolderPair::Index::Read;
   return true;
 }
 
-void TreeWalk::FinishDataBatch(Level& level) {
-  if (batch_.empty()) return;
-  const int firstFd = level.listing.Get().Fd(), secondFd = level.CounterpartFd();
-  CompareData(firstFd, secondFd, IndexCounterpart(level) ? &level.index : nullptr, batch_);
-  for (BatchEntry& file : batch_) {
-    // After a stop the walk reports nothing more, as it would have passed over the rest.
-    if (Stopped()) break;
-    if (file.lookup == Lookup::Failed) {
-      ReportUnlistable(otherPath_);
-      level.ended = true;
-      break;
-    }
-    if (file.lookup == Lookup::Absent) continue;
-    // Large files one at a time, so that two long streams never compete for one disk.
-    if (file.deferred) file.same = SameData(firstFd, secondFd, file, Runner().WorkerBuffers());
-    if (!file.same) ReportDataDiffers(file.name.c_str());
-  }
-  batch_.clear();
-}
-
-void TreeWalk::Data(const std::string& path1, const std::string& path2) {
-  listedPath_ = path1;
-  otherPath_ = path2;
-  if (Stopped()) return;
-  LevelStack stack(platform_, path1, path2);
+void TreeWalk::WalkData(LevelStack& stack) {
   if (!EnterData(stack, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
     FolderEntry entry;
-    const Next next = NextFolder(level, &entry, &TreeWalk::FinishDataBatch);
+    const Next next = NextFolder(level, &entry, &TreeWalk::QueueBatch);
     if (next == Next::Stopped) return;
+    Advance(stack);
     if (next == Next::End) {
-      const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
-      const bool top = stack.Size() == 1;
-      indexBytes_ -= level.indexBytes;
-      if (!stack.Pop()) ReportUnlistable(listedPath_.substr(0, listedSize));
-      if (top) return;
-      listedPath_.resize(listedSize);
-      otherPath_.resize(otherSize);
+      if (stack.Size() == 1) return;
+      EndLevel(stack);
       continue;
     }
 
@@ -1054,6 +1062,7 @@ void TreeWalk::Data(const std::string& path1, const std::string& path2) {
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, entry.name);
     const std::string name = entry.name;
+    if (stack.Deep()) Settle(true);
     if (EnterData(stack, name.c_str(), &secondStatus)) {
       stack.Top().listedPathSize = listedSize;
       stack.Top().otherPathSize = otherSize;
@@ -1071,7 +1080,7 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
   TreeWalk walk(state, port);
   if (!reverse) {
     state.foldersInError.clear();  // a new run
-    walk.Structure(path1, path2);
+    walk.Pass(path1, path2, false);
     return;
   }
   std::string listedPath = path1, otherPath = path2;
@@ -1081,7 +1090,7 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
 
 void CompareTreeData(VerifyState& state, WindowPort& port, const std::string& path1,
                      const std::string& path2) {
-  TreeWalk(state, port).Data(path1, path2);
+  TreeWalk(state, port).Pass(path1, path2, true);
 }
 
 }  // namespace kelvara

@@ -57,14 +57,14 @@ void WorkAhead::Share(std::uint64_t waiting) {
   while (published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed) >
              waiting &&
          Claim(&item))
-    Run(item);
+    Run(item, 0);
 }
 
 void WorkAhead::Finish(std::uint64_t item) {
   while (!Done(item)) {
     std::uint64_t other;
     if (Claim(&other))
-      Run(other);
+      Run(other, 0);
     else
       std::this_thread::yield();  // the helper is running it: a few system calls at most
   }
@@ -75,7 +75,7 @@ void WorkAhead::HelperLoop() {
     if (quit_.load(std::memory_order_seq_cst)) return;
     std::uint64_t item;
     if (Claim(&item)) {
-      Run(item);
+      Run(item, 1);
       continue;
     }
     const unsigned signal = signal_.load(std::memory_order_seq_cst);

@@ -15,8 +15,8 @@ namespace kelvara {
 
 class WorkAhead {
  public:
-  // The work on item `item`.
-  using Job = std::function<void(std::uint64_t item)>;
+  // The work on item `item`, on the worker (thread 0) or the helper (thread 1).
+  using Job = std::function<void(std::uint64_t item, int thread)>;
 
   // At most `capacity` items (a power of two) may be published and not yet known done.
   // The helper starts with the first item published, when the machine has a second core and
@@ -45,8 +45,8 @@ class WorkAhead {
   void HelperLoop();
   // Claims the lowest item published and unclaimed; false when there is none.
   bool Claim(std::uint64_t* item);
-  void Run(std::uint64_t item) {
-    job_(item);
+  void Run(std::uint64_t item, int thread) {
+    job_(item, thread);
     done_[item & mask_].store(item + 1, std::memory_order_release);
   }
 

@@ -28,8 +28,9 @@ struct Runs {
   std::atomic<int> heldOnHelper{0};
 
   WorkAhead::Job Job() {
-    return [this](std::uint64_t item) {
+    return [this](std::uint64_t item, int thread) {
       const bool mine = std::this_thread::get_id() == worker;
+      EXPECT_EQ(thread, mine ? 0 : 1);
       onWorker[item].store(mine);
       if (!mine) {
         ++heldOnHelper;
@@ -87,7 +88,9 @@ TEST(WorkAhead, TheWorkerTakesWhatTheHelperHasNotClaimedAndWaitsForWhatItHas) {
   for (int i = 0; i < 2000 && runs.heldOnHelper.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool helperHolds = runs.heldOnHelper.load() == 1;
-  if (std::thread::hardware_concurrency() >= 2) ASSERT_TRUE(helperHolds);
+  if (std::thread::hardware_concurrency() >= 2) {
+    ASSERT_TRUE(helperHolds);
+  }
 
   ahead.Share(0);
   std::uint64_t held = kItems;
@@ -126,8 +129,8 @@ TEST(WorkAhead, AnEndedRunnerLeavesNothingRunning) {
   std::atomic<int> total{0};
   {
     WorkAhead ahead(
-        [&](std::uint64_t item) {
-          runs.Job()(item);
+        [&](std::uint64_t item, int thread) {
+          runs.Job()(item, thread);
           ++total;
         },
         64);
