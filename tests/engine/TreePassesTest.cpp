@@ -563,6 +563,46 @@ TEST(TreeData, DataFindingsKeepListingOrderHoweverThePairsAreCompared) {
   EXPECT_EQ(t.state.log.outcome(), OutcomeDifferences);
 }
 
+// Hundreds of small folders, whose files the walk compares well ahead of its findings, with
+// large files among them that are compared as the findings come: the findings must come in
+// walk order, depth first.
+TEST(TreeData, DataFindingsKeepWalkOrderAcrossManySmallFolders) {
+  Trees t;
+  const std::string large(2 << 20, 'L');  // more than one read-ahead chunk
+  std::string changed = large;
+  changed.back() = 'x';
+  auto differs = [](int i, int k) { return (i + k) % 7 == 0; };
+  for (int i = 0; i < 200; ++i) {
+    const std::string d = std::string("d").append(std::to_string(1000 + i)).append("/");
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = d + "f" + std::to_string(k);
+      t.First(name, "content " + name);
+      t.Second(name, differs(i, k) ? "CONTENT " + name : "content " + name);
+    }
+    if (i % 25 == 0) {
+      t.First(d + "big", large);
+      t.Second(d + "big", i % 50 == 0 ? changed : large);
+    }
+    if (i % 10 == 0) {
+      t.First(d + "s/inner", "one");
+      t.Second(d + "s/inner", i % 20 == 0 ? "two" : "one");
+    }
+  }
+
+  std::string expected;
+  for (const std::string& top : test::ListingOrder(t.a)) {
+    const int i = std::stoi(top.substr(1)) - 1000;
+    for (const std::string& name : test::ListingOrder(t.a + "/" + top)) {
+      const std::string path = t.b + "/" + top + "/" + name;
+      if (name == "s" && i % 20 == 0) expected += DataDiffers(path + "/inner");
+      if (name == "big" && i % 50 == 0) expected += DataDiffers(path);
+      if (name[0] == 'f' && differs(i, name[1] - '0')) expected += DataDiffers(path);
+    }
+  }
+  t.Data();
+  EXPECT_EQ(t.Log(), expected);
+}
+
 TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
   struct Case {
     const char* name;
