@@ -48,6 +48,12 @@ struct FolderListing {
   std::size_t filled = 0;  // bytes of entries in the buffer
   std::size_t next = 0;    // where the next entry starts
   int Fd() const { return fd; }
+  // Gives the buffer back at once, for a listing that is not read any further; a later read
+  // lists on from the descriptor's position.
+  void ReleaseBuffer() {
+    buffer.reset();
+    filled = next = 0;
+  }
 };
 
 class Platform {

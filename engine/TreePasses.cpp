@@ -641,6 +641,8 @@ void TreeWalk::QueueBatch(Level& level) {
 
 void TreeWalk::QueueEnd(LevelStack& stack, Pending&& end) {
   PoppedLevel& popped = *end.popped;
+  // The level's listing is done with; only its descriptor serves the end.
+  popped.listing.Get().ReleaseBuffer();
   if (!dataPass_) {
     // Whether the counterpart leads back to a folder of the descent, unless the forward
     // call knew: the descent is this one, not the one at the settling.
@@ -1023,8 +1025,7 @@ bool TreeWalk::IndexCounterpart(Level& level) {
     if (!IsDots(entry.name)) pair.index.Add(entry.name, entry.type);
   }
   // The listing is read to its end: its buffer goes back at once, not when the level ends.
-  listing.buffer.reset();
-  listing.filled = listing.next = 0;
+  listing.ReleaseBuffer();
   pair.index.Seal();
   pair.indexBytes = pair.index.Bytes();
   if (pair.indexBytes + indexBytes_ > kIndexBudget) {

@@ -201,10 +201,7 @@ TEST(TreeFailures, AFailureAmongManySmallFoldersEndsOnlyItsFolderAndOrderHolds) 
   constexpr int kFolders = 300, kFailing = 150;
   test::FixedClockPlatform real;
   Trees t(real);
-  auto folder = [](int i) {
-    std::string name = std::to_string(i);
-    return "d" + std::string(3 - name.size(), '0') + name;
-  };
+  auto folder = [](int i) { return std::string("d").append(std::to_string(1000 + i)); };
   for (int i = 0; i < kFolders; ++i) {
     const std::string d = folder(i) + "/";
     for (int k = 0; k < 4; ++k) {
@@ -241,7 +238,7 @@ TEST(TreeFailures, AFailureAmongManySmallFoldersEndsOnlyItsFolderAndOrderHolds) 
   };
   std::string expected;
   for (const std::string& top : ListingOrder(t.a)) {
-    const int i = std::stoi(top.substr(1));
+    const int i = std::stoi(top.substr(1)) - 1000;
     const std::string listed = t.a + "/" + top, other = t.b + "/" + top;
     std::vector<std::string> group;  // the findings of the files since the last subfolder
     bool failed = false;
