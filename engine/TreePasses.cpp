@@ -706,16 +706,18 @@ void TreeWalk::Settle(Pending& item) {
           cutting_ = item.pair;
           return;
         }
-        ChildPath listedChild(pair.listedPath, file.name.c_str());
-        ChildPath otherChild(pair.otherPath, file.name.c_str());
         if (dataPass_) {
           if (file.lookup == Lookup::Absent) continue;
           // Large files one at a time on the worker, so that two long streams never compete
           // for one disk.
           if (file.deferred) file.same = SameData(file.listedFd, file.otherFd, file, Buffers(0));
-          if (!file.same) ReportFinding(state_, port_, FindingKind::Data, false, pair.otherPath);
+          if (file.same) continue;
+          ChildPath otherChild(pair.otherPath, file.name.c_str());
+          ReportFinding(state_, port_, FindingKind::Data, false, pair.otherPath);
           continue;
         }
+        ChildPath listedChild(pair.listedPath, file.name.c_str());
+        ChildPath otherChild(pair.otherPath, file.name.c_str());
         if (file.lookup == Lookup::Absent) {
           ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
           continue;
