@@ -187,6 +187,14 @@ class LevelStack {
 
   // Whether the folder of tree `tree` is on the descent.
   bool OnDescent(int tree, const Identity& id) const { return onDescent_[tree].contains(id); }
+  // Whether the folder open as `fd` is one of the other tree's on the descent, so that
+  // walking it would loop; *known says whether its status could be read to tell.
+  bool LeadsBack(int fd, bool* known = nullptr) const {
+    FileStatus status;
+    const bool read = platform_.StatOpen(fd, &status) == 0;
+    if (known) *known = read;
+    return read && OnDescent(1, Identity{status.device, status.inode});
+  }
 
   // Opens the listing of `name` under the deepest level (the listed top when empty) and
   // pushes a level for it. Returns 0, an errno value from the opening, or -1 when the folder
@@ -445,13 +453,13 @@ class TreeWalk {
   // Looks a file's name up in the second folder and compares the pair if small.
   void CompareData(BatchEntry& file, DataBuffers& buffers);
   // The data check of one present entry of a batch.
-  bool SameData(int firstFd, int secondFd, const BatchEntry& file, DataBuffers& buffers) {
+  bool SameData(const BatchEntry& file, DataBuffers& buffers) {
     // The check prints no path, so the name stands in for it.
     return CompareFileData(
         state_,
-        FileRef{firstFd, file.name.c_str(), file.name,
+        FileRef{file.listedFd, file.name.c_str(), file.name,
                 file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
-        FileRef{secondFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
+        FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
   }
   // Data pass: reads the counterpart's listing of `level` into its pair's index, once, when
   // that spares status reads: on file systems where a short read is a file's end, within the
@@ -459,20 +467,10 @@ class TreeWalk {
   bool IndexCounterpart(Level& level);
   // Whether reads of regular files on `device` end short only at a file's end.
   bool ReadsWhole(std::uint64_t device);
-  // Adds a file of the listing to `batch`; true when the batch is full.
-  // `followed`: the status just read through the entry, if any.
-  static bool Gather(std::vector<BatchEntry>& batch, const FolderEntry& entry,
-                     const FileStatus* followed) {
-    if (batch.empty()) batch.reserve(kBatch);
-    BatchEntry& file = batch.emplace_back();
-    file.name = entry.name;
-    file.listedAsRegular = entry.type == DT_REG;
-    if (followed) {
-      file.listedStatus = *followed;
-      file.listedStatusRead = true;
-    }
-    return batch.size() == kBatch;
-  }
+  // Numbers a file of the listing into the batch, the files numbered since the last batch
+  // was queued; true when the batch is full. `followed`: the status just read through the
+  // entry, if any.
+  bool Gather(const FolderEntry& entry, const FileStatus* followed);
   // Forward: the batch of `level` waits for its checks and findings.
   void QueueBatch(Level& level);
   // Hands the level just ended, popped into `end`, to its end, which comes after its files.
@@ -495,11 +493,11 @@ class TreeWalk {
   }
   // How the deepest level goes on, for both forward passes.
   enum class Next { Folder, End, Stopped };
-  // Reads `level` on to its next folder. The files before it gather in the batch, which
-  // `finish` settles whenever it fills and before the folder or the end, so that findings
-  // keep listing order. Folder: `entry` is the folder. End: the level is done (a listing
-  // that failed has been reported). Stopped: a stop came.
-  Next NextFolder(Level& level, FolderEntry* entry, void (TreeWalk::*finish)(Level&));
+  // Reads `level` on to its next folder. The files before it gather in the batch, which is
+  // queued whenever it fills and before the folder or the end, so that findings keep
+  // listing order. Folder: `entry` is the folder. End: the level is done (a listing that
+  // failed has been reported). Stopped: a stop came.
+  Next NextFolder(Level& level, FolderEntry* entry);
   // Lists the rest of `listing` and tells whether its entries are exactly `expected`.
   // Reports a listing that fails. Stops early on a stop.
   bool ListsExactly(const std::string& path, FolderListing& listing, const Matches& expected,
@@ -532,21 +530,20 @@ class TreeWalk {
   WindowPort& port_;
   Platform& platform_;
   std::string listedPath_, otherPath_;  // the deepest level's paths
-  // A batch of files holds at most this many.
-  static constexpr std::size_t kBatch = 64;
-  std::vector<BatchEntry> batch_;
   std::unique_ptr<DataBuffers> buffers_[2];
   // What waits for its findings (see Pending) and how many ended pairs among it; the files
-  // whose checks run ahead, by number, those numbered and those settled; whether findings
-  // queue; the pair whose lookups failed, when the findings after that failure until the
-  // pair's end are being passed over; which pass this is.
+  // whose checks run ahead, by number: those numbered, the first of the batch not yet
+  // queued, and those settled; whether findings queue; the pair whose lookups failed, when
+  // the findings after that failure until the pair's end are being passed over; which pass
+  // this is.
   static constexpr std::size_t kPendingAtMost = 1024;
   static constexpr std::uint64_t kFilesAhead = 1024;  // a power of two
   static constexpr std::uint64_t kShareAbove = 256;   // the worker checks beyond this many
+  static constexpr std::uint64_t kBatch = 64;         // files at most in a batch
   std::deque<Pending> pending_;
   std::size_t pendingEnds_ = 0;
   std::vector<BatchEntry> files_;
-  std::uint64_t filesNumbered_ = 0, filesSettled_ = 0;
+  std::uint64_t filesNumbered_ = 0, batchFirst_ = 0, filesSettled_ = 0;
   bool queueing_ = false;
   std::shared_ptr<FolderPair> cutting_;
   bool dataPass_ = false;
@@ -619,24 +616,38 @@ WorkAhead& TreeWalk::Ahead() {
   return *ahead_;
 }
 
+bool TreeWalk::Gather(const FolderEntry& entry, const FileStatus* followed) {
+  Ahead();
+  // The ring is full of files waiting: the queued ones are settled, which frees all but
+  // the batch's own places.
+  if (filesNumbered_ - filesSettled_ == kFilesAhead) Settle(true);
+  BatchEntry& file = File(filesNumbered_++);
+  file = BatchEntry{};
+  file.name = entry.name;
+  file.listedAsRegular = entry.type == DT_REG;
+  if (followed) {
+    file.listedStatus = *followed;
+    file.listedStatusRead = true;
+  }
+  return filesNumbered_ - batchFirst_ == kBatch;
+}
+
 void TreeWalk::QueueBatch(Level& level) {
-  if (batch_.empty()) return;
-  WorkAhead& ahead = Ahead();
-  if (filesNumbered_ + batch_.size() - filesSettled_ > kFilesAhead) Settle(true);
+  if (filesNumbered_ == batchFirst_) return;
   const FolderIndex* index = dataPass_ && IndexCounterpart(level) ? &level.pair->index : nullptr;
   Pending& item = pending_.emplace_back(Pending::Kind::Files);
   item.pair = level.pair;
-  item.first = filesNumbered_;
-  item.count = batch_.size();
+  item.first = batchFirst_;
+  item.count = filesNumbered_ - batchFirst_;
   const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
-  for (BatchEntry& file : batch_) {
+  for (std::uint64_t number = batchFirst_; number < filesNumbered_; ++number) {
+    BatchEntry& file = File(number);
     file.listedFd = listedFd;
     file.otherFd = otherFd;
     file.index = index;
-    File(filesNumbered_++) = std::move(file);
   }
-  batch_.clear();
-  ahead.Publish(filesNumbered_);
+  batchFirst_ = filesNumbered_;
+  ahead_->Publish(filesNumbered_);
 }
 
 void TreeWalk::QueueEnd(LevelStack& stack, Pending&& end) {
@@ -649,12 +660,8 @@ void TreeWalk::QueueEnd(LevelStack& stack, Pending&& end) {
     const int counterpartFd = popped.counterpartListing.Get().fd >= 0
                                   ? popped.counterpartListing.Get().fd
                                   : popped.counterpart.Get();
-    FileStatus status;
-    if (!popped.otherChecked && counterpartFd >= 0 &&
-        platform_.StatOpen(counterpartFd, &status) == 0) {
-      popped.otherChecked = true;
-      popped.otherLoop = stack.OnDescent(1, Identity{status.device, status.inode});
-    }
+    if (!popped.otherChecked && counterpartFd >= 0)
+      popped.otherLoop = stack.LeadsBack(counterpartFd, &popped.otherChecked);
   }
   Level& parent = stack.Top();
   end.listedParent = parent.listing.Get().Fd();
@@ -710,7 +717,7 @@ void TreeWalk::Settle(Pending& item) {
           if (file.lookup == Lookup::Absent) continue;
           // Large files one at a time on the worker, so that two long streams never compete
           // for one disk.
-          if (file.deferred) file.same = SameData(file.listedFd, file.otherFd, file, Buffers(0));
+          if (file.deferred) file.same = SameData(file, Buffers(0));
           if (file.same) continue;
           ChildPath otherChild(pair.otherPath, file.name.c_str());
           ReportFinding(state_, port_, FindingKind::Data, false, pair.otherPath);
@@ -746,8 +753,7 @@ void TreeWalk::Settle(Pending& item) {
   }
 }
 
-TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
-                                    void (TreeWalk::*finish)(Level&)) {
+TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry) {
   for (;;) {
     if (Stopped()) return Next::Stopped;
     const int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), entry);
@@ -757,12 +763,12 @@ TreeWalk::Next TreeWalk::NextFolder(Level& level, FolderEntry* entry,
       FileStatus followed;
       bool followedRead = false;
       if (!IsFolder(level.listing.Get().Fd(), *entry, &followed, &followedRead)) {
-        if (Gather(batch_, *entry, followedRead ? &followed : nullptr)) (this->*finish)(level);
+        if (Gather(*entry, followedRead ? &followed : nullptr)) QueueBatch(level);
         continue;
       }
     }
     // A folder, or the end of the listing: first the files before it.
-    (this->*finish)(level);
+    QueueBatch(level);
     if (Stopped()) return Next::Stopped;
     if (next < 0 && !level.ended) ReportUnlistable(listedPath_);
     return next > 0 && !level.ended ? Next::Folder : Next::End;
@@ -812,7 +818,7 @@ void TreeWalk::Walk(LevelStack& stack) {
   while (!stack.Empty()) {
     Level& level = stack.Top();
     FolderEntry entry;
-    const Next next = NextFolder(level, &entry, &TreeWalk::QueueBatch);
+    const Next next = NextFolder(level, &entry);
     if (next == Next::Stopped) return;
     Advance(stack);
     if (next == Next::End) {
@@ -884,9 +890,7 @@ void TreeWalk::Reverse(int listedParent, const char* listedName, std::string& li
     loopChecked = true;
   }
   const int listedFd = listing.Get().Fd();
-  FileStatus status;
-  if (forward && !loopChecked && platform_.StatOpen(listedFd, &status) == 0 &&
-      forward->OnDescent(1, Identity{status.device, status.inode}))
+  if (forward && !loopChecked && forward->LeadsBack(listedFd))
     return;  // a loop back to a folder of the descent
 
   if (expected) {
@@ -960,7 +964,7 @@ void TreeWalk::CompareData(BatchEntry& file, DataBuffers& buffers) {
   const FileStatus& status = file.otherStatus;
   file.deferred =
       !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
-  if (!file.deferred) file.same = SameData(file.listedFd, file.otherFd, file, buffers);
+  if (!file.deferred) file.same = SameData(file, buffers);
 }
 
 bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus) {
@@ -1003,7 +1007,8 @@ bool TreeWalk::IndexCounterpart(Level& level) {
     return pair.indexState == FolderPair::Index::Read;
   // Worth a listing only for a few files at least; a later batch may have them.
   std::size_t regular = 0;
-  for (const BatchEntry& file : batch_) regular += file.listedAsRegular;
+  for (std::uint64_t number = batchFirst_; number < filesNumbered_; ++number)
+    regular += File(number).listedAsRegular;
   if (regular < 2) return false;
   pair.indexState = FolderPair::Index::None;  // unless the index is read below
   FolderListing& listing = level.counterpartListing.Get();
@@ -1045,7 +1050,7 @@ void TreeWalk::WalkData(LevelStack& stack) {
   while (!stack.Empty()) {
     Level& level = stack.Top();
     FolderEntry entry;
-    const Next next = NextFolder(level, &entry, &TreeWalk::QueueBatch);
+    const Next next = NextFolder(level, &entry);
     if (next == Next::Stopped) return;
     Advance(stack);
     if (next == Next::End) {
