@@ -22,6 +22,7 @@ constexpr Flag kFlags[] = {
     {'y', "yes", [](Options& o) { o.assumeYes = true; }},
     {'q', "quiet", [](Options& o) { o.quiet = true; }},
     {'\0', "json", [](Options& o) { o.json = true; }},
+    {'\0', "one-file-system", [](Options& o) { o.oneFileSystem = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -202,6 +203,12 @@ through FUSE such as fusefat) keep times in steps of 2 seconds, so when either
 file lies on one, times at most 1 second apart count as the same.
 --modify-window replaces that rule.
 
+Folders where the kernel's own file systems are mounted (/proc, /sys, /dev,
+/dev/pts, /sys/fs/cgroup and the like: proc, sysfs, devtmpfs, devpts, cgroup,
+debugfs, autofs...) are compared as entries, present or not, but their contents
+are not, on either side, unless PATH1 or PATH2 itself lies on such a file
+system. So / can be checked against a backup made with rsync -ax or cp -ax.
+
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
   -f, --file         single-file verification
@@ -219,6 +226,11 @@ Options:
       --modify-window N
                      modified times that differ by at most N seconds count as
                      the same, on every file system (0: exactly)
+      --one-file-system
+                     a folder on another device (file system) than its tree's
+                     top folder is compared as an entry, present or not, but
+                     not walked; each side is judged against its own top (as
+                     rsync -x, du -x, find -xdev)
       --json         the report as JSON Lines: one object per finding, then
                      one with the verdict, the counts and the exit status
                      (keys: see the manual page)
@@ -253,6 +265,9 @@ Examples:
       leave out what the system or the desktop keeps on a drive
   kelvara-verify --modify-window 2 /home/me/music /media/stick/music
       a copy on a drive whose times are rounded to 2 seconds either way
+  kelvara-verify --one-file-system -d / /mnt/backup
+      the root file system against its backup, leaving out the other file
+      systems mounted beneath / (the backup itself among them)
 )";
 }
 

@@ -23,6 +23,8 @@ struct Options {
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap
   // Seconds by which modified times may differ; none: the automatic rule (FAT times).
   std::optional<std::int64_t> modifyWindow;
+  // Folders on another device than their tree's top folder are compared but not walked.
+  bool oneFileSystem = false;
   std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given
   std::vector<std::string> paths;       // exactly as given, byte for byte
 };

@@ -58,6 +58,7 @@ void FillState(const Options& options, VerifyState& state) {
   (folder ? state.folder2 : state.file2) = second;
   state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
   state.excludedNames = options.exclusions;
+  state.oneFileSystem = options.oneFileSystem;
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
 }
 

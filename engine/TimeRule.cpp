@@ -1,8 +1,6 @@
 // The rule by which two modified times count as the same.
 #include "TimeRule.h"
 
-#include <string>
-
 namespace kelvara {
 
 bool HasTwoSecondTimes(std::string_view type) {
@@ -17,20 +15,6 @@ bool TimeRule::Same(Platform& platform, const FileStatus& a, const FileStatus& b
   const std::int64_t apart = a.mtime > b.mtime ? a.mtime - b.mtime : b.mtime - a.mtime;
   if (window_ != kAutomatic) return apart <= window_;
   return apart <= 1 && (TwoSecondSteps(platform, a.device) || TwoSecondSteps(platform, b.device));
-}
-
-void TimeRule::Forget() {
-  std::lock_guard lock(mutex_);
-  twoSecondDevices_.clear();
-}
-
-bool TimeRule::TwoSecondSteps(Platform& platform, std::uint64_t device) {
-  std::lock_guard lock(mutex_);
-  auto known = twoSecondDevices_.find(device);
-  if (known != twoSecondDevices_.end()) return known->second;
-  bool twoSeconds = HasTwoSecondTimes(platform.FileSystemType(device));
-  twoSecondDevices_.emplace(device, twoSeconds);
-  return twoSeconds;
 }
 
 }  // namespace kelvara

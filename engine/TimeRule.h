@@ -5,12 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
-#include <unordered_map>
 
+#include "FileSystemTypes.h"
 #include "Platform.h"
-#include "ThreadAnnotations.h"
 
 namespace kelvara {
 
@@ -22,25 +20,24 @@ class TimeRule {
  public:
   static constexpr std::int64_t kAutomatic = -1;
 
+  // The FAT rule asks `types` for the file system of each device.
+  explicit TimeRule(FileSystemTypes& types) : types_(types) {}
+
   // kAutomatic (the FAT rule above), or the seconds by which times may differ on any file
   // system. Set only while no run is in progress.
   void SetWindow(std::int64_t seconds) { window_ = seconds; }
   std::int64_t Window() const { return window_; }
 
-  // Whether the modified times of `a` and `b` count as the same. The file system of a
-  // device is asked of `platform` once and remembered until Forget. Either thread.
-  bool Same(Platform& platform, const FileStatus& a, const FileStatus& b) EXCLUDES(mutex_);
-
-  // Forgets what it learnt of devices, which may have been mounted anew since. Called at
-  // the start of a run.
-  void Forget() EXCLUDES(mutex_);
+  // Whether the modified times of `a` and `b` count as the same. Either thread.
+  bool Same(Platform& platform, const FileStatus& a, const FileStatus& b);
 
  private:
-  bool TwoSecondSteps(Platform& platform, std::uint64_t device) EXCLUDES(mutex_);
+  bool TwoSecondSteps(Platform& platform, std::uint64_t device) {
+    return HasTwoSecondTimes(types_.Of(platform, device));
+  }
 
   std::int64_t window_ = kAutomatic;
-  std::mutex mutex_;
-  std::unordered_map<std::uint64_t, bool> twoSecondDevices_ GUARDED_BY(mutex_);
+  FileSystemTypes& types_;
 };
 
 }  // namespace kelvara

@@ -12,6 +12,11 @@
 // below (or name by name from the top when ".." leads elsewhere, as after a link), checked to
 // be the same folder, and listed on from the entry where it stopped.
 //
+// A folder on a kernel's pseudo file system (proc, sysfs and the like) is compared as an entry
+// but not walked, on either side, unless its tree's top lies on that same file system; nor,
+// with one file system, a folder on any other device than its tree's top. Each side is
+// judged by the device of the folder itself, through a link.
+//
 // A lookup or an opening that fails for another reason than the entry's absence (ENOENT,
 // ENOTDIR) says nothing about absence: the folder is reported once as one that cannot be
 // listed, and none of its entries is reported as MISSING or EXTRA.
@@ -23,12 +28,12 @@
 #include <deque>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "FileChecks.h"
+#include "FileSystemTypes.h"
 #include "FolderIndex.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
@@ -525,11 +530,17 @@ class TreeWalk {
   // when it is not walked: nothing to list, a loop or a failure (reported).
   bool EnterStructure(LevelStack& stack, const char* name, const FileStatus* looked);
   bool EnterData(LevelStack& stack, const char* name, const FileStatus* otherStatus);
+  // Whether the folder `name` of the deepest level, found in the counterpart with the
+  // status `otherEntry` (the entry's own), is walked (see the top of this file).
+  bool Walks(Level& level, const char* name, const FileStatus& otherEntry);
+  // Whether a folder of tree `tree` (0: the listed one) on `device` may be walked.
+  bool WalksDevice(int tree, std::uint64_t device);
 
   VerifyState& state_;
   WindowPort& port_;
   Platform& platform_;
   std::string listedPath_, otherPath_;  // the deepest level's paths
+  std::uint64_t topDevices_[2] = {};    // the devices of the two top folders
   std::unique_ptr<DataBuffers> buffers_[2];
   // What waits for its findings (see Pending) and how many ended pairs among it; the files
   // whose checks run ahead, by number: those numbered, the first of the batch not yet
@@ -550,7 +561,6 @@ class TreeWalk {
   // The counterpart indexes of the data pass, all levels together, stay within this.
   static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;
   std::size_t indexBytes_ = 0;
-  std::unordered_map<std::uint64_t, bool> wholeReads_;  // ReadsWhole of each device met
   std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before anything it uses
 };
 
@@ -779,6 +789,11 @@ void TreeWalk::Pass(const std::string& path1, const std::string& path2, bool dat
   listedPath_ = path1;
   otherPath_ = path2;
   if (Stopped()) return;
+  for (int tree : {0, 1}) {
+    FileStatus top;
+    if (platform_.Stat(kCurrentFolder, (tree ? path2 : path1).c_str(), true, &top) == 0)
+      topDevices_[tree] = top.device;
+  }
   LevelStack stack(platform_, path1, path2);
   // The findings wait while the walk goes on, so that the checks of many small folders'
   // files run on both threads at once. They are settled, in walk order, whenever enough
@@ -834,6 +849,10 @@ void TreeWalk::Walk(LevelStack& stack) {
     if (found == Lookup::Failed) {
       ReportUnlistable(otherPath_);
       level.ended = true;
+      continue;
+    }
+    if (found == Lookup::Found && !Walks(level, entry.name, otherStatus)) {
+      level.pair->matched.Add(otherStatus.inode);  // compared as an entry only
       continue;
     }
     const std::size_t listedSize = Append(listedPath_, entry.name);
@@ -988,17 +1007,29 @@ bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* 
 }
 
 bool TreeWalk::ReadsWhole(std::uint64_t device) {
-  auto known = wholeReads_.find(device);
-  if (known != wholeReads_.end()) return known->second;
   // Local disk and memory file systems (and overlays of them) fill a read of a regular file
   // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
-  const std::string type = platform_.FileSystemType(device);
-  bool whole = false;
+  const std::string type = state_.fileSystems.Of(platform_, device);
   for (std::string_view local :
        {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
-    if (type == local) whole = true;
-  wholeReads_.emplace(device, whole);
-  return whole;
+    if (type == local) return true;
+  return false;
+}
+
+bool TreeWalk::WalksDevice(int tree, std::uint64_t device) {
+  if (device == topDevices_[tree]) return true;
+  return !state_.oneFileSystem && !IsPseudoFileSystem(state_.fileSystems.Of(platform_, device));
+}
+
+bool TreeWalk::Walks(Level& level, const char* name, const FileStatus& otherEntry) {
+  // A mount point's own status is the mounted root's; a link's is asked through it. A side
+  // whose folder cannot be read, or is no folder, does not hold the walk back.
+  FileStatus listed, other = otherEntry;
+  if (platform_.Stat(level.listing.Get().Fd(), name, true, &listed) == 0 && listed.IsFolder() &&
+      !WalksDevice(0, listed.device))
+    return false;
+  if (other.IsLink() && platform_.Stat(level.CounterpartFd(), name, true, &other) != 0) return true;
+  return !other.IsFolder() || WalksDevice(1, other.device);
 }
 
 bool TreeWalk::IndexCounterpart(Level& level) {
@@ -1066,7 +1097,7 @@ void TreeWalk::WalkData(LevelStack& stack) {
       level.ended = true;
       continue;
     }
-    if (found == Lookup::Absent) continue;
+    if (found == Lookup::Absent || !Walks(level, entry.name, secondStatus)) continue;
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, entry.name);
     const std::string name = entry.name;

@@ -153,7 +153,7 @@ void FileWorker(VerifyState& state, WindowPort& port) {
 
 StartResult StartVerify(VerifyState& state, WindowPort& port) {
   ClearLog(state, port);
-  state.modifiedTimes.Forget();
+  state.fileSystems.Forget();
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
   return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSystemTypes.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "TimeRule.h"
@@ -24,8 +25,12 @@ struct VerifyState {
   std::string folder2;
   std::string file1;
   std::string file2;
-  // When modified times count as the same; remembers the file system of each device.
-  TimeRule modifiedTimes;
+  // The file system of each device met in a run, and when modified times count as the same.
+  FileSystemTypes fileSystems;
+  TimeRule modifiedTimes{fileSystems};
+  // Whether the passes stay on the device of each tree's top folder: a folder on another is
+  // compared as an entry but not walked (find -xdev). The window leaves it off.
+  bool oneFileSystem = false;
   // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
   // beneath, in either tree: diff -x. The window leaves it empty.
   std::vector<std::string> excludedNames;

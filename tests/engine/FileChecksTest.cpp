@@ -239,7 +239,7 @@ TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
     SCOPED_TRACE(c.name);
     Reset();
     state.checkData = 0;
-    state.modifiedTimes.Forget();
+    state.fileSystems.Forget();
     state.modifiedTimes.SetWindow(c.window);
     devices.firstType = c.firstType;
     devices.secondType = c.secondType;
@@ -253,7 +253,7 @@ TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
   }
 }
 
-TEST_F(StatusCheck, AsksTheFileSystemOfEachDeviceOnceUntilTheRuleForgets) {
+TEST_F(StatusCheck, AsksTheFileSystemOfEachDeviceOnceUntilTheTypesAreForgotten) {
   const std::string first = dir.WriteFile("a/file", "same");
   const std::string second = dir.WriteFile("b/file", "same");
   test::SetModifiedTime(first, kSomeTime);
@@ -267,7 +267,7 @@ TEST_F(StatusCheck, AsksTheFileSystemOfEachDeviceOnceUntilTheRuleForgets) {
   }
   EXPECT_EQ(devices.asked, 2) << "one question per device";
   EXPECT_EQ(state.log.Text(), fiveFindings) << "ext4 on both sides, 1 s apart";
-  state.modifiedTimes.Forget();
+  state.fileSystems.Forget();
   devices.secondType = "vfat";
   Reset();
   CompareFileStatus(state, port, first, second);

@@ -1,0 +1,249 @@
+// Which folders the passes walk by the file system they lie on: the kernel's own file
+// systems (proc, sysfs...) and, with one file system, every other device than its tree's
+// top are compared as entries but not walked. File systems are placed on folders of the
+// test's trees through the platform layer, as the status reads and the mount table see them.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ExpectedText.h"
+#include "FileSystemTypes.h"
+#include "ResultLog.h"
+#include "TestSupport.h"
+#include "TreePasses.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+using namespace test;
+
+// The folder that a descriptor stands for.
+std::string FolderOf(int fd) {
+  char path[PATH_MAX];
+  if (fd == kCurrentFolder) return getcwd(path, sizeof path) ? path : "";
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  return n < 0 ? "" : std::string(path, n);
+}
+
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// File systems mounted on folders of a test's trees: a status read of such a folder, or of
+// anything beneath it (through links as asked), gives the device of that file system, and
+// the mount table names its type.
+class FakeMounts {
+ public:
+  // Mounts a file system of `type` at `folder`; returns its device.
+  std::uint64_t At(const std::string& folder, const std::string& type) {
+    mounts_.push_back({Resolved(folder), 7000 + mounts_.size(), type});
+    return mounts_.back().device;
+  }
+
+  int asked = 0;  // how often the mount table was read for one of these file systems
+
+  void Install(HookPlatform& platform) {
+    platform.stat = [this](int fd, const char* name, bool followLinks, FileStatus* out) {
+      int err = Platform::System().Stat(fd, name, followLinks, out);
+      if (err) return err;
+      const std::string full = name[0] == '/' ? name : FolderOf(fd) + "/" + name;
+      // A link's own status belongs to the folder that holds it.
+      std::string where = Resolved(full);
+      if (!followLinks && out->IsLink()) {
+        const std::size_t slash = full.rfind('/');
+        where = Resolved(full.substr(0, slash)) + full.substr(slash);
+      }
+      const Mount* deepest = nullptr;
+      for (const Mount& mount : mounts_)
+        if ((where == mount.folder || where.starts_with(mount.folder + "/")) &&
+            (!deepest || mount.folder.size() > deepest->folder.size()))
+          deepest = &mount;
+      if (deepest) out->device = deepest->device;
+      return 0;
+    };
+    platform.fileSystemType = [this](std::uint64_t device) {
+      for (const Mount& mount : mounts_)
+        if (mount.device == device) {
+          ++asked;
+          return mount.type;
+        }
+      return Platform::System().FileSystemType(device);
+    };
+  }
+
+ private:
+  struct Mount {
+    std::string folder;
+    std::uint64_t device;
+    std::string type;
+  };
+  std::vector<Mount> mounts_;
+};
+
+struct MountedTrees : TwoTrees {
+  HookPlatform platform;
+  FakeMounts mounts;
+  VerifyState state;
+  RecordingPort port{state};
+
+  MountedTrees() {
+    mounts.Install(platform);
+    state.platform = &platform;
+    state.log.SetLimit(ResultLog::kNoLimit);
+  }
+  // Both structure calls, as the worker makes them; then the data pass.
+  std::string Structure() {
+    CompareTree(state, port, a, b, false);
+    CompareTree(state, port, b, a, true);
+    return state.log.Text();
+  }
+  std::string Data() {
+    const std::size_t before = state.log.Text().size();
+    state.checkData = 1;
+    CompareTreeData(state, port, a, b);
+    return state.log.Text().substr(before);
+  }
+};
+
+// The trees of every case: a folder d/m on both sides whose contents differ, so that a walk
+// of it shows: a file only the first holds, one only the second holds, and a file of the
+// same size and time whose bytes differ. Beside it, d/plain differs the same way and is
+// always walked.
+void Build(MountedTrees& t) {
+  for (const char* folder : {"d/m", "d/plain"}) {
+    const std::string f = folder;
+    t.First(f + "/only1");
+    t.Second(f + "/only2");
+    t.First(f + "/f", "abc");
+    t.Second(f + "/f", "abd");
+  }
+}
+
+// Moves the folder d/m of tree `side` out of the tree, to T in the temporary folder, and
+// puts a link to it in its place; returns where it went.
+std::string Relink(MountedTrees& t, const std::string& side) {
+  const std::string target = t.temp / ("T" + side);
+  std::filesystem::rename(t.temp / (side + "/d/m"), target);
+  std::filesystem::create_directory_symlink(target, t.temp / (side + "/d/m"));
+  return target;
+}
+
+TEST(TreeFileSystems, KernelFileSystemsAndOtherDevicesAreComparedButNotWalkedAsTheRuleSays) {
+  struct Case {
+    const char* name;
+    void (*mount)(MountedTrees&);  // places file systems after the trees are built
+    bool oneFileSystem;
+    bool walked;  // whether d/m is walked
+  };
+  const Case cases[] = {
+      {"no mounts", [](MountedTrees&) {}, false, true},
+      {"proc in the first tree", [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "proc"); }, false,
+       false},
+      {"sysfs in the second tree", [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "sysfs"); },
+       false, false},
+      {"cgroup2 on both sides",
+       [](MountedTrees& t) {
+         t.mounts.At(t.a + "/d/m", "cgroup2");
+         t.mounts.At(t.b + "/d/m", "cgroup2");
+       },
+       false, false},
+      {"autofs in the second tree", [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "autofs"); },
+       false, false},
+      {"tmpfs in the first tree", [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "tmpfs"); },
+       false, true},
+      {"a file system that the mount table does not know",
+       [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", ""); }, false, true},
+      {"tmpfs in the first tree, one file system",
+       [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "tmpfs"); }, true, false},
+      {"ext4 in the second tree, one file system",
+       [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "ext4"); }, true, false},
+      {"one file system, the second tree whole on a disk of its own",
+       [](MountedTrees& t) { t.mounts.At(t.b, "ext4"); }, true, true},
+      {"one file system, both trees on disks of their own",
+       [](MountedTrees& t) {
+         t.mounts.At(t.a, "xfs");
+         t.mounts.At(t.b, "vfat");
+       },
+       true, true},
+      {"the first tree's top on sysfs walks sysfs",
+       [](MountedTrees& t) { t.mounts.At(t.a, "sysfs"); }, false, true},
+      {"the second tree's top on proc walks proc",
+       [](MountedTrees& t) { t.mounts.At(t.b, "proc"); }, false, true},
+      {"the top on sysfs, proc beneath it",
+       [](MountedTrees& t) {
+         t.mounts.At(t.a, "sysfs");
+         t.mounts.At(t.a + "/d/m", "proc");
+       },
+       false, false},
+      {"a link in the first tree to a folder on proc",
+       [](MountedTrees& t) { t.mounts.At(Relink(t, "A"), "proc"); }, false, false},
+      {"a link in the second tree to a folder on debugfs",
+       [](MountedTrees& t) { t.mounts.At(Relink(t, "B"), "debugfs"); }, false, false},
+      {"a link to a folder on tmpfs", [](MountedTrees& t) { t.mounts.At(Relink(t, "A"), "tmpfs"); },
+       false, true},
+      {"a link to a folder on tmpfs, one file system",
+       [](MountedTrees& t) { t.mounts.At(Relink(t, "B"), "tmpfs"); }, true, false},
+      {"a link on the top's own device, one file system", [](MountedTrees& t) { Relink(t, "A"); },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MountedTrees t;
+    Build(t);
+    c.mount(t);
+    t.state.oneFileSystem = c.oneFileSystem;
+
+    const std::string structure = t.Structure();
+    const std::string data = t.Data();
+
+    // Findings come in the listing order of d; in each folder walked, the first tree's
+    // file is MISSING, then the second's EXTRA, and the data pass finds the third.
+    std::string wantStructure, wantData;
+    for (const std::string& name : ListingOrder(t.a + "/d")) {
+      if (name == "m" && !c.walked) continue;
+      const std::string b = t.b + "/d/" + name;
+      wantStructure += MissingFile(b + "/only1") + ExtraFile(b + "/only2");
+      wantData += DataDiffers(b + "/f");
+    }
+    EXPECT_EQ(structure, wantStructure);
+    EXPECT_EQ(data, wantData);
+  }
+}
+
+TEST(TreeFileSystems, AKernelFileSystemOnOneSideOnlyIsOneFinding) {
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "in the first tree" : "in the second tree");
+    MountedTrees t;
+    (first ? t.First("proc/self/status") : t.Second("proc/self/status"));
+    t.mounts.At((first ? t.a : t.b) + "/proc", "proc");
+
+    EXPECT_EQ(t.Structure(), first ? MissingFolder(t.b + "/proc") : ExtraFolder(t.b + "/proc"));
+    EXPECT_EQ(t.Data(), "");
+  }
+}
+
+TEST(TreeFileSystems, BothPassesShareWhatTheMountTableSaidOfADeviceUntilItIsForgotten) {
+  MountedTrees t;
+  t.First("sys/x/f");
+  t.temp.MakeFolder("B/sys");
+  t.mounts.At(t.a + "/sys", "sysfs");
+
+  EXPECT_EQ(t.Structure(), "");
+  EXPECT_EQ(t.Data(), "");
+  EXPECT_EQ(t.mounts.asked, 1);
+  t.state.fileSystems.Forget();  // as a new run does
+  EXPECT_EQ(t.Structure(), "");
+  EXPECT_EQ(t.mounts.asked, 2);
+}
+
+}  // namespace
+}  // namespace kelvara
