@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 
 #include <atomic>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ struct VerifyState {
   // Progress: bytes read from the first file of each compared pair, over the bytes to read.
   std::atomic<double> bytesCompared{0.0};
   std::atomic<double> bytesTotal{1.0};
+  // What a run has compared so far: pairs of files whose status was checked, and pairs of
+  // folders walked (the two top folders included). Zeroed by StartVerify; the worker adds.
+  std::atomic<std::uint64_t> filesCompared{0};
+  std::atomic<std::uint64_t> foldersCompared{0};
 
   // Folders of either tree reported as "Error listing", so that each is reported once in a
   // run and never again as the folder of MISSING or EXTRA entries. Worker thread only.
