@@ -234,8 +234,8 @@ Options:
       --json         the report as JSON Lines: one object per finding, then
                      one with the verdict, the counts and the exit status
                      (keys: see the manual page)
-  -q, --quiet        no progress display (it appears on standard error only
-                     when that is a terminal)
+  -q, --quiet        no progress display and closing line (they appear on
+                     standard error only when that is a terminal)
   -h, --help         show this help and exit
   -V, --version      show the version and exit
 
