@@ -91,15 +91,15 @@ void TerminalPort::ShowLog() {
   writing_ = true;
   while (pending_ && !outputFailed_.load()) {
     pending_ = false;
+    // Paths are escaped on a terminal only: a pipe or a file gets them as they are.
     std::vector<PathSpan> paths;
-    std::string text = state_.log.TextFrom(written_, &paths);
+    std::string text = state_.log.TextFrom(written_, stdoutIsTerminal_ ? &paths : nullptr);
     written_ += text.size();
     if (text.empty()) continue;
     // Written without the lock, so that a thread with more text never waits for a slow
     // reader; it leaves its text to this loop instead.
     lock.unlock();
-    bool written =
-        Write(stdoutIsTerminal_ ? TerminalText(text, paths, localeIsUtf8_) : TerminalText(text));
+    bool written = Write(TerminalText(text, paths, localeIsUtf8_));
     lock.lock();
     if (!written) {
       outputFailed_.store(true);

@@ -39,15 +39,11 @@ std::string ResultLog::Text() const {
   return text_;
 }
 
-std::string ResultLog::TextFrom(std::size_t offset) const {
-  std::lock_guard lock(mutex_);
-  return offset < text_.size() ? text_.substr(offset) : std::string();
-}
-
 std::string ResultLog::TextFrom(std::size_t offset, std::vector<PathSpan>* paths) const {
   std::lock_guard lock(mutex_);
-  paths->clear();
+  if (paths) paths->clear();
   if (offset >= text_.size()) return std::string();
+  if (!paths) return text_.substr(offset);
   // The first path that ends after `offset`; one that began before it is cut there.
   auto path = std::partition_point(paths_.begin(), paths_.end(), [offset](const PathSpan& span) {
     return span.offset + span.size <= offset;

@@ -50,10 +50,10 @@ class ResultLog {
   void Clear() EXCLUDES(mutex_);
 
   std::string Text() const EXCLUDES(mutex_);
-  // The text from byte `offset` on (empty when the text is not that long).
-  std::string TextFrom(std::size_t offset) const EXCLUDES(mutex_);
-  // The same, and in `paths` where the paths lie in it, counted from `offset`, in order.
-  std::string TextFrom(std::size_t offset, std::vector<PathSpan>* paths) const EXCLUDES(mutex_);
+  // The text from byte `offset` on (empty when the text is not that long); with `paths`,
+  // also where the paths lie in it, counted from `offset`, in order.
+  std::string TextFrom(std::size_t offset, std::vector<PathSpan>* paths = nullptr) const
+      EXCLUDES(mutex_);
   bool Full() const EXCLUDES(mutex_);
 
   // Lock-free read for painting.
