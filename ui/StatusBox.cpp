@@ -11,10 +11,19 @@
 namespace kelvara::ui {
 namespace {
 
-// The log's bytes as the box shows them: CR LF as a line break.
+// The log's bytes as the box shows them: CR LF as a line break. A line feed in a name
+// starts a line of its own too; any other control character in a name (a lone CR would
+// start one as well) shows as its Unicode control picture, in its place on its line.
 QString Displayed(std::string_view text) {
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  for (QChar& c : shown) {
+    const char16_t code = c.unicode();
+    if (code < 0x20 && code != u'\n' && code != u'\t')
+      c = QChar(char16_t(0x2400 + code));  // SYMBOL FOR NULL and on
+    else if (code == 0x7F)
+      c = QChar(char16_t(0x2421));  // SYMBOL FOR DELETE
+  }
   return shown;
 }
 
