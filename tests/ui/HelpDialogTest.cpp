@@ -103,24 +103,6 @@ class HelpDialogTest : public QObject {
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
   }
 
-  // The text's frame shows the focus in the highlight colour, and only while it has it.
-  void focusRingShowsOnTheText() {
-    HelpDialog dialog;
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    auto* text = dialog.findChild<QTextEdit*>("IDC_HELP_TEXT");
-    const QColor highlight = text->palette().color(QPalette::Highlight);
-    auto edgeIsHighlight = [&] {
-      const QImage image = text->grab().toImage();
-      return QColor(image.pixel(image.width() / 2, 0)) == highlight &&
-             QColor(image.pixel(0, image.height() / 2)) == highlight;
-    };
-    QVERIFY(!edgeIsHighlight());
-    text->setFocus(Qt::TabFocusReason);
-    QVERIFY(text->hasFocus());
-    QVERIFY(edgeIsHighlight());
-  }
-
   // On a dark desktop the plain and the black text take the desktop's text colour, and the
   // coloured headings and words keep a hue that reads on the background; on a light one
   // every colour of the document stays as it is.

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "Contrast.h"
+#include "HelpDialog.h"
 #include "ResultLog.h"
 #include "WindowFixture.h"
 
@@ -126,6 +127,42 @@ class StatusBoxTest : public QObject {
     QCOMPARE(box->palette().color(QPalette::Base), desktop.color(QPalette::Base));
     QCOMPARE(box->palette().color(QPalette::Text), desktop.color(QPalette::Text));
     QCOMPARE(box->accessibleDescription(), QString());
+  }
+
+  // The frames of the status box and of the help text show the focus in the highlight
+  // colour, and only while they have it.
+  void focusRingShowsOnTheTextBoxes_data() {
+    QTest::addColumn<bool>("help");
+    QTest::newRow("status box") << false;
+    QTest::newRow("help text") << true;
+  }
+  void focusRingShowsOnTheTextBoxes() {
+    QFETCH(bool, help);
+    WindowFixture f;
+    kelvara::ui::HelpDialog dialog;
+    QWidget* window = f.window.get();
+    QWidget* box = f.Control("IDC_LOG");
+    if (help) {
+      window = &dialog;
+      box = dialog.findChild<QWidget*>("IDC_HELP_TEXT");
+    } else {
+      f.state.file1 = "/x";
+      f.Open();
+    }
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QColor highlight = box->palette().color(QPalette::Highlight);
+    auto edgeIsHighlight = [&] {
+      const QImage image = box->grab().toImage();
+      return QColor(image.pixel(image.width() / 2, 0)) == highlight &&
+             QColor(image.pixel(0, image.height() / 2)) == highlight;
+    };
+    QVERIFY(!box->hasFocus());
+    QVERIFY(!edgeIsHighlight());
+    box->setFocus(Qt::TabFocusReason);
+    QVERIFY(box->hasFocus());
+    QVERIFY(edgeIsHighlight());
   }
 
   // The newest line is at the bottom while a report grows, never above blank lines; a
