@@ -132,9 +132,8 @@ void MainWindow::BuildControls() {
   place(checkData_, 138, 15, 51, 10);
   // The layout was drawn for a narrower font than most desktops use: a mark whose label
   // would be cut takes the few pixels more that it needs, into the free space at its right.
-  for (QAbstractButton* mark :
-       {static_cast<QAbstractButton*>(modeFile_), static_cast<QAbstractButton*>(modeFolder_),
-        static_cast<QAbstractButton*>(checkData_)})
+  QAbstractButton* const marks[] = {modeFile_, modeFolder_, checkData_};
+  for (QAbstractButton* mark : marks)
     mark->resize(qMax(mark->width(), mark->sizeHint().width()), mark->height());
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);

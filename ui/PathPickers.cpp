@@ -3,7 +3,9 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeView>
 
 #include "DialogUnits.h"
 #include "MainWindow.h"
@@ -63,9 +65,17 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
   // users know it, its pattern hidden.
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setNameFilter(QStringLiteral("*.* (*)"));
-  // Room for the names, sizes, types and dates of the detail view and the side bar.
+  // Room for the names, sizes, types and dates of the detail view and for the side bar.
   const DialogUnits du(dialog);
   dialog.resize(BoundedByScreen(dialog, QSize(du.X(400), du.Y(250))));
+  // The size, type and date take what they need; the name has the rest.
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
   if (ModalRunner::Exec(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
