@@ -10,6 +10,7 @@
 
 #include "Progress.h"
 #include "StopSignals.h"
+#include "TerminalEscape.h"
 #include "VerifyState.h"
 
 namespace kelvara::cli {
@@ -61,11 +62,25 @@ std::string TerminalText(const std::string& logText) {
   return text;
 }
 
+std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths,
+                         bool utf8) {
+  std::string text;
+  std::size_t done = 0;
+  // A path never holds the CR LF that ends its line, so no CR LF is cut apart here.
+  for (const PathSpan& path : paths) {
+    text += TerminalText(logText.substr(done, path.offset - done));
+    text += EscapeForTerminal(std::string_view(logText).substr(path.offset, path.size), utf8);
+    done = path.offset + path.size;
+  }
+  return text + TerminalText(logText.substr(done));
+}
+
 TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes, ReportForm form)
     : state_(state),
       progress_(progress),
       assumeYes_(assumeYes),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
+      localeIsUtf8_(stdoutIsTerminal_ && LocaleIsUtf8()),
       form_(form) {}
 
 void TerminalPort::ShowLog() {
@@ -76,13 +91,15 @@ void TerminalPort::ShowLog() {
   writing_ = true;
   while (pending_ && !outputFailed_.load()) {
     pending_ = false;
-    std::string text = state_.log.TextFrom(written_);
+    // Paths are escaped on a terminal only: a pipe or a file gets them as they are.
+    std::vector<PathSpan> paths;
+    std::string text = state_.log.TextFrom(written_, stdoutIsTerminal_ ? &paths : nullptr);
     written_ += text.size();
     if (text.empty()) continue;
     // Written without the lock, so that a thread with more text never waits for a slow
     // reader; it leaves its text to this loop instead.
     lock.unlock();
-    bool written = Write(TerminalText(text));
+    bool written = Write(TerminalText(text, paths, localeIsUtf8_));
     lock.lock();
     if (!written) {
       outputFailed_.store(true);

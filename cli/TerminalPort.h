@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "JsonReport.h"
+#include "ResultLog.h"
 #include "ThreadAnnotations.h"
 #include "WindowPort.h"
 
@@ -36,6 +38,7 @@ class TerminalPort : public WindowPort {
   // LF; a text that ends without a line end gets one. Either thread; never waits for
   // another writer: the thread already writing takes the new text along. When standard
   // output fails (a closed pipe), raises abortRequested and writes nothing more.
+  // On a terminal the paths in it are escaped (EscapeForTerminal), elsewhere left as they are.
   // JSON Lines: writes nothing; the findings have their own lines.
   void ShowLog() override EXCLUDES(mutex_);
 
@@ -83,6 +86,7 @@ class TerminalPort : public WindowPort {
   Progress& progress_;
   const bool assumeYes_;
   const bool stdoutIsTerminal_;
+  const bool localeIsUtf8_;
   const ReportForm form_;
 
   std::mutex mutex_;
@@ -102,5 +106,8 @@ class TerminalPort : public WindowPort {
 
 // The log's text as a terminal shows it: every CR LF becomes LF.
 std::string TerminalText(const std::string& logText);
+
+// The same, with each path that `paths` marks in it escaped (EscapeForTerminal).
+std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths, bool utf8);
 
 }  // namespace kelvara::cli

@@ -398,4 +398,12 @@ bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& sec
          state.modifiedTimes.Same(*state.platform, reading.first, reading.second);
 }
 
+Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+                    const FileRef& first, const FileRef& second) {
+  Finding finding{FindingKind::Data, false, path, firstDifference};
+  // Statuses read afresh: the quick check reads none, and only a finding needs them.
+  if (firstDifference >= 0) finding.sameStatus = SameFileStatus(state, first, second);
+  return finding;
+}
+
 }  // namespace kelvara

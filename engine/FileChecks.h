@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Finding.h"
 #include "Platform.h"
 #include "WindowWays.h"
 
@@ -86,6 +87,12 @@ bool CompareFileData(VerifyState& state, const std::string& first, const std::st
 // state.modifiedTimes): contents that differ under an unchanged status point to damage
 // rather than an edit. Worker thread, for a data finding.
 bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second);
+
+// The data finding, naming `path`, of a pair that CompareFileData found different, with its
+// `firstDifference` and, when the contents were compared, whether the statuses are the same.
+// Worker thread.
+Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+                    const FileRef& first, const FileRef& second);
 
 // The data check of a pair that both folder listings call regular files, sizes unknown, on a
 // file system whose reads of a regular file end short only at its end: each file is opened

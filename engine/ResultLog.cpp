@@ -1,6 +1,8 @@
 // The result log and the two operations that every writer goes through.
 #include "ResultLog.h"
 
+#include <algorithm>
+
 #include "Platform.h"
 #include "VerifyState.h"
 #include "WindowPort.h"
@@ -8,7 +10,8 @@
 namespace kelvara {
 
 ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& platform,
-                                          std::atomic<bool>& abortRequested) {
+                                          std::atomic<bool>& abortRequested,
+                                          std::optional<PathSpan> pathInBlock) {
   std::lock_guard lock(mutex_);
   if (full_) return AppendResult::Ignored;
   if (block.size() > limit_ || text_.size() > limit_ - block.size()) {
@@ -18,6 +21,7 @@ ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& plat
     abortRequested.store(true);
     return AppendResult::Overflowed;
   }
+  if (pathInBlock) paths_.push_back({text_.size() + pathInBlock->offset, pathInBlock->size});
   text_ += block;
   return AppendResult::Appended;
 }
@@ -25,6 +29,7 @@ ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& plat
 void ResultLog::Clear() {
   std::lock_guard lock(mutex_);
   text_.clear();
+  paths_.clear();
   full_ = false;
   outcome_.store(OutcomeNone, std::memory_order_release);
 }
@@ -34,9 +39,20 @@ std::string ResultLog::Text() const {
   return text_;
 }
 
-std::string ResultLog::TextFrom(std::size_t offset) const {
+std::string ResultLog::TextFrom(std::size_t offset, std::vector<PathSpan>* paths) const {
   std::lock_guard lock(mutex_);
-  return offset < text_.size() ? text_.substr(offset) : std::string();
+  if (paths) paths->clear();
+  if (offset >= text_.size()) return std::string();
+  if (!paths) return text_.substr(offset);
+  // The first path that ends after `offset`; one that began before it is cut there.
+  auto path = std::partition_point(paths_.begin(), paths_.end(), [offset](const PathSpan& span) {
+    return span.offset + span.size <= offset;
+  });
+  for (; path != paths_.end(); ++path) {
+    std::size_t start = std::max(path->offset, offset);
+    paths->push_back({start - offset, path->offset + path->size - start});
+  }
+  return text_.substr(offset);
 }
 
 bool ResultLog::Full() const {
@@ -77,13 +93,14 @@ void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding)
   std::string block;
   block.reserve(message.size() + finding.path.size() + 2);
   block.append(message).append(finding.path).append("\r\n");
-  AppendFinding(state, port, finding, block);
+  AppendFinding(state, port, finding, block, PathSpan{message.size(), finding.path.size()});
 }
 
 void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
-                   std::string_view block) {
+                   std::string_view block, std::optional<PathSpan> pathInBlock) {
   state.log.MarkDifferences();
-  ResultLog::AppendResult result = state.log.Append(block, *state.platform, state.abortRequested);
+  ResultLog::AppendResult result =
+      state.log.Append(block, *state.platform, state.abortRequested, pathInBlock);
   if (result == ResultLog::AppendResult::Appended) port.NoteFinding(finding);
   if (result != ResultLog::AppendResult::Ignored) port.ShowLog();
 }

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Finding.h"
 #include "Outcome.h"
@@ -19,6 +21,13 @@ namespace kelvara {
 class Platform;
 class WindowPort;
 struct VerifyState;
+
+// Where a path lies in the log's text: a front end that must show names apart from the
+// messages around them (a terminal escapes their control characters) finds them by it.
+struct PathSpan {
+  std::size_t offset;
+  std::size_t size;
+};
 
 class ResultLog {
  public:
@@ -32,16 +41,19 @@ class ResultLog {
 
   // Appends one whole block. A block that would take the text past the limit is dropped
   // entirely; the overflow line (time from `platform`) takes its place, the log becomes
-  // full and `abortRequested` is raised. A full log ignores every append.
-  AppendResult Append(std::string_view block, Platform& platform, std::atomic<bool>& abortRequested)
-      EXCLUDES(mutex_);
+  // full and `abortRequested` is raised. A full log ignores every append. `pathInBlock`:
+  // where the block names a path, counted from the block's start.
+  AppendResult Append(std::string_view block, Platform& platform, std::atomic<bool>& abortRequested,
+                      std::optional<PathSpan> pathInBlock = std::nullopt) EXCLUDES(mutex_);
 
   // Empty text, not full, outcome OutcomeNone.
   void Clear() EXCLUDES(mutex_);
 
   std::string Text() const EXCLUDES(mutex_);
-  // The text from byte `offset` on (empty when the text is not that long).
-  std::string TextFrom(std::size_t offset) const EXCLUDES(mutex_);
+  // The text from byte `offset` on (empty when the text is not that long); with `paths`,
+  // also where the paths lie in it, counted from `offset`, in order.
+  std::string TextFrom(std::size_t offset, std::vector<PathSpan>* paths = nullptr) const
+      EXCLUDES(mutex_);
   bool Full() const EXCLUDES(mutex_);
 
   // Lock-free read for painting.
@@ -59,6 +71,7 @@ class ResultLog {
  private:
   mutable std::mutex mutex_;
   std::string text_ GUARDED_BY(mutex_);
+  std::vector<PathSpan> paths_ GUARDED_BY(mutex_);  // in `text_`, in order
   bool full_ GUARDED_BY(mutex_) = false;
   std::atomic<Outcome> outcome_{OutcomeNone};
   std::size_t limit_;
@@ -71,14 +84,15 @@ void ClearLog(VerifyState& state, WindowPort& port);
 void AppendLog(VerifyState& state, WindowPort& port, std::string_view text);
 
 // Reports one finding: sets the outcome to OutcomeDifferences, then appends its message
-// (FindingMessage), the path and CR LF as one block. Worker thread.
+// (FindingMessage), the path and CR LF as one block, the path marked as one. Worker thread.
 void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool folder,
                    std::string_view path);
 void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding);
 
 // Sets the outcome to OutcomeDifferences, appends `block`, the text that reports
 // `finding`, and tells the port of the finding if the block fitted. Either thread.
+// `pathInBlock`: where the block names the finding's path, if it does.
 void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
-                   std::string_view block);
+                   std::string_view block, std::optional<PathSpan> pathInBlock = std::nullopt);
 
 }  // namespace kelvara

@@ -470,13 +470,10 @@ class TreeWalk {
   }
   // Reports the data finding of a pair whose data check said they differ.
   void ReportDataFinding(const BatchEntry& file, std::string_view path) {
-    Finding finding{FindingKind::Data, false, path, file.firstDifference};
-    // Statuses read afresh: the quick check reads none, and only a finding needs them.
-    if (file.firstDifference >= 0)
-      finding.sameStatus =
-          SameFileStatus(state_, FileRef{file.listedFd, file.name.c_str(), file.name},
-                         FileRef{file.otherFd, file.name.c_str(), file.name});
-    ReportFinding(state_, port_, finding);
+    ReportFinding(state_, port_,
+                  DataFinding(state_, path, file.firstDifference,
+                              FileRef{file.listedFd, file.name.c_str(), file.name},
+                              FileRef{file.otherFd, file.name.c_str(), file.name}));
   }
   // Data pass: reads the counterpart's listing of `level` into its pair's index, once, when
   // that spares status reads: on file systems where a short read is a file's end, within the

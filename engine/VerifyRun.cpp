@@ -144,12 +144,11 @@ void FileWorker(VerifyState& state, WindowPort& port) {
   bool same = CompareFileData(state, state.file1, state.file2, &firstDifference);
   if (state.abortRequested.load()) return;
   if (!same) {
-    Finding finding{FindingKind::Data, false, state.file2, firstDifference};
-    if (firstDifference >= 0)
-      finding.sameStatus =
-          SameFileStatus(state, FileRef{kCurrentFolder, state.file1.c_str(), state.file1},
-                         FileRef{kCurrentFolder, state.file2.c_str(), state.file2});
-    AppendFinding(state, port, finding, Verdict(state, "The files DO NOT have the same DATA!\r\n"));
+    AppendFinding(state, port,
+                  DataFinding(state, state.file2, firstDifference,
+                              FileRef{kCurrentFolder, state.file1.c_str(), state.file1},
+                              FileRef{kCurrentFolder, state.file2.c_str(), state.file2}),
+                  Verdict(state, "The files DO NOT have the same DATA!\r\n"));
   } else {
     state.log.MarkMatchIfUndecided();
     AppendLog(state, port, Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));

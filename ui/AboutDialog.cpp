@@ -35,7 +35,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Kelvara"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  const DialogUnits du(font());
+  const DialogUnits du(*this);
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("IDR_MAINFRAME"));

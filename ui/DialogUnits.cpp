@@ -2,6 +2,7 @@
 #include "DialogUnits.h"
 
 #include <QFontMetrics>
+#include <QWidget>
 
 namespace kelvara::ui {
 namespace {
@@ -24,6 +25,8 @@ DialogUnits::DialogUnits(const QFont& font) {
   if (baseX_ < 1) baseX_ = 1;
   if (baseY_ < 1) baseY_ = 1;
 }
+
+DialogUnits::DialogUnits(QWidget& window) : DialogUnits((window.ensurePolished(), window.font())) {}
 
 int DialogUnits::X(int units) const {
   return MulDiv(units, baseX_, 4);

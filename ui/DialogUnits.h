@@ -6,11 +6,16 @@
 #include <QFont>
 #include <QRect>
 
+class QWidget;
+
 namespace kelvara::ui {
 
 class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font);
+  // The units of `window`'s font as it will be shown: a style sheet's font is applied
+  // first, so that the layout grows with it.
+  explicit DialogUnits(QWidget& window);
 
   int X(int units) const;  // horizontal units to pixels
   int Y(int units) const;  // vertical units to pixels

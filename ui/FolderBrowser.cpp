@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "DialogUnits.h"
+#include "ScreenFit.h"
 
 namespace kelvara::ui {
 namespace {
@@ -41,13 +42,23 @@ QFileIconProvider& Icons() {
   return *icons;
 }
 
+// The folders by name alone: the size, type and date columns that the tree would hide are
+// not there at all, so screen readers do not read them either.
+class FolderModel : public QFileSystemModel {
+ public:
+  using QFileSystemModel::QFileSystemModel;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.column() > 0 ? 0 : 1;
+  }
+};
+
 }  // namespace
 
 FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* parent)
     : QDialog(parent), callback_(std::move(callback)) {
   setObjectName(QStringLiteral("FolderBrowser"));
   setWindowTitle(title);
-  const DialogUnits du(font());
+  const DialogUnits du(*this);
 
   auto* heading = new QLabel(title, this);
   heading->setObjectName(QStringLiteral("title"));
@@ -61,6 +72,7 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   status_->setReadOnly(true);
   status_->setFrame(false);
   status_->setFocusPolicy(Qt::ClickFocus);
+  status_->setAccessibleName(QStringLiteral("Selected folder"));
   QPalette flat = status_->palette();
   flat.setColor(QPalette::Base, Qt::transparent);
   status_->setPalette(flat);
@@ -68,8 +80,9 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   places_ = new QListWidget(this);
   places_->setObjectName(QStringLiteral("places"));
   places_->setFixedWidth(du.X(72));
+  places_->setAccessibleName(QStringLiteral("Places"));
 
-  model_ = new QFileSystemModel(this);
+  model_ = new FolderModel(this);
   model_->setObjectName(QStringLiteral("folderModel"));
   model_->setReadOnly(true);
   model_->setIconProvider(&Icons());
@@ -81,7 +94,7 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   tree_->setObjectName(QStringLiteral("folderTree"));
   tree_->setModel(model_);
   tree_->setHeaderHidden(true);
-  for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
+  tree_->setAccessibleName(QStringLiteral("Folders"));
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setUniformRowHeights(true);
   tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -101,7 +114,7 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   layout->addWidget(status_);
   layout->addLayout(middle, 1);
   layout->addWidget(buttons_);
-  resize(du.X(300), du.Y(210));
+  resize(BoundedByScreen(*this, QSize(du.X(300), du.Y(210))));
 
   AddPlaces();
 

@@ -2,47 +2,98 @@
 #include "HelpDialog.h"
 
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 
+#include "Contrast.h"
 #include "DialogUnits.h"
+#include "FocusRing.h"
 #include "HelpStream.h"
 #include "RtfReader.h"
+#include "ScreenFit.h"
 
 namespace kelvara::ui {
+namespace {
+
+// The help text box, with a focus ring.
+class HelpText : public QTextEdit {
+ public:
+  using QTextEdit::QTextEdit;
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QTextEdit::event(event);
+    PaintFocusRing(*this, *event);
+    return handled;
+  }
+};
+
+// The document's colours on the box's background: a colour that still reads (3:1, as the
+// red warning on white does) stays; a grey or black that does not is the desktop's text
+// colour, as the document's plain text is; any other is lightened or darkened until it
+// reads.
+void ReadableColors(QTextDocument& document, const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Base);
+  const QColor text = palette.color(QPalette::Text);
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QTextCharFormat format = fragment.charFormat();
+      if (!format.hasProperty(QTextFormat::ForegroundBrush)) continue;
+      const QColor color = format.foreground().color();
+      if (ContrastRatio(color, base) >= 3.0) continue;
+      QTextCharFormat readable;
+      readable.setForeground(color.hslSaturation() == 0 ? text : ReadableOn(color, base));
+      QTextCursor cursor(&document);
+      cursor.setPosition(fragment.position());
+      cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+      cursor.mergeCharFormat(readable);
+    }
+  }
+}
+
+}  // namespace
 
 HelpDialog::HelpDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("IDD_HELP"));
   setWindowTitle(tr("Help on Kelvara"));
-  const DialogUnits units(font());
+  const DialogUnits units(*this);
   setFixedSize(units.X(299), units.Y(265));
 
-  // Made in tab order: OK first, and the text box takes no focus from the keyboard.
+  // Made in tab order: OK first, where the focus starts, then the text.
   ok_ = new QPushButton(tr("OK"), this);
   ok_->setObjectName(QStringLiteral("IDOK"));
   ok_->setGeometry(units.Rect(124, 244, 50, 14));
   ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
 
-  text_ = new QTextEdit(this);
+  text_ = new HelpText(this);
   text_->setObjectName(QStringLiteral("IDC_HELP_TEXT"));
+  text_->setAccessibleName(tr("Help on Kelvara"));
   text_->setGeometry(units.Rect(7, 7, 285, 231));
   text_->setReadOnly(true);
   // The document breaks its own lines; a long line scrolls sideways with the caret.
   text_->setLineWrapMode(QTextEdit::NoWrap);
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  text_->setFocusPolicy(Qt::ClickFocus);
+  // Without a caret the keys scroll the text: arrows, Page Up/Down, Home/End, Space. Tab
+  // reaches it after OK; Tab and Shift+Tab leave it again.
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text_->setFocusPolicy(Qt::StrongFocus);
+  text_->setTabChangesFocus(true);
   text_->setTabStopDistance(48);  // half an inch past the document's own tab stops
 
   HelpStreamTotal = HelpDocumentLength + 1;
   HelpStreamPos = 0;
   RtfReader reader(*text_->document());
   StreamIn(reader, HelpStreamCallback, 1);
+  ReadableColors(*text_->document(), text_->palette());
   text_->moveCursor(QTextCursor::Start);  // the reading left the caret at the end
 
+  FitToScreen(*this, *text_);
   ok_->setFocus();
 }
 

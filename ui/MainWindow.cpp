@@ -7,17 +7,24 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 #include "AboutDialog.h"
 #include "AppIcon.h"
@@ -27,6 +34,7 @@
 #include "ModalRunner.h"
 #include "ProgressShare.h"
 #include "ResultLog.h"
+#include "ScreenFit.h"
 #include "StatusBox.h"
 #include "VerifyRun.h"
 #include "VerifyState.h"
@@ -76,7 +84,7 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildControls() {
-  const DialogUnits du(font());
+  const DialogUnits du(*this);
   const int menuHeight = menuBar_->sizeHint().height();
   menuBar_->setGeometry(0, 0, du.X(kClientWidth), menuHeight);
   auto place = [&](QWidget* widget, int x, int y, int w, int h) {
@@ -98,10 +106,12 @@ void MainWindow::BuildControls() {
   place(verify_, 44, 170, 50, 14);
   auto* group = new QGroupBox(QStringLiteral("Verify"), this);
   place(group, 5, 6, 102, 26);
-  modeFolder_ = Named(new QRadioButton(QStringLiteral("Folder"), this), "IDC_MODE_FOLDER");
+  // The mode buttons belong to the group, also for screen readers; they keep their place.
+  modeFolder_ = Named(new QRadioButton(QStringLiteral("Folder"), group), "IDC_MODE_FOLDER");
   place(modeFolder_, 70, 17, 36, 10);
-  modeFile_ = Named(new QRadioButton(QStringLiteral("Single File"), this), "IDC_MODE_FILE");
+  modeFile_ = Named(new QRadioButton(QStringLiteral("Single File"), group), "IDC_MODE_FILE");
   place(modeFile_, 14, 17, 46, 10);
+  for (QWidget* mode : {modeFolder_, modeFile_}) mode->move(mode->pos() - group->pos());
   log_ = Named(new StatusBox(state_.log, this), "IDC_LOG");
   log_->setTabChangesFocus(true);
   place(log_, 5, 85, 214, 70);
@@ -112,6 +122,11 @@ void MainWindow::BuildControls() {
   stop_->setEnabled(false);
   checkData_ = Named(new QCheckBox(QStringLiteral("Check Data"), this), "IDC_CHECK_DATA");
   place(checkData_, 138, 15, 51, 10);
+  // The layout was drawn for a narrower font than most desktops use: a mark whose label
+  // would be cut takes the few pixels more that it needs, into the free space at its right.
+  QAbstractButton* const marks[] = {modeFile_, modeFolder_, checkData_};
+  for (QAbstractButton* mark : marks)
+    mark->resize(qMax(mark->width(), mark->sizeHint().width()), mark->height());
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
@@ -119,8 +134,21 @@ void MainWindow::BuildControls() {
 
   for (QLineEdit* path : {path1_, path2_}) {
     path->setReadOnly(true);
+    // A drop on a path box is the window's (dropEvent), not the box's.
+    path->setAcceptDrops(false);
     connect(path, &QLineEdit::textChanged, this, &MainWindow::OnPathChange);
+    // The box shows the end of a long path; the tooltip shows all of it.
+    connect(path, &QLineEdit::textChanged, path, &QWidget::setToolTip);
   }
+  path1_->setAccessibleName(QStringLiteral("First path"));
+  path2_->setAccessibleName(QStringLiteral("Second path"));
+  log_->setAccessibleName(QStringLiteral("Status"));
+  progressBar_->setAccessibleName(QStringLiteral("Progress"));
+  // Enter presses the push button that has the focus and otherwise ends the window
+  // (keyPressEvent), so no button is drawn or announced as the default.
+  for (QPushButton* button : {exit_, select1_, select2_, verify_, stop_})
+    button->setAutoDefault(false);
+  setAcceptDrops(true);
   progressBar_->setRange(0, 100);
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
@@ -133,13 +161,24 @@ void MainWindow::BuildControls() {
   connect(exit_, &QPushButton::clicked, this, &MainWindow::OnCancel);
   connect(select1_, &QPushButton::clicked, this, &MainWindow::OnSelect1);
   connect(select2_, &QPushButton::clicked, this, &MainWindow::OnSelect2);
+  // A click runs the mode's command even on the selected button; a button checked any
+  // other way (a screen reader's toggle action) switches the mode too.
   connect(modeFolder_, &QRadioButton::clicked, this, &MainWindow::OnModeFolder);
   connect(modeFile_, &QRadioButton::clicked, this, &MainWindow::OnModeFile);
+  connect(modeFolder_, &QRadioButton::toggled, this, [this](bool checked) {
+    if (checked && state_.mode == 0) OnModeFolder();
+  });
+  connect(modeFile_, &QRadioButton::toggled, this, [this](bool checked) {
+    if (checked && state_.mode != 0) OnModeFile();
+  });
   connect(verify_, &QPushButton::clicked, this, [this] { StartVerify(state_, port_); });
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
-  connect(checkData_, &QCheckBox::clicked, this, &MainWindow::OnCheckData);
+  connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
+    if (checked != (state_.checkData != 0)) OnCheckData();
+  });
 
   setFixedSize(du.X(kClientWidth), du.Y(kClientHeight) + menuHeight);
+  FitToScreen(*this, *log_);
 }
 
 void MainWindow::OnInitDialog() {
@@ -228,8 +267,20 @@ void MainWindow::OnHelpTopics() {
 
 void MainWindow::EnableControls(bool enable) {
   QWidget* const runControls[] = {modeFile_, modeFolder_, checkData_, select1_, select2_, verify_};
-  for (QWidget* control : runControls) control->setEnabled(enable);
-  stop_->setEnabled(!enable);
+  // The focus on a control that is about to be disabled would fall to the next one, Exit
+  // after Verify, where the next Space would end the program: it goes to Stop during the
+  // run and from Stop back to Verify after it.
+  QWidget* const focus = focusWidget();
+  if (enable) {
+    for (QWidget* control : runControls) control->setEnabled(true);
+    if (focus == stop_) verify_->setFocus(Qt::OtherFocusReason);
+    stop_->setEnabled(false);
+  } else {
+    stop_->setEnabled(true);
+    if (std::find(std::begin(runControls), std::end(runControls), focus) != std::end(runControls))
+      stop_->setFocus(Qt::OtherFocusReason);
+    for (QWidget* control : runControls) control->setEnabled(false);
+  }
 }
 
 unsigned MainWindow::StartProgressTimer() {
@@ -243,9 +294,11 @@ void MainWindow::ShowLog() {
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier &&
-      !qobject_cast<QPushButton*>(QApplication::focusWidget())) {
-    accept();
+  if (enter && event->modifiers() == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+      button->click();
+    else
+      accept();
     return;
   }
   QDialog::keyPressEvent(event);
@@ -267,6 +320,52 @@ QMenu* MainWindow::BuildContextMenu() {
   connect(Named(menu->addAction(QStringLiteral("&About Kelvara...")), "IDM_ABOUTBOX"),
           &QAction::triggered, this, &MainWindow::OnAbout);
   return menu;
+}
+
+int MainWindow::DropSide(QPoint pos) const {
+  // A path's row: its Select button and its box, across the whole window.
+  auto within = [pos](const QWidget* button, const QWidget* box) {
+    const QRect row = button->geometry().united(box->geometry());
+    return pos.y() >= row.top() && pos.y() <= row.bottom();
+  };
+  if (within(select1_, path1_)) return 1;
+  if (within(select2_, path2_)) return 2;
+  return 0;
+}
+
+QString MainWindow::DroppedPath(const QMimeData* data) const {
+  if (!verify_->isEnabled() || !data || !data->hasUrls()) return QString();
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return QString();
+  const QFileInfo dropped(urls.first().toLocalFile());
+  const bool fits = state_.mode != 0 ? dropped.isDir() : dropped.exists() && !dropped.isDir();
+  return fits ? QDir::cleanPath(dropped.absoluteFilePath()) : QString();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  // Accepted here only for what could be dropped somewhere; dragMoveEvent decides where.
+  if (DroppedPath(event->mimeData()).isEmpty())
+    event->ignore();
+  else
+    event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (DropSide(event->position().toPoint()) != 0 && !DroppedPath(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const int side = DropSide(event->position().toPoint());
+  const QString path = DroppedPath(event->mimeData());
+  if (side == 0 || path.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  OnDropPath(side, path);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

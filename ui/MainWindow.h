@@ -15,6 +15,7 @@ class QCheckBox;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -44,6 +45,9 @@ class MainWindow : public QDialog {
   // mode, for the first or the second path.
   void OnSelect1();
   void OnSelect2();
+  // A path dropped on the row of the first (`side` 1) or second (2) path: set as the
+  // picker of the mode would set it (PathPickers.cpp).
+  void OnDropPath(int side, const QString& path);
   void OnModeFolder();
   void OnModeFile();
   void OnCheckData();
@@ -73,12 +77,22 @@ class MainWindow : public QDialog {
   void timerEvent(QTimerEvent* event) override;
   // The window's own menu, on its background: the window manager's menu cannot be extended.
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // A file or folder dropped from a file manager on a path's row, in the mode's kind and
+  // only one, is that side's new path; anything else is refused.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
   void BuildMenus();
   // Shows the pair of paths of the current mode and marks its button.
   void ShowMode();
+  // The path row under `pos`: 1, 2, or 0 for none.
+  int DropSide(QPoint pos) const;
+  // The local path that a drop of `data` would set: one file in single-file mode or one
+  // folder in folder mode, while no run is in progress; empty for anything else.
+  QString DroppedPath(const QMimeData* data) const;
 
   VerifyState& state_;
   MainWindowPort& port_;

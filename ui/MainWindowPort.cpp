@@ -1,10 +1,10 @@
 // The engine's port onto the main window.
 #include "MainWindowPort.h"
 
-#include <QCoreApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include "DisplayName.h"
 #include "MainWindow.h"
 #include "ModalRunner.h"
 #include "VerifyState.h"
@@ -57,8 +57,8 @@ unsigned MainWindowPort::StartProgressTimer() {
 }
 
 bool MainWindowPort::AskYesNo(const std::string& question) {
-  QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
-                  QString::fromUtf8(question), QMessageBox::Yes | QMessageBox::No, window_.load());
+  QMessageBox box(QMessageBox::Question, DisplayName(), QString::fromUtf8(question),
+                  QMessageBox::Yes | QMessageBox::No, window_.load());
   return ModalRunner::Exec(box) == QMessageBox::Yes;
 }
 

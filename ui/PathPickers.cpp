@@ -3,12 +3,16 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeView>
 
+#include "DialogUnits.h"
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "ResultLog.h"
+#include "ScreenFit.h"
 #include "VerifyState.h"
 
 namespace kelvara::ui {
@@ -27,16 +31,27 @@ constexpr Side kFirst{"Select Folder One", "Select File One", &VerifyState::fold
 constexpr Side kSecond{"Select Folder Two", "Select File Two", &VerifyState::folder2,
                        &VerifyState::file2};
 
-void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
+// A chosen folder: the box shows it as given, the state stores it without a separator at
+// its end.
+void SetFolder(VerifyState& state, QLineEdit* edit, const Side& side, const std::string& folder) {
+  edit->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
   std::string& stored = state.*side.folder;
-  SelectedFolder() = stored;
-  if (!BrowseForFolder(window, QLatin1String(side.folderTitle))) return;
-  edit->setText(QFile::decodeName(QByteArray::fromStdString(SelectedFolder())));
-  stored = SelectedFolder();
+  stored = folder;
   // Only the root ends in a separator as the browser gives paths, and it keeps it: without
   // it, it would be the empty path that Verify refuses. The passes add no second separator
   // after it when they build child paths.
   if (stored.size() > 1 && stored.back() == '/') stored.pop_back();
+}
+
+void SetFile(VerifyState& state, QLineEdit* edit, const Side& side, const QString& file) {
+  state.*side.file = QFile::encodeName(file).toStdString();
+  edit->setText(file);
+}
+
+void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
+  SelectedFolder() = state.*side.folder;
+  if (!BrowseForFolder(window, QLatin1String(side.folderTitle))) return;
+  SetFolder(state, edit, side, SelectedFolder());
 }
 
 void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
@@ -50,11 +65,21 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
   // users know it, its pattern hidden.
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setNameFilter(QStringLiteral("*.* (*)"));
+  // Room for the names, sizes, types and dates of the detail view and for the side bar.
+  const DialogUnits du(dialog);
+  dialog.resize(BoundedByScreen(dialog, QSize(du.X(400), du.Y(250))));
+  // The size, type and date take what they need; the name has the rest.
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
   if (ModalRunner::Exec(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
-  state.*side.file = QFile::encodeName(chosen.first()).toStdString();
-  edit->setText(chosen.first());
+  SetFile(state, edit, side, chosen.first());
 }
 
 void Pick(VerifyState& state, WindowPort& port, QWidget* window, QLineEdit* edit,
@@ -97,6 +122,16 @@ void MainWindow::OnSelect1() {
 
 void MainWindow::OnSelect2() {
   Pick(state_, port_, this, path2_, kSecond);
+}
+
+void MainWindow::OnDropPath(int side, const QString& path) {
+  QLineEdit* edit = side == 1 ? path1_ : path2_;
+  const Side& which = side == 1 ? kFirst : kSecond;
+  ClearLog(state_, port_);
+  if (state_.mode != 0)
+    SetFolder(state_, edit, which, QFile::encodeName(path).toStdString());
+  else
+    SetFile(state_, edit, which, path);
 }
 
 }  // namespace kelvara::ui

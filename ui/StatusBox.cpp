@@ -1,27 +1,43 @@
 // The status box.
 #include "StatusBox.h"
 
+#include <QAccessible>
 #include <QEvent>
-#include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
+#include "Contrast.h"
+#include "FocusRing.h"
 #include "ResultLog.h"
 
 namespace kelvara::ui {
 namespace {
 
-// The log's bytes as the box shows them: CR LF as a line break.
+// The log's bytes as the box shows them: CR LF as a line break, none after the last line. A
+// line feed in a name starts a line of its own too; any other control character in a name (a
+// lone CR would start one as well) shows as its Unicode control picture, in its place.
 QString Displayed(std::string_view text) {
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+  for (QChar& c : shown) {
+    const char16_t code = c.unicode();
+    if (code < 0x20 && code != u'\n' && code != u'\t')
+      c = QChar(char16_t(0x2400 + code));  // SYMBOL FOR NULL and on
+    else if (code == 0x7F)
+      c = QChar(char16_t(0x2421));  // SYMBOL FOR DELETE
+  }
   return shown;
 }
 
 }  // namespace
 
 StatusBox::StatusBox(const ResultLog& log, QWidget* parent)
-    : QPlainTextEdit(parent), log_(log), defaultBase_(palette().color(QPalette::Base)) {
+    : QPlainTextEdit(parent),
+      log_(log),
+      defaultBase_(palette().color(QPalette::Base)),
+      defaultText_(palette().color(QPalette::Text)) {
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -40,37 +56,75 @@ QColor StatusBox::OutcomeColor() const {
   }
 }
 
+QString StatusBox::OutcomeDescription(Outcome outcome) {
+  switch (outcome) {
+    case OutcomeDifferences:
+      return QStringLiteral("Differences found");
+    case OutcomeMatch:
+      return QStringLiteral("Both sides match");
+    default:
+      return QString();
+  }
+}
+
 void StatusBox::SyncColor() {
-  const QColor wanted = OutcomeColor();
-  if (palette().color(QPalette::Base) == wanted) return;
-  QPalette colored = palette();
-  colored.setColor(QPalette::Base, wanted);
-  setPalette(colored);
+  const Outcome outcome = log_.outcome();
+  const QColor base = OutcomeColor();
+  const QColor text = outcome == OutcomeNone ? defaultText_ : ReadableOn(defaultText_, base);
+  if (palette().color(QPalette::Base) != base || palette().color(QPalette::Text) != text) {
+    QPalette colored = palette();
+    colored.setColor(QPalette::Base, base);
+    colored.setColor(QPalette::Text, text);
+    setPalette(colored);
+  }
+  if (outcome != described_) {
+    described_ = outcome;
+    setAccessibleDescription(OutcomeDescription(outcome));
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 void StatusBox::ShowLog() {
   SyncColor();
   std::string text = log_.Text();
+  if (text == shown_) return;
   QScrollBar* vertical = verticalScrollBar();
-  const bool followEnd = vertical->value() >= vertical->maximum();
+  const bool followEnd = vertical->value() >= EndPosition();
   const int horizontal = horizontalScrollBar()->value();
-  if (text.size() >= shown_.size() && text.compare(0, shown_.size(), shown_) == 0) {
-    if (text.size() == shown_.size()) return;
-    // The log grows by whole blocks, so a CR LF never straddles two showings.
+  QString displayed = Displayed(text);
+  if (!displayed_.isEmpty() && displayed.startsWith(displayed_)) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    end.insertText(Displayed(std::string_view(text).substr(shown_.size())));
+    end.insertText(displayed.mid(displayed_.size()));
   } else {
-    setPlainText(Displayed(text));
+    setPlainText(displayed);
   }
   shown_ = std::move(text);
-  if (followEnd) vertical->setValue(vertical->maximum());
+  displayed_ = std::move(displayed);
+  if (followEnd) vertical->setValue(EndPosition());
   horizontalScrollBar()->setValue(horizontal);
+}
+
+int StatusBox::EndPosition() const {
+  // The box scrolls by lines, all of one height: the last line at the bottom has as many
+  // lines above it as fit whole. The scroll bar would go one line further, leaving blank
+  // space below the last line.
+  const qreal line = blockBoundingRect(document()->firstBlock()).height();
+  const qreal room = viewport()->height() - 2 * document()->documentMargin();
+  const int fit = line > 0 ? qMax(1, static_cast<int>(room / line)) : 1;
+  return qBound(0, document()->blockCount() - fit, verticalScrollBar()->maximum());
 }
 
 bool StatusBox::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Paint) SyncColor();
   return QPlainTextEdit::viewportEvent(event);
+}
+
+bool StatusBox::event(QEvent* event) {
+  const bool handled = QPlainTextEdit::event(event);
+  PaintFocusRing(*this, *event);
+  return handled;
 }
 
 }  // namespace kelvara::ui

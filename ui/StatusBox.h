@@ -1,6 +1,8 @@
 // The main window's status box: the run's report, read-only, unwrapped, with both scroll
 // bars, in the colour of the run's outcome (light red for differences, light green for a
-// confirmed match, the desktop's own colours otherwise). The text colour never changes.
+// confirmed match, the desktop's own colours otherwise). The text keeps the desktop's
+// colour unless that colour would not read on the outcome's (a dark desktop's light text),
+// and the outcome is also told to screen readers as the box's description.
 #pragma once
 
 #include <string>
@@ -26,24 +28,36 @@ class StatusBox : public QPlainTextEdit {
   // `log` gives the text and the outcome; it must outlive the box.
   StatusBox(const ResultLog& log, QWidget* parent);
 
-  // Shows the log's current text, its CR LF line ends as lines. Only what was appended
-  // since the last call is added when the log has grown; the newest line stays in view
+  // Shows the log's current text, its CR LF line ends as lines; the line end that closes
+  // the last line opens no empty line below it. Only what was appended since the last call
+  // is added when the log has grown; the newest line then stays in view at the bottom
   // unless the user has scrolled away from the end. Window thread.
   void ShowLog();
 
   // The background the outcome asks for now.
   QColor OutcomeColor() const;
 
+  // The accessible description of `outcome`: "Differences found", "Both sides match" or
+  // empty.
+  static QString OutcomeDescription(Outcome outcome);
+
  protected:
   // Takes the colour from the outcome before every paint.
   bool viewportEvent(QEvent* event) override;
+  // Draws the focus ring.
+  bool event(QEvent* event) override;
 
  private:
   void SyncColor();
+  // The scroll position that shows the last line at the bottom of the box.
+  int EndPosition() const;
 
   const ResultLog& log_;
   std::string shown_;  // the log text on show, as the log holds it
+  QString displayed_;  // the same as the box holds it
   QColor defaultBase_;
+  QColor defaultText_;
+  Outcome described_ = OutcomeNone;  // the outcome that the description tells
 };
 
 }  // namespace kelvara::ui

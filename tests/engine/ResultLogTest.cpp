@@ -168,5 +168,43 @@ TEST(ResultLogOutcome, TextFromGivesWhatCameAfterAnOffset) {
   EXPECT_EQ(log.TextFrom(60), "");
 }
 
+// What a terminal needs to show names apart from the messages: where each reported path
+// lies in the text from any offset, and nothing for blocks that name none.
+TEST_F(LogFixture, FindingsMarkWhereTheirPathsLie) {
+  state.log.SetLimit(200);
+  AppendLog(state, port, "start\r\n");
+  const std::string odd = "a\r\nb\x1b";  // a name's own line end is part of the path
+  ReportFinding(state, port, FindingKind::Missing, false, odd);
+  const std::size_t afterFirst = state.log.Text().size();
+  ReportFinding(state, port, FindingKind::Error, true, "dir");
+
+  std::vector<PathSpan> paths;
+  std::string text = state.log.TextFrom(0, &paths);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(text.substr(paths[0].offset, paths[0].size), odd);
+  EXPECT_EQ(text.substr(paths[1].offset, paths[1].size), "dir");
+
+  text = state.log.TextFrom(afterFirst, &paths);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(text.substr(paths[0].offset, paths[0].size), "dir");
+
+  // An offset inside a path gives the rest of it.
+  text = state.log.TextFrom(afterFirst - 4, &paths);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].offset, 0u);
+  EXPECT_EQ(text.substr(0, paths[0].size), "b\x1b");
+
+  // A finding that the limit refuses marks nothing; the overflow line names no path.
+  ReportFinding(state, port, FindingKind::Extra, false, std::string(300, 'x'));
+  ASSERT_TRUE(state.log.Full());
+  state.log.TextFrom(0, &paths);
+  EXPECT_EQ(paths.size(), 2u);
+
+  state.log.Clear();
+  AppendLog(state, port, "again\r\n");
+  EXPECT_EQ(state.log.TextFrom(0, &paths), "again\r\n");
+  EXPECT_TRUE(paths.empty());
+}
+
 }  // namespace
 }  // namespace kelvara

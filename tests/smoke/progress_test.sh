@@ -30,7 +30,7 @@ stop_on_terminal() {
 # The progress lines drawn so far, checked to fit `columns`.
 lines() { python3 "$here/progress_lines.py" tty.txt "${columns:-80}"; }
 # shows REGEX: whether a progress line drawn so far matches REGEX (extended).
-shows() { lines | grep -qE "$1"; }
+shows() { grep -qE "$1" <<<"$(lines)"; }
 
 case_name="progress on a terminal"
 columns=120  # room for every part of the line

@@ -2,6 +2,7 @@
 // opens, its status line and OK button, its places, and which volumes count as places.
 #include <filesystem>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
@@ -72,6 +73,7 @@ class FolderBrowserTest : public QObject {
   void statusLineFollowsPlacesAndClicks();
   void offersRealVolumesOnly_data();
   void offersRealVolumesOnly();
+  void screenReadersFindNamesAndOnlyFolderNames();
 
  private:
   std::unique_ptr<QTemporaryDir> temp_;
@@ -287,4 +289,26 @@ void FolderBrowserTest::offersRealVolumesOnly() {
 }
 
 QTEST_MAIN(FolderBrowserTest)
+// The tree, the places and the path line have names; the tree shows one column, the
+// folders' names, and tells screen readers of no other.
+void FolderBrowserTest::screenReadersFindNamesAndOnlyFolderNames() {
+  FolderBrowser browser(QStringLiteral("Select Folder One"), BrowseCallback);
+  browser.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&browser));
+  const std::pair<const char*, const char*> named[] = {
+      {"folderTree", "Folders"}, {"places", "Places"}, {"statusText", "Selected folder"}};
+  for (const auto& [object, name] : named) {
+    QAccessibleInterface* access =
+        QAccessible::queryAccessibleInterface(browser.findChild<QWidget*>(object));
+    QVERIFY2(access, object);
+    QCOMPARE(access->text(QAccessible::Name), QString::fromLatin1(name));
+  }
+  auto* tree = browser.findChild<QTreeView*>("folderTree");
+  QTRY_VERIFY(tree->model()->rowCount(tree->currentIndex().parent()) > 0);
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(tree);
+  QVERIFY(access->tableInterface());
+  QCOMPARE(access->tableInterface()->columnCount(), 1);
+  QCOMPARE(tree->model()->columnCount(tree->currentIndex()), 1);
+}
+
 #include "FolderBrowserTest.moc"

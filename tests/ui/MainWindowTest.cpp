@@ -1,4 +1,5 @@
 // The main window driven as a user drives it, on the offscreen platform.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,12 +33,16 @@ bool ControlsIdle(const WindowFixture& f, bool idle) {
 
 // Starts, with the Verify button, a data check of two 1 TiB sparse files in `dir`: longer
 // than any test, so it is surely still running when the test acts on it.
-void StartLongDataRun(WindowFixture& f, const QTemporaryDir& dir) {
+void PrepareLongDataRun(WindowFixture& f, const QTemporaryDir& dir) {
   WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
   WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
   f.state.checkData = 1;
   f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
   f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
+}
+
+void StartLongDataRun(WindowFixture& f, const QTemporaryDir& dir) {
+  PrepareLongDataRun(f, dir);
   f.Open();
   QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
   QVERIFY(f.state.running.load());
@@ -237,7 +242,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(f.Control("IDC_STOP"), Qt::LeftButton);
     QVERIFY(f.WaitForRunEnd());
     QVERIFY(ControlsIdle(f, true));
-    QVERIFY(f.LogText().endsWith("Verify terminated by user!\n"));
+    QVERIFY(f.LogText().endsWith("Verify terminated by user!"));
     QVERIFY(!f.LogText().contains("completed"));
     QVERIFY(f.LogColor() != StatusBox::colorDifferences && f.LogColor() != StatusBox::colorMatch);
   }
@@ -309,7 +314,8 @@ class MainWindowTest : public QObject {
     f.Open();
     ModalRunner::SetNextAnswer(answer);
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
-    QCOMPARE(ModalRunner::TakeShown(), QStringList{QCoreApplication::applicationName()});
+    // Titled with the program's name, not the executable's.
+    QCOMPARE(ModalRunner::TakeShown(), QStringList{"Kelvara"});
     QCOMPARE(f.LogText().contains("the same SIZE and MODIFIED TIMES"), runs);
     if (!runs) QVERIFY(f.LogText().isEmpty());
   }
@@ -328,9 +334,10 @@ class MainWindowTest : public QObject {
     f.Open();
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
     QVERIFY(f.WaitForRunEnd());
-    QTRY_VERIFY(f.LogText().endsWith("VERIFY TERMINATED - EXCESS ERRORS!\n"));
+    QTRY_VERIFY(f.LogText().endsWith("VERIFY TERMINATED - EXCESS ERRORS!"));
     QString expected = QString::fromStdString(f.state.log.Text());
     expected.replace("\r\n", "\n");
+    expected.chop(1);  // the last line's end opens no empty line
     QCOMPARE(f.LogText(), expected);
     QVERIFY(f.state.log.Text().size() <= kelvara::ResultLog::kWindowLimit + 64);
   }
@@ -406,6 +413,134 @@ class MainWindowTest : public QObject {
     f.Control("IDC_VERIFY")->setFocus();
     QTest::keyClick(f.Control("IDC_VERIFY"), Qt::Key_Space);
     QVERIFY(f.LogText().contains("Verify aborted."));
+  }
+
+  // Space on Verify moves the focus to Stop for the run; Space on Stop ends the run and
+  // the focus goes back to Verify, so the next Space runs again instead of reaching Exit.
+  void focusFollowsTheRun() {
+    QTemporaryDir dir;
+    WindowFixture f;
+    PrepareLongDataRun(f, dir);
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.Control("IDC_VERIFY")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(f.state.running.load());
+    QCOMPARE(QApplication::focusWidget(), f.Control("IDC_STOP"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(f.WaitForRunEnd());
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(QApplication::focusWidget(), f.Control("IDC_VERIFY"));
+    QVERIFY2(f.LogText().contains("Verify terminated by user!"), qPrintable(f.LogText()));
+
+    // A run that ends by itself gives the focus back too.
+    f.state.checkData = 0;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(f.WaitForRunEnd());
+    QCOMPARE(QApplication::focusWidget(), f.Control("IDC_VERIFY"));
+
+    // Focus that the run did not take stays where it is.
+    f.Control("IDC_PATH1")->setFocus();
+    f.window->EnableControls(false);
+    f.window->EnableControls(true);
+    QCOMPARE(QApplication::focusWidget(), f.Control("IDC_PATH1"));
+  }
+
+  // No button is drawn or announced as the default: Enter, away from the buttons, ends the
+  // window rather than pressing one.
+  void noButtonIsTheDefault() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    for (QWidget* focus : {f.Control("IDC_MODE_FILE"), f.Control("IDC_SELECT1"),
+                           f.Control("IDC_PATH1"), f.Control("IDC_LOG")}) {
+      focus->setFocus();
+      for (QPushButton* button : f.window->findChildren<QPushButton*>()) {
+        QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(!access->state().defaultButton);
+      }
+    }
+  }
+
+  // Screen readers find every box by its name, the mode buttons in the "Verify" group.
+  void accessibleNames_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("first path") << "IDC_PATH1"
+                                << "First path";
+    QTest::newRow("second path") << "IDC_PATH2"
+                                 << "Second path";
+    QTest::newRow("status") << "IDC_LOG"
+                            << "Status";
+    QTest::newRow("progress") << "IDC_PROGRESS"
+                              << "Progress";
+    QTest::newRow("single file") << "IDC_MODE_FILE"
+                                 << "Single File";
+    QTest::newRow("folder") << "IDC_MODE_FOLDER"
+                            << "Folder";
+  }
+  void accessibleNames() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    QAccessibleInterface* access =
+        QAccessible::queryAccessibleInterface(f.Control(qPrintable(control)));
+    QVERIFY(access);
+    QCOMPARE(access->text(QAccessible::Name), name);
+    if (control.startsWith("IDC_MODE")) {
+      QCOMPARE(access->parent()->role(), QAccessible::Grouping);
+      QCOMPARE(access->parent()->text(QAccessible::Name), QStringLiteral("Verify"));
+    }
+  }
+
+  // A screen reader's toggle action on a mode button switches the mode as a click does;
+  // on Check Data it ticks it as a click does.
+  void toggleActionDoesWhatAClickDoes() {
+    WindowFixture f;
+    f.state.mode = 0;
+    f.state.file1 = "/files/one";
+    f.state.folder1 = "/folders/one";
+    f.Open();
+    kelvara::AppendLog(f.state, f.port, "Verify started.\r\n");
+    auto toggle = [&](const char* name) {
+      QAccessibleInterface* access = QAccessible::queryAccessibleInterface(f.Control(name));
+      QVERIFY(access && access->actionInterface());
+      QVERIFY(access->actionInterface()->actionNames().contains(
+          QAccessibleActionInterface::toggleAction()));
+      access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    toggle("IDC_MODE_FOLDER");
+    QCOMPARE(f.state.mode, 1);
+    QVERIFY(f.Control<QRadioButton>("IDC_MODE_FOLDER")->isChecked());
+    QVERIFY(!f.Control<QRadioButton>("IDC_MODE_FILE")->isChecked());
+    QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/folders/one"));
+    QCOMPARE(f.LogText(), QString());
+    toggle("IDC_MODE_FILE");
+    QCOMPARE(f.state.mode, 0);
+    QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/files/one"));
+
+    toggle("IDC_CHECK_DATA");
+    QCOMPARE(f.state.checkData, 1);
+    toggle("IDC_CHECK_DATA");
+    QCOMPARE(f.state.checkData, 0);
+  }
+
+  // A long path shows its end in the box; the tooltip holds all of it.
+  void pathTooltipIsTheWholePath() {
+    WindowFixture f;
+    const std::string deep =
+        "/a/very/long/path/that/starts/somewhere/and/goes/on/and/on/and/"
+        "on/for/longer/than/the/box/is/wide/file";
+    f.state.file1 = deep;
+    f.Open();
+    QCOMPARE(f.Control("IDC_PATH1")->toolTip(), QString::fromStdString(deep));
+    QCOMPARE(f.Control("IDC_PATH2")->toolTip(), QString());
   }
 
   void menusAndContextMenu() {
