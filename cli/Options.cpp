@@ -22,6 +22,7 @@ constexpr Flag kFlags[] = {
     {'y', "yes", [](Options& o) { o.assumeYes = true; }},
     {'q', "quiet", [](Options& o) { o.quiet = true; }},
     {'\0', "json", [](Options& o) { o.json = true; }},
+    {'\0', "cached", [](Options& o) { o.cached = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -202,6 +203,14 @@ through FUSE such as fusefat) keep times in steps of 2 seconds, so when either
 file lies on one, times at most 1 second apart count as the same.
 --modify-window replaces that rule.
 
+With --check-data, the files of PATH2 are read from the drive itself, past
+the memory where the system keeps what was lately written or read: right
+after a copy, that memory still holds what was written, and reading it would
+prove nothing of a drive that lost, misplaced or never stored the bytes (a
+failing stick, a fake-capacity drive, a bad sector). Where a file system does
+not allow that, its memory is emptied before the read where possible.
+--cached reads through that memory, as PATH1 is read: faster, proves less.
+
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
   -f, --file         single-file verification
@@ -219,8 +228,10 @@ Options:
       --modify-window N
                      modified times that differ by at most N seconds count as
                      the same, on every file system (0: exactly)
+      --cached       with --check-data, read PATH2 through the page cache
       --json         the report as JSON Lines: one object per finding, then
-                     one with the verdict, the counts and the exit status
+                     one with the verdict, the counts, how PATH2 was read
+                     and the exit status
                      (keys: see the manual page)
   -q, --quiet        no progress display (it appears on standard error only
                      when that is a terminal)

@@ -12,25 +12,13 @@ bool HasTwoSecondTimes(std::string_view type) {
   return false;
 }
 
-bool TimeRule::Same(Platform& platform, const FileStatus& a, const FileStatus& b) {
+bool TimeRule::Same(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+                    const FileStatus& b) const {
   if (a.mtime == b.mtime) return true;
   const std::int64_t apart = a.mtime > b.mtime ? a.mtime - b.mtime : b.mtime - a.mtime;
   if (window_ != kAutomatic) return apart <= window_;
-  return apart <= 1 && (TwoSecondSteps(platform, a.device) || TwoSecondSteps(platform, b.device));
-}
-
-void TimeRule::Forget() {
-  std::lock_guard lock(mutex_);
-  twoSecondDevices_.clear();
-}
-
-bool TimeRule::TwoSecondSteps(Platform& platform, std::uint64_t device) {
-  std::lock_guard lock(mutex_);
-  auto known = twoSecondDevices_.find(device);
-  if (known != twoSecondDevices_.end()) return known->second;
-  bool twoSeconds = HasTwoSecondTimes(platform.FileSystemType(device));
-  twoSecondDevices_.emplace(device, twoSeconds);
-  return twoSeconds;
+  return apart <= 1 && (HasTwoSecondTimes(fileSystems.Type(platform, a.device)) ||
+                        HasTwoSecondTimes(fileSystems.Type(platform, b.device)));
 }
 
 }  // namespace kelvara

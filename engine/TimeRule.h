@@ -5,12 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
-#include <unordered_map>
 
+#include "FileSystems.h"
 #include "Platform.h"
-#include "ThreadAnnotations.h"
 
 namespace kelvara {
 
@@ -28,19 +26,12 @@ class TimeRule {
   std::int64_t Window() const { return window_; }
 
   // Whether the modified times of `a` and `b` count as the same. The file system of a
-  // device is asked of `platform` once and remembered until Forget. Either thread.
-  bool Same(Platform& platform, const FileStatus& a, const FileStatus& b) EXCLUDES(mutex_);
-
-  // Forgets what it learnt of devices, which may have been mounted anew since. Called at
-  // the start of a run.
-  void Forget() EXCLUDES(mutex_);
+  // device is asked of `fileSystems`, which remembers it. Either thread.
+  bool Same(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+            const FileStatus& b) const;
 
  private:
-  bool TwoSecondSteps(Platform& platform, std::uint64_t device) EXCLUDES(mutex_);
-
   std::int64_t window_ = kAutomatic;
-  std::mutex mutex_;
-  std::unordered_map<std::uint64_t, bool> twoSecondDevices_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kelvara

@@ -992,7 +992,7 @@ bool TreeWalk::ReadsWhole(std::uint64_t device) {
   if (known != wholeReads_.end()) return known->second;
   // Local disk and memory file systems (and overlays of them) fill a read of a regular file
   // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
-  const std::string type = platform_.FileSystemType(device);
+  const std::string type = state_.fileSystems.Type(platform_, device);
   bool whole = false;
   for (std::string_view local :
        {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSystems.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "TimeRule.h"
@@ -24,8 +25,13 @@ struct VerifyState {
   std::string folder2;
   std::string file1;
   std::string file2;
-  // When modified times count as the same; remembers the file system of each device.
+  // When modified times count as the same.
   TimeRule modifiedTimes;
+  // With Check Data, whether the second path's files are read from their storage device,
+  // past the page cache, where the file system allows: so that what is compared is what
+  // reached the drive, not the kernel's memory of what was written. Off: read through the
+  // cache, as the first path is.
+  bool copyFromDevice = true;
   // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
   // beneath, in either tree: diff -x. The window leaves it empty.
   std::vector<std::string> excludedNames;
@@ -46,6 +52,11 @@ struct VerifyState {
   // Progress: bytes read from the first file of each compared pair, over the bytes to read.
   std::atomic<double> bytesCompared{0.0};
   std::atomic<double> bytesTotal{1.0};
+
+  // The files of the second path whose data was read, counted by how (CopyRead's order).
+  std::atomic<std::uint64_t> copyReads[3] = {0, 0, 0};
+  // What the run learnt of each device's file system; forgotten at the start of a run.
+  FileSystems fileSystems;
 
   // Folders of either tree reported as "Error listing", so that each is reported once in a
   // run and never again as the folder of MISSING or EXTRA entries. Worker thread only.

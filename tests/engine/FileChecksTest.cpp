@@ -239,7 +239,7 @@ TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
     SCOPED_TRACE(c.name);
     Reset();
     state.checkData = 0;
-    state.modifiedTimes.Forget();
+    state.fileSystems.Forget();
     state.modifiedTimes.SetWindow(c.window);
     devices.firstType = c.firstType;
     devices.secondType = c.secondType;
@@ -267,7 +267,7 @@ TEST_F(StatusCheck, AsksTheFileSystemOfEachDeviceOnceUntilTheRuleForgets) {
   }
   EXPECT_EQ(devices.asked, 2) << "one question per device";
   EXPECT_EQ(state.log.Text(), fiveFindings) << "ext4 on both sides, 1 s apart";
-  state.modifiedTimes.Forget();
+  state.fileSystems.Forget();
   devices.secondType = "vfat";
   Reset();
   CompareFileStatus(state, port, first, second);
@@ -539,6 +539,8 @@ TEST_F(DataCheck, ReadsThatDeliverLessThanAskedStillCompareTheWholeFile) {
       {"differ in the last byte", kSize - 1, false},
       {"differ just after the first short read", 1000, false},
   };
+  // Through the cache: a direct read of an unaligned length would fail.
+  state.copyFromDevice = false;
   platform.read = [&](int fd, void* buffer, std::size_t size) {
     return Platform::System().Read(fd, buffer, std::min<std::size_t>(size, 999));
   };
@@ -798,7 +800,10 @@ struct LargeDataCheck : FileChecks {
   int unmaps = 0;
   std::function<void(int side, std::int64_t offset)> onMapped;  // after a mapping is made
 
-  void SetUp() override { WritePairAgain(); }
+  void SetUp() override {
+    state.copyFromDevice = false;  // the ways through a pair that both lie in the cache
+    WritePairAgain();
+  }
 
   void WritePairAgain() {
     paths[1] = dir.WriteFile("first", content);
