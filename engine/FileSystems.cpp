@@ -40,9 +40,8 @@ CopyRead FileSystems::CopyReadOf(Platform& platform, std::uint64_t device, int f
     if (align == 0) align = kDirectAlignmentAtMost;
     if (!fuse && kDirectAlignmentAtMost % align == 0 && platform.SetDirectReads(fd, true) == 0)
       known.read = CopyRead::Direct;
-    else if (platform.DropCached(fd) == 0) {
+    else if (platform.DropCached(fd) == 0)
       known.read = CopyRead::Uncached;
-    }
   }
   return known.read;
 }
