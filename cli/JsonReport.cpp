@@ -11,6 +11,7 @@ namespace kelvara::cli {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time", "data", "error"};
+constexpr std::string_view kReadNames[] = {"direct", "uncached", "cached"};
 static_assert(std::size(kKindNames) == std::tuple_size_v<FindingCounts>);
 
 // `text`, valid UTF-8, as a JSON string.
@@ -122,7 +123,8 @@ std::string JsonFindingLine(const Finding& finding) {
   return line;
 }
 
-std::string JsonSummaryLine(const FindingCounts& counts, int exitStatus) {
+std::string JsonSummaryLine(const FindingCounts& counts, const DeviceReads& deviceReads,
+                            int exitStatus) {
   std::string line = "{\"verdict\":";
   AppendString(line, VerdictOf(exitStatus));
   line += ",\"counts\":{";
@@ -130,6 +132,12 @@ std::string JsonSummaryLine(const FindingCounts& counts, int exitStatus) {
     if (kind > 0) line += ',';
     AppendString(line, kKindNames[kind]);
     line += ':' + std::to_string(counts[kind]);
+  }
+  line += "},\"device_reads\":{";
+  for (std::size_t way = 0; way < deviceReads.size(); ++way) {
+    if (way > 0) line += ',';
+    AppendString(line, kReadNames[way]);
+    line += ':' + std::to_string(deviceReads[way]);
   }
   line += "},\"exit_status\":" + std::to_string(exitStatus) + "}\n";
   return line;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,14 @@ using FindingCounts = std::array<std::size_t, 6>;
 // {"kind":"missing","entry":"file","path":"two/a.txt"}
 std::string JsonFindingLine(const Finding& finding);
 
+// Files of the second path whose data was read, counted by how (CopyRead's order).
+using DeviceReads = std::array<std::uint64_t, 3>;
+
 // The last line, ending in "\n":
-// {"verdict":"differences","counts":{"missing":1,...},"exit_status":1}
-std::string JsonSummaryLine(const FindingCounts& counts, int exitStatus);
+// {"verdict":"differences","counts":{"missing":1,...},
+//  "device_reads":{"direct":2,"uncached":0,"cached":0},"exit_status":1}
+std::string JsonSummaryLine(const FindingCounts& counts, const DeviceReads& deviceReads,
+                            int exitStatus);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF), as a JSON parser requires.

@@ -121,7 +121,9 @@ void TerminalPort::WriteSummary(int exitStatus) {
   if (form_ != ReportForm::JsonLines) return;
   std::lock_guard lock(mutex_);
   holding_ = false;
-  std::string lines = std::move(heldJson_) + JsonSummaryLine(counts_, exitStatus);
+  DeviceReads reads;
+  for (std::size_t way = 0; way < reads.size(); ++way) reads[way] = state_.copyReads[way].load();
+  std::string lines = std::move(heldJson_) + JsonSummaryLine(counts_, reads, exitStatus);
   heldJson_.clear();
   WriteJsonLines(lines);
 }

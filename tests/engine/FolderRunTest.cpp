@@ -79,6 +79,17 @@ void BuildMatchingTrees(FolderRun& r) {
 // ------------------------------------------------------------------------------------------
 // The lines of a run
 
+// A folder of small files whose "cut" is 51,201 bytes in the first tree and 51,200 in the
+// second, its first byte changed too with `changed`; the others are the same.
+void BuildCutCopy(FolderRun& r, bool changed) {
+  const std::string original(51201, 'o');
+  std::string copy = original.substr(0, 51200);
+  if (changed) copy[0] = 'c';
+  r.First("d/cut", original);
+  r.Second("d/cut", copy);
+  for (const char* name : {"d/one", "d/two", "d/three"}) r.Both(name, name);
+}
+
 TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutThem) {
   struct Case {
     const char* name;
@@ -130,6 +141,12 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
          r.Second("d/f", "abd");
        },
        none, [](const FolderRun& r) { return DataDiffers(r.b + "/d/f"); }},
+      // A folder of several regular files, so that its pairs take the quick check of listed
+      // pairs: a cut copy is a SIZE finding only, whatever its first bytes hold.
+      {"copy changed and cut, Check Data on", true, [](FolderRun& r) { BuildCutCopy(r, true); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
+      {"copy only cut, Check Data on", true, [](FolderRun& r) { BuildCutCopy(r, false); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks a report of kelvara-verify --json with a real JSON parser.
 
-usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order]
+usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--device-reads=D,U,C]
 
 EXPECTED is a Python literal: a list of (kind, entry, path) for the findings in order,
 each path a str or, for a name that is not UTF-8, bytes. Every line must be one JSON
 object; the findings must be those expected, each path in "path" when it is UTF-8 and in
 "path_base64" otherwise; the last line must hold the verdict, the counts of the findings
-by kind and the exit status. Prints what is wrong and exits 1.
+by kind, how many files of path 2 were read each way (exactly D direct, U uncached and C
+cached when --device-reads is given) and the exit status. Prints what is wrong and exits 1.
 """
 import ast
 import base64
@@ -15,6 +16,7 @@ import json
 import sys
 
 KINDS = ["missing", "extra", "size", "time", "data", "error"]
+READS = ["direct", "uncached", "cached"]
 VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished"}
 
 
@@ -25,6 +27,10 @@ def as_bytes(path):
 def main():
     report, status, expected = sys.argv[1], int(sys.argv[2]), ast.literal_eval(sys.argv[3])
     any_order = "--any-order" in sys.argv[4:]
+    reads = None
+    for arg in sys.argv[4:]:
+        if arg.startswith("--device-reads="):
+            reads = dict(zip(READS, map(int, arg.split("=", 1)[1].split(","))))
     problems = []
     with open(report, "rb") as f:
         data = f.read()
@@ -68,12 +74,19 @@ def main():
     if got != want:
         problems.append(f"findings:\n  want {want}\n  got  {got}")
 
-    if set(summary) != {"verdict", "counts", "exit_status"}:
+    if set(summary) != {"verdict", "counts", "device_reads", "exit_status"}:
         problems.append(f"unexpected keys in the last line: {summary}")
     else:
         counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
         if summary["counts"] != counts:
             problems.append(f"counts: want {counts}, got {summary['counts']}")
+        got_reads = summary["device_reads"]
+        if set(got_reads) != set(READS) or not all(
+            isinstance(n, int) and n >= 0 for n in got_reads.values()
+        ):
+            problems.append(f"device_reads: not three counts: {got_reads}")
+        elif reads is not None and got_reads != reads:
+            problems.append(f"device_reads: want {reads}, got {got_reads}")
         if summary["exit_status"] != status:
             problems.append(f"exit_status: want {status}, got {summary['exit_status']}")
         if summary["verdict"] != VERDICTS[status]:
