@@ -83,8 +83,12 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         if (size == 0) break;
         // Cut by a byte, or to the block below; with the first byte changed too or not.
         content.resize(size % kBlock && Chance(50) ? size / kBlock * kBlock : size - 1);
-        if (!content.empty() && Chance(60)) content[0] ^= 1;
-        Note(b, "cut, first byte changed or not");
+        if (!content.empty() && Chance(60)) {
+          content[0] ^= 1;
+          Note(b, "cut, first byte changed");
+        } else {
+          Note(b, "cut");
+        }
         return File(b, content, time);
       case 9:
         content += Content(kBlock);

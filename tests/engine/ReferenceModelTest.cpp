@@ -342,7 +342,7 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   DropRoot();
   const std::uint64_t firstSeed = FromEnvironment("KELVARA_SEED", 1);
-  const std::uint64_t trees = FromEnvironment("KELVARA_TREES", 40);
+  const std::uint64_t trees = FromEnvironment("KELVARA_TREES", 60);
   std::size_t locked = 0;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + trees; ++seed) {
     TempDir temp;
@@ -354,11 +354,11 @@ TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
     for (bool checkData : {false, true}) {
       const std::string engine = EngineReport(pair.First(), pair.Second(), checkData);
       const std::string reference = Reference(checkData).Report(pair.First(), pair.Second());
-      EXPECT_EQ(engine, reference) << "seed " << seed << (checkData ? ", -F -d" : ", -F")
-                                   << ", trees under " << temp.Path() << ":\n"
-                                   << pair.Description() << "report (- engine, + reference):\n"
-                                   << Difference(engine, reference)
-                                   << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
+      EXPECT_TRUE(engine == reference) << "seed " << seed << (checkData ? ", -F -d" : ", -F")
+                                       << ", trees under " << temp.Path() << ":\n"
+                                       << pair.Description() << "report (- engine, + reference):\n"
+                                       << Difference(engine, reference)
+                                       << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
     }
   }
   // The rights cases ran for real at least once.
