@@ -347,14 +347,17 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
                      DataBuffers& buffers) {
   Platform& platform = *state.platform;
   // A small regular pair, as the listing and a lookup just made describe it, is opened and
-  // read at once without a status read: the looked-up size tells where both files end, and
-  // a file that ends elsewhere has another size, which is the status check's business.
+  // read at once: the looked-up size tells where both files end once the first proves to
+  // have it too. Another size is the status check's business, whatever the bytes hold.
   if (first.listedAsRegular && second.ownStatus && second.ownStatus->IsRegular() &&
       second.ownStatus->size <= static_cast<std::int64_t>(DataBuffers::kChunk)) {
     PlatformFd fd1(platform), fd2(platform);
     if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return false;
-    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
     const std::int64_t size = second.ownStatus->size;
+    FileStatus own1;
+    if (platform.StatOpen(fd1.Get(), &own1) != 0) return false;
+    if (own1.size != size) return true;
+    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
     const CopyRead way = ReadyCopy(state, fd2.Get(), second.ownStatus);
     return CompareContents(state, platform, Reader{fd1.Get(), size},
                            Reader{fd2.Get(), size, 0, way}, buffers) != Contents::Differ;
