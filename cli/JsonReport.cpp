@@ -12,6 +12,7 @@ namespace kelvara::cli {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time", "data", "error"};
+constexpr std::string_view kReadNames[] = {"direct", "uncached", "cached"};
 static_assert(std::size(kKindNames) == std::tuple_size_v<FindingCounts>);
 
 // `text`, valid UTF-8, as a JSON string.
@@ -127,7 +128,8 @@ std::string JsonFindingLine(const Finding& finding) {
   return line;
 }
 
-std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run, int exitStatus) {
+std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
+                            const DeviceReads& deviceReads, int exitStatus) {
   std::string line = "{\"verdict\":";
   AppendString(line, VerdictOf(exitStatus));
   line += ",\"counts\":{";
@@ -138,8 +140,14 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run, i
   }
   line += "},\"files_compared\":" + std::to_string(run.files) +
           ",\"folders_compared\":" + std::to_string(run.folders) +
-          ",\"bytes_compared\":" + std::to_string(static_cast<std::uint64_t>(run.bytesCompared)) +
-          ",\"exit_status\":" + std::to_string(exitStatus) + "}\n";
+          ",\"bytes_compared\":" + std::to_string(static_cast<std::uint64_t>(run.bytesCompared));
+  line += ",\"device_reads\":{";
+  for (std::size_t way = 0; way < deviceReads.size(); ++way) {
+    if (way > 0) line += ',';
+    AppendString(line, kReadNames[way]);
+    line += ':' + std::to_string(deviceReads[way]);
+  }
+  line += "},\"exit_status\":" + std::to_string(exitStatus) + "}\n";
   return line;
 }
 

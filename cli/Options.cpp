@@ -23,6 +23,7 @@ constexpr Flag kFlags[] = {
     {'q', "quiet", [](Options& o) { o.quiet = true; }},
     {'\0', "json", [](Options& o) { o.json = true; }},
     {'\0', "one-file-system", [](Options& o) { o.oneFileSystem = true; }},
+    {'\0', "cached", [](Options& o) { o.cached = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -208,6 +209,13 @@ Folders where the kernel's own file systems are mounted (/proc, /sys, /dev,
 debugfs, autofs...) are compared as entries, present or not, but their contents
 are not, on either side, unless PATH1 or PATH2 itself lies on such a file
 system. So / can be checked against a backup made with rsync -ax or cp -ax.
+With --check-data, the files of PATH2 are read from the drive itself, past
+the memory where the system keeps what was lately written or read: right
+after a copy, that memory still holds what was written, and reading it would
+prove nothing of a drive that lost, misplaced or never stored the bytes (a
+failing stick, a fake-capacity drive, a bad sector). Where a file system does
+not allow that, its memory is emptied before the read where possible.
+--cached reads through that memory, as PATH1 is read: faster, proves less.
 
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
@@ -231,8 +239,10 @@ Options:
                      top folder is compared as an entry, present or not, but
                      not walked; each side is judged against its own top (as
                      rsync -x, du -x, find -xdev)
+      --cached       with --check-data, read PATH2 through the page cache
       --json         the report as JSON Lines: one object per finding, then
-                     one with the verdict, the counts and the exit status
+                     one with the verdict, the counts, how PATH2 was read
+                     and the exit status
                      (keys: see the manual page)
   -q, --quiet        no progress display and closing line (they appear on
                      standard error only when that is a terminal)

@@ -18,6 +18,7 @@ struct Options {
   bool assumeYes = false;  // same path twice: go on without asking
   bool quiet = false;      // no progress display
   bool json = false;       // the report as JSON Lines
+  bool cached = false;     // Check Data reads PATH2 through the page cache
   bool help = false;
   bool version = false;
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap

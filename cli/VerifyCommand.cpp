@@ -55,6 +55,7 @@ void FillState(const Options& options, VerifyState& state) {
   bool folder = options.mode == Mode::Folder || (options.mode == Mode::Auto && IsFolder(first));
   state.mode = folder ? 1 : 0;
   state.checkData = options.checkData ? 1 : 0;
+  state.copyFromDevice = !options.cached;
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;
   state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
@@ -130,6 +131,19 @@ std::string Refusal(const VerifyState& state) {
   return text;
 }
 
+// Says once, at the end, how many files of PATH2 could be read only through the page cache
+// although reads past it were asked for.
+void WarnOfCachedReads(const VerifyState& state) {
+  if (!state.copyFromDevice) return;
+  const std::uint64_t cached = state.copyReads[static_cast<int>(CopyRead::Cached)].load();
+  if (cached == 0) return;
+  std::fprintf(stderr,
+               "kelvara-verify: %llu file%s of PATH2 could only be read through the page "
+               "cache (a file system in memory, or one that cannot bypass or empty it): what "
+               "was compared may not be what its drive holds\n",
+               static_cast<unsigned long long>(cached), cached == 1 ? "" : "s");
+}
+
 // Runs the verification and gives its exit status; sets *compared when the run got past its
 // pre-flight checks. With `json`, a refusal that the report would have said goes to standard
 // error, since standard output carries JSON only.
@@ -175,6 +189,7 @@ int RunVerify(const Options& options) {
   const RunCounts counts = CountsOf(state, port);
   if (compared) progress.Close(counts, state.checkData != 0);
   port.WriteSummary(counts, status);
+  if (isatty(STDERR_FILENO) == 1) WarnOfCachedReads(state);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
   bool ranToAVerdict = status == kExitMatch || status == kExitDifferences;

@@ -79,16 +79,21 @@ bool SameSpecial(const FileStatus& a, const FileStatus& b) {
   }
 }
 
+static_assert(DataBuffers::kChunk % kDirectAlignmentAtMost == 0);
+
 // One open file being read in chunks.
 struct Reader {
   int fd;
   std::int64_t size;      // as its status said when it was opened
   std::int64_t read = 0;  // bytes delivered so far
+  CopyRead way = CopyRead::Cached;
 
   // Reads until `count` bytes or the end of the file into `buffer`. A short read past the
   // size the file had when opened is taken as its end, which spares a last read per file;
   // a short read before that point (a file that shrank, a file system that reads in
-  // pieces) reads on until the system says the end. The count, or -1 on a read error.
+  // pieces) reads on until the system says the end. A direct read that ends short off the
+  // alignment cannot be followed by another: the rest is read through the cache.
+  // The count, or -1 on a read error.
   long Fill(Platform& platform, char* buffer, std::size_t count) {
     std::size_t filled = 0;
     while (filled < count) {
@@ -101,6 +106,10 @@ struct Reader {
       filled += static_cast<std::size_t>(n);
       read += n;
       if (filled < count && read >= size) break;
+      if (way == CopyRead::Direct && read % kDirectAlignmentAtMost != 0) {
+        if (platform.SetDirectReads(fd, false) != 0) return -1;
+        way = CopyRead::Cached;
+      }
     }
     return static_cast<long>(filled);
   }
@@ -124,6 +133,23 @@ std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t siz
     (differ ? to : from) = middle;
   }
   return static_cast<std::int64_t>(from);
+}
+
+// Readies the open file `fd` of the second path for its data check, as the state asks, and
+// counts how it is read. `status`: the file's, when known; its device decides.
+CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
+  Platform& platform = *state.platform;
+  CopyRead way = CopyRead::Cached;
+  FileStatus own;
+  if (state.copyFromDevice && (status || platform.StatOpen(fd, &own) == 0)) {
+    way = state.fileSystems.CopyReadOf(platform, (status ? *status : own).device, fd);
+    // A file that refuses what its file system allowed is read the next best way.
+    if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
+    if (way == CopyRead::Uncached && (platform.WriteBack(fd) != 0 || platform.DropCached(fd) != 0))
+      way = CopyRead::Cached;
+  }
+  state.copyReads[static_cast<int>(way)].fetch_add(1, std::memory_order_relaxed);
+  return way;
 }
 
 // What a comparison of contents found: the same bytes, a stop after bytes that matched,
@@ -183,6 +209,9 @@ Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1,
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
+  // A chunk that holds its file's end tells the length: lengths that differ are found
+  // before any bytes, so that a cut file is never also a file of other bytes.
+  if ((chunkEnds1 || chunkEnds2) && n1 != n2) return Contents::Lengths;
   for (std::size_t offset = 0;; offset += kBlock) {
     std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
     std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
@@ -212,7 +241,8 @@ Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1,
 
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
-// ends the comparison (Stopped).
+// ends the comparison (Stopped). The second file, unless read through the cache, is never
+// mapped, and a direct one is not read ahead into the cache.
 Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
                          DataBuffers& buffers, std::int64_t* where) {
   WindowWays& ways = buffers.Ways();
@@ -221,19 +251,20 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
   // two places of one) work while the comparison runs, instead of one read at a time.
   constexpr std::int64_t kAhead = 8 * 1024 * 1024;
   const bool large = first.size > static_cast<std::int64_t>(kChunk);
-  const bool windowed = first.size >= kWindowedFrom;
+  const bool windowed = first.size >= kWindowedFrom && second.way == CopyRead::Cached;
+  const bool secondAhead = second.way != CopyRead::Direct;
   WindowWays::Way way = WindowWays::kRead;
   std::int64_t windowStart = 0;  // when the window in hand started
   std::int64_t ahead = 0;        // asked for up to here
   if (large) {
     platform.AdviseSequential(first.fd);
-    platform.AdviseSequential(second.fd);
+    if (secondAhead) platform.AdviseSequential(second.fd);
   }
   for (;;) {
     if (large && ahead < first.size && first.read + kAhead >= ahead) {
       const std::int64_t length = ahead == 0 ? 2 * kAhead : kAhead;
       platform.AdviseWillNeed(first.fd, ahead, length);
-      platform.AdviseWillNeed(second.fd, ahead, length);
+      if (secondAhead) platform.AdviseWillNeed(second.fd, ahead, length);
       ahead += length;
     }
     if (windowed && first.read % static_cast<std::int64_t>(kWindow) == 0) {
@@ -275,7 +306,16 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
 
 }  // namespace
 
-DataBuffers::DataBuffers() : first_(new char[kChunk]), second_(new char[kChunk]) {}
+void DataBuffers::AlignedDelete::operator()(char* buffer) const {
+  ::operator delete[](buffer, std::align_val_t{kDirectAlignmentAtMost});
+}
+
+DataBuffers::Buffer DataBuffers::MakeBuffer() {
+  return Buffer(
+      static_cast<char*>(::operator new[](kChunk, std::align_val_t{kDirectAlignmentAtMost})));
+}
+
+DataBuffers::DataBuffers() : first_(MakeBuffer()), second_(MakeBuffer()) {}
 
 StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second) {
   StatusReading reading;
@@ -300,7 +340,7 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
   }
   AddTo(state.bytesTotal, static_cast<double>(reading.first.size));
   if (state.checkData) return;
-  if (!state.modifiedTimes.Same(*state.platform, reading.first, reading.second))
+  if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first, reading.second))
     ReportFinding(state, port, FindingKind::Time, false, secondPath);
 }
 
@@ -330,9 +370,11 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   const long got1 = Reader{fd1.Get(), 0}.Fill(platform, buffers.First(), kChunk);
   if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
   if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
-  const long got2 = Reader{fd2.Get(), 0}.Fill(platform, buffers.Second(), kChunk);
+  if (got1 < 0) return QuickData::Differ;  // a read error is never a match
+  const CopyRead way = ReadyCopy(state, fd2.Get(), nullptr);
+  const long got2 = Reader{fd2.Get(), 0, 0, way}.Fill(platform, buffers.Second(), kChunk);
   if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
-  if (got1 < 0 || got2 < 0) return QuickData::Differ;  // a read error is never a match
+  if (got2 < 0) return QuickData::Differ;
   // Both chunks are short, so both hold their files' ends: ends that differ are the status
   // check's business, and a stop leaves the pair as it is.
   bool more = false;
@@ -349,16 +391,20 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
   std::int64_t* where = firstDifference ? firstDifference : &unused;
   *where = -1;
   // A small regular pair, as the listing and a lookup just made describe it, is opened and
-  // read at once without a status read: the looked-up size tells where both files end, and
-  // a file that ends elsewhere has another size, which is the status check's business.
+  // read at once: the looked-up size tells where both files end once the first proves to
+  // have it too. Another size is the status check's business, whatever the bytes hold.
   if (first.listedAsRegular && second.ownStatus && second.ownStatus->IsRegular() &&
       second.ownStatus->size <= static_cast<std::int64_t>(DataBuffers::kChunk)) {
     PlatformFd fd1(platform), fd2(platform);
     if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return false;
-    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
     const std::int64_t size = second.ownStatus->size;
-    return CompareContents(state, platform, Reader{fd1.Get(), size}, Reader{fd2.Get(), size},
-                           buffers, where) != Contents::Differ;
+    FileStatus own1;
+    if (platform.StatOpen(fd1.Get(), &own1) != 0) return false;
+    if (own1.size != size) return true;
+    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
+    const CopyRead way = ReadyCopy(state, fd2.Get(), second.ownStatus);
+    return CompareContents(state, platform, Reader{fd1.Get(), size},
+                           Reader{fd2.Get(), size, 0, way}, buffers, where) != Contents::Differ;
   }
   DataSide side1(platform), side2(platform);
   if (!OpenSide(platform, first, &side1)) return false;
@@ -372,8 +418,9 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
     case DataSide::Regular:
       if (side1.status.size != side2.status.size) return true;
       // Sizes that were equal when opened: ends that differ now mean a file changed.
+      const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
       switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
-                              Reader{side2.fd.Get(), side2.status.size}, buffers, where)) {
+                              Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, where)) {
         case Contents::Same:
         case Contents::Stopped:
           return true;
@@ -395,7 +442,8 @@ bool CompareFileData(VerifyState& state, const std::string& first, const std::st
 bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second) {
   const StatusReading reading = ReadFileStatuses(*state.platform, first, second);
   return reading.firstRead && reading.secondRead && reading.first.size == reading.second.size &&
-         state.modifiedTimes.Same(*state.platform, reading.first, reading.second);
+         state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
+                                  reading.second);
 }
 
 Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,

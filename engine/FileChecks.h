@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "FileSystems.h"
 #include "Finding.h"
 #include "Platform.h"
 #include "WindowWays.h"
@@ -45,9 +46,16 @@ class DataBuffers {
   WindowWays& Ways() { return ways_; }
 
  private:
+  // Aligned for direct reads (FileSystems.h), as kChunk is.
+  struct AlignedDelete {
+    void operator()(char* buffer) const;
+  };
+  using Buffer = std::unique_ptr<char[], AlignedDelete>;
+  static Buffer MakeBuffer();
+
   WindowWays ways_;
-  std::unique_ptr<char[]> first_;
-  std::unique_ptr<char[]> second_;
+  Buffer first_;
+  Buffer second_;
 };
 
 // Compares the sizes of the two files and, with Check Data off, their modified times (by
@@ -72,7 +80,8 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
                       const std::string& secondPath, const StatusReading& reading);
 
 // Compares the contents of the two files. True when there is nothing to report: equal
-// contents, different sizes (the status check's business), or a stop. False when the
+// contents, different sizes (the status check's business), or a stop. The second file is
+// read as state.copyFromDevice asks and counted in state.copyReads. False when the
 // contents differ or a side cannot be read. Adds the bytes read from the first file to
 // bytesCompared. Special files are never read. With `firstDifference`, sets it to the
 // 0-based position of the first byte that differs when the answer is false, or to -1 when

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -174,6 +175,42 @@ void Platform::UnmapFile(const char* address, std::size_t length) {
 
 void Platform::Close(int fd) {
   close(fd);
+}
+
+int Platform::SetDirectReads(int fd, bool direct) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  return fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) < 0 ? errno : 0;
+}
+
+std::size_t Platform::DirectAlignment(int fd, std::uint64_t device) {
+#ifdef STATX_DIOALIGN
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &status) == 0 &&
+      (status.stx_mask & STATX_DIOALIGN) && status.stx_dio_offset_align != 0)
+    return std::max<std::size_t>(status.stx_dio_mem_align, status.stx_dio_offset_align);
+#endif
+  // A partition has no queue of its own: its whole disk's says.
+  const std::string block =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (const char* queue : {"/queue/logical_block_size", "/../queue/logical_block_size"}) {
+    std::ifstream size(block + queue);
+    std::size_t bytes = 0;
+    if (size >> bytes && bytes != 0) return bytes;
+  }
+  return 0;
+}
+
+int Platform::WriteBack(int fd) {
+  return sync_file_range(
+             fd, 0, 0,
+             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
+             ? 0
+             : errno;
+}
+
+int Platform::DropCached(int fd) {
+  return posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 std::int64_t Platform::Nanoseconds() {

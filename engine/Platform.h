@@ -127,6 +127,25 @@ class Platform {
 
   virtual void Close(int fd);
 
+  // With `direct`, makes the further reads of the open file `fd` go to the storage device,
+  // past the page cache (O_DIRECT): buffers, offsets and lengths must then be multiples of
+  // the file system's alignment (DirectAlignment); without, through the cache again.
+  // Returns 0 or an errno value (EINVAL where the file system refuses direct reads).
+  virtual int SetDirectReads(int fd, bool direct);
+
+  // The alignment, in bytes, that direct reads of `fd` need of buffers, offsets and lengths:
+  // what the file system says (statx STATX_DIOALIGN), else the logical block size of the
+  // device `device`; 0 when neither is known.
+  virtual std::size_t DirectAlignment(int fd, std::uint64_t device);
+
+  // Writes the dirty pages of `fd` back to its device and waits for them, so that what
+  // follows reads what the device holds. Returns 0 or an errno value.
+  virtual int WriteBack(int fd);
+
+  // Drops the clean pages of `fd` from the page cache (POSIX_FADV_DONTNEED), so that the next
+  // reads fetch them from the file system again. Returns 0 or an errno value.
+  virtual int DropCached(int fd);
+
   // A steady clock in nanoseconds, for measuring how fast a way of reading runs.
   virtual std::int64_t Nanoseconds();
 

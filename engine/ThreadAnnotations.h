@@ -10,3 +10,4 @@
 
 #define GUARDED_BY(x) KELVARA_THREAD_ANNOTATION(guarded_by(x))
 #define EXCLUDES(...) KELVARA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define REQUIRES(...) KELVARA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "FileSystemTypes.h"
+#include "FileSystems.h"
 #include "Platform.h"
 
 namespace kelvara {
@@ -20,24 +20,18 @@ class TimeRule {
  public:
   static constexpr std::int64_t kAutomatic = -1;
 
-  // The FAT rule asks `types` for the file system of each device.
-  explicit TimeRule(FileSystemTypes& types) : types_(types) {}
-
   // kAutomatic (the FAT rule above), or the seconds by which times may differ on any file
   // system. Set only while no run is in progress.
   void SetWindow(std::int64_t seconds) { window_ = seconds; }
   std::int64_t Window() const { return window_; }
 
-  // Whether the modified times of `a` and `b` count as the same. Either thread.
-  bool Same(Platform& platform, const FileStatus& a, const FileStatus& b);
+  // Whether the modified times of `a` and `b` count as the same. The file system of a
+  // device is asked of `fileSystems`, which remembers it. Either thread.
+  bool Same(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+            const FileStatus& b) const;
 
  private:
-  bool TwoSecondSteps(Platform& platform, std::uint64_t device) {
-    return HasTwoSecondTimes(types_.Of(platform, device));
-  }
-
   std::int64_t window_ = kAutomatic;
-  FileSystemTypes& types_;
 };
 
 }  // namespace kelvara

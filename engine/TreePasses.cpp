@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "FileChecks.h"
-#include "FileSystemTypes.h"
+#include "FileSystems.h"
 #include "FolderIndex.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
@@ -1021,7 +1021,7 @@ bool TreeWalk::EnterData(LevelStack& stack, const char* name, const FileStatus* 
 bool TreeWalk::ReadsWhole(std::uint64_t device) {
   // Local disk and memory file systems (and overlays of them) fill a read of a regular file
   // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
-  const std::string type = state_.fileSystems.Of(platform_, device);
+  const std::string type = state_.fileSystems.Type(platform_, device);
   for (std::string_view local :
        {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
     if (type == local) return true;
@@ -1030,7 +1030,7 @@ bool TreeWalk::ReadsWhole(std::uint64_t device) {
 
 bool TreeWalk::WalksDevice(int tree, std::uint64_t device) {
   if (device == topDevices_[tree]) return true;
-  return !state_.oneFileSystem && !IsPseudoFileSystem(state_.fileSystems.Of(platform_, device));
+  return !state_.oneFileSystem && !IsPseudoFileSystem(state_.fileSystems.Type(platform_, device));
 }
 
 bool TreeWalk::Walks(Level& level, const char* name, const FileStatus& otherEntry) {

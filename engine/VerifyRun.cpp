@@ -108,7 +108,7 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
   }
   state.bytesTotal.store(static_cast<double>(status1.size));
   if (state.checkData) return StartRun(state, port, false);
-  if (!state.modifiedTimes.Same(platform, status1, status2)) {
+  if (!state.modifiedTimes.Same(platform, state.fileSystems, status1, status2)) {
     DifferentFiles(state, port, FindingKind::Time, "The files have different MODIFIED TIMES!\r\n");
     return StartResult::Decided;
   }
@@ -162,6 +162,7 @@ StartResult StartVerify(VerifyState& state, WindowPort& port) {
   state.fileSystems.Forget();
   state.filesCompared.store(0);
   state.foldersCompared.store(0);
+  for (auto& count : state.copyReads) count.store(0);
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
   return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSystemTypes.h"
+#include "FileSystems.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "TimeRule.h"
@@ -26,12 +26,16 @@ struct VerifyState {
   std::string folder2;
   std::string file1;
   std::string file2;
-  // The file system of each device met in a run, and when modified times count as the same.
-  FileSystemTypes fileSystems;
-  TimeRule modifiedTimes{fileSystems};
+  // When modified times count as the same.
+  TimeRule modifiedTimes;
   // Whether the passes stay on the device of each tree's top folder: a folder on another is
   // compared as an entry but not walked (find -xdev). The window leaves it off.
   bool oneFileSystem = false;
+  // With Check Data, whether the second path's files are read from their storage device,
+  // past the page cache, where the file system allows: so that what is compared is what
+  // reached the drive, not the kernel's memory of what was written. Off: read through the
+  // cache, as the first path is.
+  bool copyFromDevice = true;
   // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
   // beneath, in either tree: diff -x. The window leaves it empty.
   std::vector<std::string> excludedNames;
@@ -56,6 +60,11 @@ struct VerifyState {
   // folders walked (the two top folders included). Zeroed by StartVerify; the worker adds.
   std::atomic<std::uint64_t> filesCompared{0};
   std::atomic<std::uint64_t> foldersCompared{0};
+
+  // The files of the second path whose data was read, counted by how (CopyRead's order).
+  std::atomic<std::uint64_t> copyReads[3] = {0, 0, 0};
+  // What the run learnt of each device's file system; forgotten at the start of a run.
+  FileSystems fileSystems;
 
   // Folders of either tree reported as "Error listing", so that each is reported once in a
   // run and never again as the folder of MISSING or EXTRA entries. Worker thread only.

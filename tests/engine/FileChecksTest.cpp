@@ -576,6 +576,8 @@ TEST_F(DataCheck, ReadsThatDeliverLessThanAskedStillCompareTheWholeFile) {
       {"differ in the last byte", kSize - 1, false},
       {"differ just after the first short read", 1000, false},
   };
+  // Through the cache: a direct read of an unaligned length would fail.
+  state.copyFromDevice = false;
   platform.read = [&](int fd, void* buffer, std::size_t size) {
     return Platform::System().Read(fd, buffer, std::min<std::size_t>(size, 999));
   };
@@ -837,7 +839,10 @@ struct LargeDataCheck : FileChecks {
   int unmaps = 0;
   std::function<void(int side, std::int64_t offset)> onMapped;  // after a mapping is made
 
-  void SetUp() override { WritePairAgain(); }
+  void SetUp() override {
+    state.copyFromDevice = false;  // the ways through a pair that both lie in the cache
+    WritePairAgain();
+  }
 
   void WritePairAgain() {
     paths[1] = dir.WriteFile("first", content);

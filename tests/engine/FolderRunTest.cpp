@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ExpectedText.h"
+#include "FileChecks.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyRun.h"
@@ -79,6 +80,18 @@ void BuildMatchingTrees(FolderRun& r) {
 // ------------------------------------------------------------------------------------------
 // The lines of a run
 
+// A folder whose "cut" is `length` + 1 bytes in the first tree and `length` in the second,
+// its first byte changed too with `changed`; with `others`, beside files that are the same.
+void BuildCutCopy(FolderRun& r, std::size_t length, bool changed, bool others = true) {
+  const std::string original(length + 1, 'o');
+  std::string copy = original.substr(0, length);
+  if (changed) copy[0] = 'c';
+  r.First("d/cut", original);
+  r.Second("d/cut", copy);
+  if (others)
+    for (const char* name : {"d/one", "d/two", "d/three"}) r.Both(name, name);
+}
+
 TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutThem) {
   struct Case {
     const char* name;
@@ -130,6 +143,23 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
          r.Second("d/f", "abd");
        },
        none, [](const FolderRun& r) { return DataDiffers(r.b + "/d/f"); }},
+      // A cut copy is a SIZE finding only, whatever its first bytes hold: in a folder of
+      // several regular files (the quick check of listed pairs), alone in its folder, and
+      // one byte past the chunk that a small pair is read in at once.
+      {"copy changed and cut, Check Data on", true,
+       [](FolderRun& r) { BuildCutCopy(r, 51200, true); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
+      {"copy only cut, Check Data on", true, [](FolderRun& r) { BuildCutCopy(r, 51200, false); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
+      {"copy changed and cut, alone in its folder, Check Data on", true,
+       [](FolderRun& r) { BuildCutCopy(r, 51200, true, false); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
+      {"copy changed and cut to a chunk, Check Data on", true,
+       [](FolderRun& r) { BuildCutCopy(r, DataBuffers::kChunk, true); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
+      {"copy changed and cut to a chunk, alone in its folder, Check Data on", true,
+       [](FolderRun& r) { BuildCutCopy(r, DataBuffers::kChunk, true, false); },
+       [](const FolderRun& r) { return SizeDiffers(r.b + "/d/cut"); }, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -229,6 +229,19 @@ void HookPlatform::Close(int fd) {
     Platform::System().Close(fd);
 }
 
+int HookPlatform::SetDirectReads(int fd, bool direct) {
+  return setDirectReads ? setDirectReads(fd, direct)
+                        : Platform::System().SetDirectReads(fd, direct);
+}
+
+int HookPlatform::WriteBack(int fd) {
+  return writeBack ? writeBack(fd) : Platform::System().WriteBack(fd);
+}
+
+int HookPlatform::DropCached(int fd) {
+  return dropCached ? dropCached(fd) : Platform::System().DropCached(fd);
+}
+
 std::string HookPlatform::FileSystemType(std::uint64_t device) {
   return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
 }

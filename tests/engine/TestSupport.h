@@ -177,6 +177,9 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int fd, std::int64_t offset, std::size_t length, const char** address)> mapFile;
   std::function<void(const char* address, std::size_t length)> unmapFile;
   std::function<std::int64_t()> nanoseconds;
+  std::function<int(int fd, bool direct)> setDirectReads;
+  std::function<int(int fd)> writeBack;
+  std::function<int(int fd)> dropCached;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
@@ -187,6 +190,9 @@ class HookPlatform : public FixedClockPlatform {
   int MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) override;
   void UnmapFile(const char* address, std::size_t length) override;
   std::int64_t Nanoseconds() override;
+  int SetDirectReads(int fd, bool direct) override;
+  int WriteBack(int fd) override;
+  int DropCached(int fd) override;
 };
 
 // Holds one thread at a point until the test lets it go: the held thread calls Arrive(),

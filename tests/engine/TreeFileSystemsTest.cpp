@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "FileSystemTypes.h"
+#include "FileSystems.h"
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "TreePasses.h"

@@ -707,6 +707,7 @@ TEST(TreeData, ReadsInPiecesAreReadOnToTheEnd) {
       return Platform::System().Read(fd, buffer, std::min<std::size_t>(size, 7));
     };
     t.state.platform = &platform;
+    t.state.copyFromDevice = false;  // a direct read of an unaligned length would fail
     for (const char* name : {"a", "b", "c"}) {
       t.First(name, std::string("same start, ") + name + " end");
       t.Second(name, std::string("same start, ") + name + " END");

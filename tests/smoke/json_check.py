@@ -2,6 +2,7 @@
 """Checks a report of kelvara-verify --json with a real JSON parser.
 
 usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--compared=F,D,B]
+                     [--device-reads=D,U,C]
 
 EXPECTED is a Python literal: a list of (kind, entry, path) or (kind, entry, path, extra)
 for the findings in order, each path a str or, for a name that is not UTF-8, bytes, and
@@ -9,8 +10,9 @@ extra a dict of the keys a data finding adds ("offset", "same_status"). Every li
 one JSON object; the findings must be those expected, each path in "path" when it is UTF-8
 and in "path_base64" otherwise, with exactly the extra keys expected; the last line must
 hold the verdict, the counts of the findings by kind, the files, folders and bytes
-compared (with --compared, these three) and the exit status. Prints what is wrong and
-exits 1.
+compared (exactly F, D and B with --compared), how many files of path 2 were read each way
+(exactly D direct, U uncached and C cached when --device-reads is given) and the exit
+status. Prints what is wrong and exits 1.
 """
 import ast
 import base64
@@ -18,6 +20,7 @@ import json
 import sys
 
 KINDS = ["missing", "extra", "size", "time", "data", "error"]
+READS = ["direct", "uncached", "cached"]
 VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished"}
 
 
@@ -29,6 +32,10 @@ def main():
     report, status, expected = sys.argv[1], int(sys.argv[2]), ast.literal_eval(sys.argv[3])
     any_order = "--any-order" in sys.argv[4:]
     compared = [a.split("=", 1)[1] for a in sys.argv[4:] if a.startswith("--compared=")]
+    reads = None
+    for arg in sys.argv[4:]:
+        if arg.startswith("--device-reads="):
+            reads = dict(zip(READS, map(int, arg.split("=", 1)[1].split(","))))
     problems = []
     with open(report, "rb") as f:
         data = f.read()
@@ -79,12 +86,19 @@ def main():
         problems.append(f"findings:\n  want {want}\n  got  {got}")
 
     compared_keys = ["files_compared", "folders_compared", "bytes_compared"]
-    if set(summary) != {"verdict", "counts", "exit_status", *compared_keys}:
+    if set(summary) != {"verdict", "counts", "device_reads", "exit_status", *compared_keys}:
         problems.append(f"unexpected keys in the last line: {summary}")
     else:
         counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
         if summary["counts"] != counts:
             problems.append(f"counts: want {counts}, got {summary['counts']}")
+        got_reads = summary["device_reads"]
+        if set(got_reads) != set(READS) or not all(
+            isinstance(n, int) and n >= 0 for n in got_reads.values()
+        ):
+            problems.append(f"device_reads: not three counts: {got_reads}")
+        elif reads is not None and got_reads != reads:
+            problems.append(f"device_reads: want {reads}, got {got_reads}")
         if summary["exit_status"] != status:
             problems.append(f"exit_status: want {status}, got {summary['exit_status']}")
         if summary["verdict"] != VERDICTS[status]:

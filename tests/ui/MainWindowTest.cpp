@@ -1,6 +1,10 @@
 // The main window driven as a user drives it, on the offscreen platform.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QCheckBox>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -231,6 +235,34 @@ class MainWindowTest : public QObject {
       QCOMPARE(s.color == StatusBox::colorMatch, confirmed);
     }
     QCOMPARE(f.LogColor(), differ ? StatusBox::colorDifferences : StatusBox::colorMatch);
+  }
+
+  // Check Data in the window reads the second folder's files from their drive, past the
+  // page cache, where the file system allows it (the loop-device smoke test changes bytes
+  // under a cached copy; here the window's run is seen to take that way).
+  void checkDataReadsTheCopyFromItsDrive() {
+    QTemporaryDir dir;
+    for (const char* side : {"A", "B"})
+      for (int i = 0; i < 3; ++i)
+        WriteFile(dir.filePath(QStringLiteral("%1/file%2").arg(side).arg(i)), "same");
+    const QByteArray probe = QFile::encodeName(dir.filePath("A/file0"));
+    const int fd = ::open(probe.constData(), O_RDONLY | O_DIRECT);
+    if (fd < 0) QSKIP("the temporary folder's file system refuses direct reads");
+    ::close(fd);
+
+    WindowFixture f;
+    f.state.mode = 1;
+    f.state.checkData = 1;
+    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
+    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.Open();
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QVERIFY(f.WaitForRunEnd());
+    QTRY_VERIFY(f.LogText().contains("have the same SIZE and DATA!"));
+    QCOMPARE(f.state.copyReads[static_cast<int>(kelvara::CopyRead::Direct)].load(),
+             std::uint64_t{3});
+    QCOMPARE(f.state.copyReads[static_cast<int>(kelvara::CopyRead::Cached)].load(),
+             std::uint64_t{0});
   }
 
   // Stop on a data check that would take hours: the run ends at once, found nothing, and

@@ -1,0 +1,68 @@
+// What a run learns of each mounted file system, per device (FileStatus::device): its type
+// as the mount table names it (which the modified-time rule and the walk ask), and how the
+// copy's files on it are read in the data check. Asked once per device and remembered until
+// the next run, by every check that needs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "Platform.h"
+#include "ThreadAnnotations.h"
+
+namespace kelvara {
+
+// How the data check reads a file of the second path (the copy).
+enum class CopyRead {
+  Direct,    // O_DIRECT: from the storage device, past the page cache
+  Uncached,  // the file's clean pages dropped after writing back the dirty ones, then read
+  Cached,    // through the page cache, as the first path is read
+};
+
+// The alignment that direct reads of a file system ask of buffers, offsets and lengths
+// when it says nothing itself; a multiple of every logical block size in use.
+inline constexpr std::size_t kDirectAlignmentAtMost = 4096;
+
+class FileSystems {
+ public:
+  // The type of the file system on `device` ("ext4", "vfat", "fuse.fusefat"; "" when no
+  // mount of it is found). Either thread.
+  std::string Type(Platform& platform, std::uint64_t device) EXCLUDES(mutex_);
+
+  // How files of the copy on `device` are read, decided at the first file asked about,
+  // which `fd` holds open (and which may be left reading directly). Direct only where the
+  // alignment that the file system asks divides kDirectAlignmentAtMost, which the data
+  // check's buffers, offsets and lengths keep. Either thread.
+  CopyRead CopyReadOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
+
+  // Forgets what it learnt: devices may have been mounted anew since. Called at the start
+  // of a run.
+  void Forget() EXCLUDES(mutex_);
+
+ private:
+  struct Device {
+    bool typeKnown = false;
+    bool readKnown = false;
+    std::string type;
+    CopyRead read = CopyRead::Cached;
+  };
+  Device& Known(Platform& platform, std::uint64_t device) REQUIRES(mutex_);
+
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, Device> devices_ GUARDED_BY(mutex_);
+};
+
+// Whether `type` is one of the kernel's own file systems, whose folders and files are made
+// up as they are read (processes, devices, kernel objects, control groups, automount
+// points): nothing there is a user's data, and walks of some of them never end.
+bool IsPseudoFileSystem(std::string_view type);
+
+// Whether a file system of type `type` keeps its files in memory, with no device below:
+// its pages are the files themselves.
+bool KeepsFilesInMemory(std::string_view type);
+
+}  // namespace kelvara

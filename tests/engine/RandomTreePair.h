@@ -1,0 +1,55 @@
+// Random pairs of small folder trees, built on disk from a seed: a first tree and a second
+// made from it with changes of every kind that a folder run reports or must pass over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvara::test {
+
+class RandomTreePair {
+ public:
+  // Builds the first tree `root`/A and the second `root`/B, and `root`/T, which holds what
+  // links lead to outside the two trees. Files have sizes around the 51,200-byte block and
+  // its multiples; the second tree changes contents with and without their sizes, modified
+  // times, files into folders and back, FIFOs and links (to files, to folders, dangling, back
+  // to an ancestor), and locks folders and files (mode 000). The same seed builds the same
+  // trees; the rights only hold for a process that is not root.
+  RandomTreePair(const std::string& root, std::uint64_t seed);
+
+  const std::string& First() const { return first_; }
+  const std::string& Second() const { return second_; }
+  // Folders and files made unreadable (mode 000).
+  const std::vector<std::string>& Locked() const { return locked_; }
+  // What was made and changed, one line each, paths under the root.
+  std::string Description() const;
+
+ private:
+  // Makes the pair of folders `a` and `b` (either may be "" for a side that has none) and
+  // fills them, `depth` levels below the tops.
+  void Fill(const std::string& a, const std::string& b, int depth);
+  void Entry(const std::string& a, const std::string& b, int depth);
+  void Extra(const std::string& b, int depth);
+
+  void File(const std::string& path, const std::string& content, long mtime);
+  void Folder(const std::string& path);
+  void Link(const std::string& path, const std::string& target);
+  void Fifo(const std::string& path, long mtime);
+  void Lock(const std::string& path);
+  void Note(const std::string& path, const std::string& what);
+
+  std::string Content(std::size_t size);
+  std::size_t Size();
+  std::uint64_t Next();
+  unsigned Pick(unsigned n) { return static_cast<unsigned>(Next() % n); }
+  bool Chance(unsigned percent) { return Pick(100) < percent; }
+
+  std::string root_, first_, second_;
+  std::uint64_t state_;
+  int targets_ = 0;  // names taken under T
+  std::vector<std::string> locked_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace kelvara::test

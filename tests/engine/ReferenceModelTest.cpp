@@ -1,0 +1,371 @@
+// Whole folder runs on random tree pairs, their reports held byte for byte against a plain
+// reference: the two passes written out once more, one call per folder, on one thread,
+// with the program's rules and nothing of its code. KELVARA_SEED (the first seed) and
+// KELVARA_TREES (how many) run more trees than the fixed ones.
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ExpectedText.h"
+#include "RandomTreePair.h"
+#include "ResultLog.h"
+#include "TestSupport.h"
+#include "VerifyRun.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+using namespace test;
+
+// ------------------------------------------------------------------------------------------
+// The reference
+
+// What a folder run reports, as the program's rules have it:
+// - entries come in listing order ("." and ".." passed over); an entry is a folder when it
+//   is one or a link leads to one, and everything else is a file;
+// - a counterpart is present when an entry of that name is there, whatever it is (a dangling
+//   link counts); a lookup that fails for another reason than absence reports the folder
+//   looked in, once in a run, and ends that folder's listing;
+// - a folder that cannot be listed for another reason than absence is reported once in a
+//   run, and is never listed again, not even by a reverse call;
+// - a folder that is already on the current descent of its tree is not walked again;
+// - the status check follows links (a dangling link's own status stands for it);
+// - the data check compares two regular files byte for byte (different sizes: nothing to
+//   report), two dangling links by their targets, two FIFOs as alike, anything else of two
+//   different kinds (a file and a folder) as different; a file that cannot be read differs.
+class Reference {
+ public:
+  explicit Reference(bool checkData) : checkData_(checkData) {}
+
+  std::string Report(const std::string& first, const std::string& second) {
+    std::string report = kStartLine + (checkData_ ? kCheckingSizes : kCheckingTimes);
+    Forward(first, second, nullptr);
+    Reverse(second, first, false);
+    report += findings_;
+    bool found = !findings_.empty();
+    if (checkData_) {
+      findings_.clear();
+      Data(first, second);
+      report += kCheckingData + findings_;
+      found = found || !findings_.empty();
+    }
+    if (!found) report += checkData_ ? kSummaryData : kSummaryTimes;
+    return report + kCompleted;
+  }
+
+ private:
+  using Id = std::pair<dev_t, ino_t>;
+
+  static bool Absence(int err) { return err == ENOENT || err == ENOTDIR; }
+  static bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  static bool FolderId(const std::string& path, Id* id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    *id = {st.st_dev, st.st_ino};
+    return true;
+  }
+  // 0 when `path` is there (a link by itself), else the errno of the lookup.
+  static int Lookup(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? 0 : errno;
+  }
+  // The names that `path` lists, in its order; false with errno kept when it cannot.
+  static bool List(const std::string& path, std::vector<std::string>* names) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    while (struct dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    closedir(dir);
+    return true;
+  }
+
+  void Add(std::string_view message, const std::string& path) {
+    findings_ += std::string(message) + path + "\r\n";
+  }
+  void Unlistable(const std::string& path) {
+    if (unlistable_.insert(path).second) Add("Error listing following folder:\r\n  ", path);
+  }
+  // Lists `path`, or reports why not; false when there is nothing to list.
+  bool ListOrReport(const std::string& path, std::vector<std::string>* names) {
+    if (List(path, names)) return true;
+    if (!Absence(errno)) Unlistable(path);
+    return false;
+  }
+  // Whether the lookups in `other` may go on (false: reported, and the listing ends).
+  bool Present(const std::string& other, const std::string& name, bool* present) {
+    const int err = Lookup(other + "/" + name);
+    *present = err == 0;
+    if (err == 0 || Absence(err)) return true;
+    Unlistable(other);
+    return false;
+  }
+
+  // Forward: `listed` of the first tree against `other`. False when it was not walked.
+  // *otherLoop: the counterpart was on the second tree's descent already.
+  bool Forward(const std::string& listed, const std::string& other, bool* otherLoop) {
+    std::vector<std::string> names;
+    if (!ListOrReport(listed, &names)) return false;
+    Id listedId, otherId;
+    const bool listedKnown = FolderId(listed, &listedId);
+    if (listedKnown && !descent_[0].insert(listedId).second) return false;
+    bool otherOnDescent = false;
+    if (FolderId(other, &otherId)) {
+      otherOnDescent = descent_[1].insert(otherId).second;
+      if (otherLoop) *otherLoop = !otherOnDescent;
+    }
+    for (const std::string& name : names) {
+      const std::string child1 = listed + "/" + name, child2 = other + "/" + name;
+      bool present;
+      if (!Present(other, name, &present)) break;
+      const bool folder = IsFolder(child1);
+      if (!present) {
+        Add(folder ? "The following folder is MISSING in path 2:\r\n  "
+                   : "The following file is MISSING in path 2:\r\n  ",
+            child2);
+      } else if (folder) {
+        bool loop = false;
+        if (Forward(child1, child2, &loop)) {
+          if (!loop) Reverse(child2, child1, false);
+        } else {
+          Reverse(child2, child1, true);
+        }
+      } else {
+        Status(child1, child2);
+      }
+    }
+    if (listedKnown) descent_[0].erase(listedId);
+    if (otherOnDescent) descent_[1].erase(otherId);
+    return true;
+  }
+
+  // Reverse: `listed` of the second tree against `other`; one level only. `checkLoop`:
+  // whether `listed` may lead back to a folder of the descent, as after a pair that was not
+  // walked forward.
+  void Reverse(const std::string& listed, const std::string& other, bool checkLoop) {
+    if (unlistable_.contains(listed)) return;
+    std::vector<std::string> names;
+    if (!ListOrReport(listed, &names)) return;
+    if (Id id; checkLoop && FolderId(listed, &id) && descent_[1].contains(id)) return;
+    for (const std::string& name : names) {
+      bool present;
+      if (!Present(other, name, &present)) return;
+      if (present) continue;
+      Add(IsFolder(listed + "/" + name) ? "The following folder is EXTRA in path 2:\r\n  "
+                                        : "The following file is EXTRA in path 2:\r\n  ",
+          listed + "/" + name);
+    }
+  }
+
+  void Data(const std::string& listed, const std::string& other) {
+    std::vector<std::string> names;
+    if (!ListOrReport(listed, &names)) return;
+    Id listedId;
+    const bool listedKnown = FolderId(listed, &listedId);
+    if (listedKnown && !descent_[0].insert(listedId).second) return;
+    for (const std::string& name : names) {
+      const std::string child1 = listed + "/" + name, child2 = other + "/" + name;
+      bool present;
+      if (!Present(other, name, &present)) break;
+      if (!present) continue;
+      if (IsFolder(child1))
+        Data(child1, child2);
+      else if (!SameData(child1, child2))
+        Add("The following file does not have the same DATA:\r\n  ", child2);
+    }
+    if (listedKnown) descent_[0].erase(listedId);
+  }
+
+  // Status through links; a dangling link's own.
+  static bool StatusOf(const std::string& path, struct stat* st) {
+    if (stat(path.c_str(), st) == 0) return true;
+    return lstat(path.c_str(), st) == 0 && S_ISLNK(st->st_mode);
+  }
+
+  void Status(const std::string& first, const std::string& second) {
+    struct stat st1, st2;
+    if (!StatusOf(first, &st1)) return Add("Error getting status of following file:\r\n  ", first);
+    if (!StatusOf(second, &st2))
+      return Add("Error getting status of following file:\r\n  ", second);
+    if (st1.st_size != st2.st_size)
+      return Add("The following file does not have the same SIZE:\r\n  ", second);
+    if (!checkData_ && st1.st_mtim.tv_sec != st2.st_mtim.tv_sec)
+      Add("The following file does not have the same MODIFIED TIME:\r\n  ", second);
+  }
+
+  // One side of a data check: what it is, and its bytes or its link's target.
+  struct Side {
+    enum Kind { Regular, Special, Dangling } kind = Regular;
+    struct stat st;
+    std::string bytes;
+  };
+  static bool Read(const std::string& path, Side* side) {
+    if (stat(path.c_str(), &side->st) != 0) {
+      if (lstat(path.c_str(), &side->st) != 0 || !S_ISLNK(side->st.st_mode)) return false;
+      side->kind = Side::Dangling;
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      if (n < 0) return false;
+      side->bytes.assign(target, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (!S_ISREG(side->st.st_mode)) {
+      side->kind = Side::Special;  // never opened: a FIFO would not answer
+      return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    side->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+  }
+
+  static bool SameData(const std::string& first, const std::string& second) {
+    Side one, two;
+    if (!Read(first, &one) || !Read(second, &two) || one.kind != two.kind) return false;
+    switch (one.kind) {
+      case Side::Dangling:
+        return one.bytes == two.bytes;
+      case Side::Special: {
+        const auto type = one.st.st_mode & S_IFMT;
+        if (type != (two.st.st_mode & S_IFMT)) return false;
+        if (S_ISFIFO(one.st.st_mode) || S_ISSOCK(one.st.st_mode)) return true;
+        if (S_ISCHR(one.st.st_mode) || S_ISBLK(one.st.st_mode))
+          return one.st.st_rdev == two.st.st_rdev;
+        return false;  // folders hold no data to compare
+      }
+      case Side::Regular:
+        return one.st.st_size != two.st.st_size || one.bytes == two.bytes;
+    }
+    return false;
+  }
+
+  const bool checkData_;
+  std::string findings_;
+  std::set<std::string> unlistable_;
+  std::set<Id> descent_[2];
+};
+
+// ------------------------------------------------------------------------------------------
+// The runs
+
+// Rights only hold for a process that is not root: the whole test runs as "nobody" then,
+// its trees made by that user in the world-writable temporary folder.
+void DropRoot() {
+  if (geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setresgid(kNobody, kNobody, kNobody), 0);
+  ASSERT_EQ(setresuid(kNobody, kNobody, kNobody), 0);
+  ASSERT_NE(geteuid(), 0u);
+}
+
+// The engine's report of a whole folder run of `first` against `second`.
+std::string EngineReport(const std::string& first, const std::string& second, bool checkData) {
+  FixedClockPlatform clock;
+  VerifyState state;
+  RecordingPort port(state);
+  state.platform = &clock;
+  state.log.SetLimit(ResultLog::kNoLimit);
+  state.mode = 1;
+  state.checkData = checkData;
+  state.folder1 = first;
+  state.folder2 = second;
+  if (StartVerify(state, port) != StartResult::Started) return "(not started) " + state.log.Text();
+  if (!WaitForRun(state, 120)) {
+    state.abortRequested.store(true);
+    WaitForRun(state);
+    return "(did not end) " + state.log.Text();
+  }
+  return state.log.Text();
+}
+
+// The lines of `text` without their CR LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The two reports line by line: "  " both, "- " the engine's only, "+ " the reference's only.
+std::string Difference(const std::string& engine, const std::string& reference) {
+  const std::vector<std::string> e = Lines(engine), r = Lines(reference);
+  // Longest common subsequence, from the ends.
+  std::vector<std::vector<int>> common(e.size() + 1, std::vector<int>(r.size() + 1, 0));
+  for (std::size_t i = e.size(); i-- > 0;)
+    for (std::size_t j = r.size(); j-- > 0;)
+      common[i][j] =
+          e[i] == r[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+  std::string out;
+  std::size_t i = 0, j = 0;
+  while (i < e.size() || j < r.size()) {
+    if (i < e.size() && j < r.size() && e[i] == r[j]) {
+      out += "  " + e[i++] + "\n";
+      ++j;
+    } else if (j == r.size() || (i < e.size() && common[i + 1][j] >= common[i][j + 1])) {
+      out += "- " + e[i++] + "\n";
+    } else {
+      out += "+ " + r[j++] + "\n";
+    }
+  }
+  return out;
+}
+
+std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
+  DropRoot();
+  const std::uint64_t firstSeed = FromEnvironment("KELVARA_SEED", 1);
+  const std::uint64_t trees = FromEnvironment("KELVARA_TREES", 60);
+  std::size_t locked = 0;
+  for (std::uint64_t seed = firstSeed; seed < firstSeed + trees; ++seed) {
+    TempDir temp;
+    const RandomTreePair pair(temp.Path(), seed);
+    for (const std::string& path : pair.Locked()) {
+      ASSERT_NE(access(path.c_str(), R_OK), 0) << path << " was locked and can still be read";
+      ++locked;
+    }
+    for (bool checkData : {false, true}) {
+      const std::string engine = EngineReport(pair.First(), pair.Second(), checkData);
+      const std::string reference = Reference(checkData).Report(pair.First(), pair.Second());
+      EXPECT_TRUE(engine == reference) << "seed " << seed << (checkData ? ", -F -d" : ", -F")
+                                       << ", trees under " << temp.Path() << ":\n"
+                                       << pair.Description() << "report (- engine, + reference):\n"
+                                       << Difference(engine, reference)
+                                       << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
+    }
+  }
+  // The rights cases ran for real at least once.
+  if (trees >= 20) {
+    EXPECT_GT(locked, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvara
