@@ -187,8 +187,8 @@ int RunVerify(const Options& options) {
   bool compared = false;
   int status = Verify(state, port, progress, options.json, &compared);
   const RunCounts counts = CountsOf(state, port);
-  if (compared) progress.Close(counts, state.checkData != 0);
   port.WriteSummary(counts, status);
+  if (compared) progress.Close(counts, state.checkData != 0);
   if (isatty(STDERR_FILENO) == 1) WarnOfCachedReads(state);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
