@@ -1,6 +1,7 @@
 // The lines of the JSON Lines report.
 #include "JsonReport.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <tuple>
@@ -119,12 +120,16 @@ std::string JsonFindingLine(const Finding& finding) {
     line += ",\"path_base64\":";
     AppendString(line, Base64(finding.path));
   }
+  if (finding.kind == FindingKind::Data && finding.firstDifference >= 0) {
+    line += ",\"offset\":" + std::to_string(finding.firstDifference);
+    if (finding.sameStatus) line += ",\"same_status\":true";
+  }
   line += "}\n";
   return line;
 }
 
-std::string JsonSummaryLine(const FindingCounts& counts, const DeviceReads& deviceReads,
-                            int exitStatus) {
+std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
+                            const DeviceReads& deviceReads, int exitStatus) {
   std::string line = "{\"verdict\":";
   AppendString(line, VerdictOf(exitStatus));
   line += ",\"counts\":{";
@@ -133,7 +138,10 @@ std::string JsonSummaryLine(const FindingCounts& counts, const DeviceReads& devi
     AppendString(line, kKindNames[kind]);
     line += ':' + std::to_string(counts[kind]);
   }
-  line += "},\"device_reads\":{";
+  line += "},\"files_compared\":" + std::to_string(run.files) +
+          ",\"folders_compared\":" + std::to_string(run.folders) +
+          ",\"bytes_compared\":" + std::to_string(static_cast<std::uint64_t>(run.bytesCompared));
+  line += ",\"device_reads\":{";
   for (std::size_t way = 0; way < deviceReads.size(); ++way) {
     if (way > 0) line += ',';
     AppendString(line, kReadNames[way]);

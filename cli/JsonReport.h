@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Finding.h"
+#include "RunCounts.h"
 
 namespace kelvara::cli {
 
@@ -18,16 +19,21 @@ using FindingCounts = std::array<std::size_t, 6>;
 
 // The line of one finding, ending in "\n":
 // {"kind":"missing","entry":"file","path":"two/a.txt"}
+// A data finding whose contents were compared adds where they first differ, and whether
+// the two files' sizes and modified times are the same (only when they are):
+// {"kind":"data","entry":"file","path":"two/b.bin","offset":51199,"same_status":true}
 std::string JsonFindingLine(const Finding& finding);
 
 // Files of the second path whose data was read, counted by how (CopyRead's order).
 using DeviceReads = std::array<std::uint64_t, 3>;
 
-// The last line, ending in "\n":
-// {"verdict":"differences","counts":{"missing":1,...},
+// The last line, ending in "\n", with what the run compared (`run`'s files, folders and
+// bytes compared) and how PATH2 was read:
+// {"verdict":"differences","counts":{"missing":1,...},"files_compared":12,
+//  "folders_compared":3,"bytes_compared":40960,
 //  "device_reads":{"direct":2,"uncached":0,"cached":0},"exit_status":1}
-std::string JsonSummaryLine(const FindingCounts& counts, const DeviceReads& deviceReads,
-                            int exitStatus);
+std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
+                            const DeviceReads& deviceReads, int exitStatus);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF), as a JSON parser requires.

@@ -244,8 +244,8 @@ Options:
                      one with the verdict, the counts, how PATH2 was read
                      and the exit status
                      (keys: see the manual page)
-  -q, --quiet        no progress display (it appears on standard error only
-                     when that is a terminal)
+  -q, --quiet        no progress display and closing line (they appear on
+                     standard error only when that is a terminal)
   -h, --help         show this help and exit
   -V, --version      show the version and exit
 

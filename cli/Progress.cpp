@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "StopSignals.h"
 
@@ -31,51 +30,31 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
-std::string Bytes(double bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-  int unit = 0;
-  while (bytes >= 1024.0 && unit < 5) {
-    bytes /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
-  return text;
-}
-
-std::string Elapsed(std::chrono::seconds elapsed) {
-  long long total = elapsed.count();
-  char text[32];
-  if (total >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
-                  total % 60);
-  else
-    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
-  return text;
-}
-
 }  // namespace
 
 Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
 
-std::string Progress::Text(double compared, double total, std::chrono::seconds elapsed,
-                           unsigned frame) {
-  static const char kSigns[] = {'|', '/', '-', '\\'};
-  if (compared <= 0.0)
-    return std::string("Checking folders and files ") + kSigns[frame % 4] + "  " + Elapsed(elapsed);
-  int percent = total > 0.0 ? static_cast<int>(compared / total * 100.0) : 0;
-  if (percent > 100) percent = 100;
-  return "Checking file data " + std::to_string(percent) + "%  (" + Bytes(compared) + " of " +
-         Bytes(total) + ")  " + Elapsed(elapsed);
-}
-
-void Progress::Update(double compared, double total) {
+void Progress::Update(const RunCounts& counts, bool comparingData) {
   if (!enabled_) return;
   std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // report output is being written; draw at the next tick
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
-  Draw(Text(compared, total, elapsed, frame_++ / 4));  // the sign turns every 200 ms
+  if (!lock.owns_lock()) return;  // report output is being written; draw at a later tick
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> sinceStart = now - start_;
+  if (comparingData) meter_.Note(sinceStart.count(), counts.bytesCompared);
+  if (now - lastDraw_ < kRedraw) return;
+  // Never as wide as the terminal: a line that wraps cannot be taken back with "\r".
+  const std::size_t width = TerminalColumns() - 1;
+  std::string text;
+  if (comparingData) {
+    std::optional<std::chrono::seconds> left;
+    if (counts.bytesTotal) left = meter_.TimeLeft(*counts.bytesTotal - counts.bytesCompared);
+    text = DataLine(counts, meter_.Rate(), left, width);
+  } else {
+    text = WalkLine(counts, std::chrono::duration_cast<std::chrono::seconds>(sinceStart), width);
+  }
+  if (shown_ && text == drawn_) return;
+  lastDraw_ = now;
+  Draw(text);
 }
 
 void Progress::Erase() {
@@ -91,6 +70,15 @@ void Progress::WithLineHidden(const std::function<void()>& write) {
   write();
 }
 
+void Progress::Close(const RunCounts& counts, bool dataCompared) {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  EraseLocked();
+  const auto taken =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+  WriteAll(STDERR_FILENO, ClosingLine(counts, dataCompared, taken) + '\n');
+}
+
 void Progress::EraseLocked() {
   if (!shown_) return;
   // To the end of the line, which also takes the "^C" that the terminal echoes there.
@@ -100,10 +88,8 @@ void Progress::EraseLocked() {
 }
 
 void Progress::Draw(const std::string& text) {
-  // Never as wide as the terminal: a line that wraps cannot be taken back with "\r".
-  std::string line = "\r";
-  line.append(text, 0, TerminalColumns() - 1).append("\033[K");
-  WriteAll(STDERR_FILENO, line);
+  WriteAll(STDERR_FILENO, "\r" + text + "\033[K");
+  drawn_ = text;
   shown_ = true;
   SetProgressLineShown(true);
 }

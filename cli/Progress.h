@@ -1,14 +1,17 @@
-// The one-line progress display on standard error: the share of bytes compared during a
-// data comparison, a turning sign with the time elapsed otherwise. Shown only when
-// standard error is a terminal and --quiet is not given; erased at the end of a run.
+// The one-line progress display on standard error: while folders and files are checked,
+// the counts so far with the time elapsed; while file data is compared, the share of bytes,
+// the rate and the time left (ProgressLine.h). Shown only when standard error is a terminal
+// and --quiet is not given; erased before any report text and at the end of a run, after
+// which one closing line gives the run's counts.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "ProgressLine.h"
+#include "RateMeter.h"
 #include "ThreadAnnotations.h"
 
 namespace kelvara::cli {
@@ -18,22 +21,26 @@ class Progress {
   // `enabled` false makes every call do nothing.
   explicit Progress(bool enabled);
 
-  // Redraws the line from the run's byte counters: `compared` 0 means no data comparison
-  // has begun. Main thread, once per tick; skips the tick when report output holds the line.
-  void Update(double compared, double total);
+  // Redraws the line from the run's counts, `comparingData` once file data is compared.
+  // Main thread, once per tick; draws at most every kRedraw, and skips the tick when
+  // report output holds the line.
+  void Update(const RunCounts& counts, bool comparingData) EXCLUDES(mutex_);
 
   // Erases the line; the next Update draws it again. Main thread, at the end of a run.
-  void Erase();
+  void Erase() EXCLUDES(mutex_);
 
   // Runs `write` with the line erased, so that report lines written to the same terminal
   // never land on it. Either thread; the next Update redraws the line.
-  void WithLineHidden(const std::function<void()>& write);
+  void WithLineHidden(const std::function<void()>& write) EXCLUDES(mutex_);
 
-  // The line for the given counters and time elapsed, without any terminal control.
-  static std::string Text(double compared, double total, std::chrono::seconds elapsed,
-                          unsigned frame);
+  // Erases the line and writes the closing line (ClosingLine) with the time since the
+  // display was made. Main thread, once the run has ended.
+  void Close(const RunCounts& counts, bool dataCompared) EXCLUDES(mutex_);
+
+  static constexpr std::chrono::milliseconds kRedraw{250};
 
  private:
+  // Called with mutex_ held.
   void EraseLocked();
   void Draw(const std::string& text);
 
@@ -41,7 +48,9 @@ class Progress {
   const std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   bool shown_ GUARDED_BY(mutex_) = false;
-  unsigned frame_ GUARDED_BY(mutex_) = 0;
+  std::string drawn_ GUARDED_BY(mutex_);  // the text of the line on show
+  std::chrono::steady_clock::time_point lastDraw_ GUARDED_BY(mutex_);
+  RateMeter meter_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kelvara::cli

@@ -110,20 +110,26 @@ void TerminalPort::ShowLog() {
 }
 
 void TerminalPort::NoteFinding(const Finding& finding) {
+  counts_[static_cast<std::size_t>(finding.kind)].fetch_add(1, std::memory_order_relaxed);
   if (form_ != ReportForm::JsonLines) return;
   std::string line = JsonFindingLine(finding);
   std::lock_guard lock(mutex_);
-  ++counts_[static_cast<std::size_t>(finding.kind)];
   WriteJsonLines(line);
 }
 
-void TerminalPort::WriteSummary(int exitStatus) {
+FindingCounts TerminalPort::Counts() const {
+  FindingCounts counts{};
+  for (std::size_t kind = 0; kind < counts.size(); ++kind) counts[kind] = counts_[kind].load();
+  return counts;
+}
+
+void TerminalPort::WriteSummary(const RunCounts& run, int exitStatus) {
   if (form_ != ReportForm::JsonLines) return;
   std::lock_guard lock(mutex_);
   holding_ = false;
   DeviceReads reads;
   for (std::size_t way = 0; way < reads.size(); ++way) reads[way] = state_.copyReads[way].load();
-  std::string lines = std::move(heldJson_) + JsonSummaryLine(counts_, reads, exitStatus);
+  std::string lines = std::move(heldJson_) + JsonSummaryLine(Counts(), run, reads, exitStatus);
   heldJson_.clear();
   WriteJsonLines(lines);
 }

@@ -4,6 +4,7 @@
 // only noted.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -41,12 +42,13 @@ class TerminalPort : public WindowPort {
   // JSON Lines: writes nothing; the findings have their own lines.
   void ShowLog() override EXCLUDES(mutex_);
 
-  // JSON Lines: writes the finding's line and counts it. Text: nothing, the log says it.
+  // Counts the finding; JSON Lines: writes its line. Text: nothing more, the log says it.
   void NoteFinding(const Finding& finding) override EXCLUDES(mutex_);
 
-  // JSON Lines: writes the last line, with the verdict, the counts and `exitStatus`, after
-  // anything still held. Text: nothing. Main thread, once the run has ended.
-  void WriteSummary(int exitStatus) EXCLUDES(mutex_);
+  // JSON Lines: writes the last line, with the verdict, the counts, what `run` compared
+  // and `exitStatus`, after anything still held. Text: nothing. Main thread, once the run
+  // has ended.
+  void WriteSummary(const RunCounts& run, int exitStatus) EXCLUDES(mutex_);
 
   void EnableControls(bool enable) override;
   unsigned StartProgressTimer() override;
@@ -60,6 +62,9 @@ class TerminalPort : public WindowPort {
   // clears again leaves standard output empty. Writes what has been held. Main thread,
   // after StartVerify returns.
   void StartOutput() EXCLUDES(mutex_);
+
+  // The findings noted so far, by kind. Either thread.
+  FindingCounts Counts() const;
 
   // Whether writing the report failed; the run was then asked to stop.
   bool OutputFailed() const { return outputFailed_.load(); }
@@ -90,7 +95,7 @@ class TerminalPort : public WindowPort {
   bool pending_ GUARDED_BY(mutex_) = false;     // the log grew while that thread was writing
   std::size_t written_ GUARDED_BY(mutex_) = 0;  // bytes of the log text written so far
   std::string heldJson_ GUARDED_BY(mutex_);     // JSON lines held until StartOutput
-  FindingCounts counts_ GUARDED_BY(mutex_) = {};
+  std::array<std::atomic<std::size_t>, std::tuple_size_v<FindingCounts>> counts_{};
   std::atomic<bool> outputFailed_{false};
 
   bool answeredNoForUser_ = false;

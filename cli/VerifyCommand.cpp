@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ExitStatus.h"
+#include "Finding.h"
 #include "Progress.h"
 #include "ResultLog.h"
 #include "StopSignals.h"
@@ -63,9 +64,34 @@ void FillState(const Options& options, VerifyState& state) {
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
 }
 
+// What the run has done so far, from the engine's counters and the findings noted.
+RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
+  RunCounts counts;
+  counts.files = state.filesCompared.load();
+  counts.folders = state.foldersCompared.load();
+  const FindingCounts findings = port.Counts();
+  for (std::size_t kind = 0; kind < findings.size(); ++kind)
+    (kind == static_cast<std::size_t>(FindingKind::Error) ? counts.errors : counts.differences) +=
+        findings[kind];
+  counts.bytesCompared = state.bytesCompared.load();
+  const double total = state.bytesTotal.load();
+  // A first file that grew since its size was taken leaves no total to go by.
+  if (counts.bytesCompared <= total)
+    counts.bytesTotal = total;
+  else
+    counts.bytesTotal.reset();
+  return counts;
+}
+
 // Waits for the worker to end, ticking the progress display. The first stop signal is the
 // Stop command; a second ends the process at once. Returns whether a stop signal came.
 bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
+  // A single-file run compares data from the start; a folder run once its data pass
+  // has read a block.
+  auto tick = [&] {
+    progress.Update(CountsOf(state, port), state.mode == 0 || state.bytesCompared.load() > 0.0);
+  };
+  tick();  // the line shows at once
   bool stopped = false;
   while (state.running.load(std::memory_order_acquire)) {
     if (WaitForStopSignal(kTick) != 0) {
@@ -74,7 +100,7 @@ bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
       ExitOnNextStopSignal(kExitNotFinished);
       StopVerify(state, port);
     }
-    progress.Update(state.bytesCompared.load(), state.bytesTotal.load());
+    tick();
   }
   progress.Erase();
   port.ShowLog();  // whatever the last writer may have left
@@ -118,10 +144,12 @@ void WarnOfCachedReads(const VerifyState& state) {
                static_cast<unsigned long long>(cached), cached == 1 ? "" : "s");
 }
 
-// Runs the verification and gives its exit status. With `json`, a refusal that the report
-// would have said goes to standard error, since standard output carries JSON only.
-int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json) {
+// Runs the verification and gives its exit status; sets *compared when the run got past its
+// pre-flight checks. With `json`, a refusal that the report would have said goes to standard
+// error, since standard output carries JSON only.
+int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json, bool* compared) {
   StartResult result = StartVerify(state, port);
+  *compared = result == StartResult::Decided || result == StartResult::Started;
   if (port.StoppedAtQuestion()) return kExitNotFinished;
   port.StartOutput();
   switch (result) {
@@ -156,8 +184,11 @@ int RunVerify(const Options& options) {
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   TerminalPort port(state, progress, options.assumeYes,
                     options.json ? ReportForm::JsonLines : ReportForm::Text);
-  int status = Verify(state, port, progress, options.json);
-  port.WriteSummary(status);
+  bool compared = false;
+  int status = Verify(state, port, progress, options.json, &compared);
+  const RunCounts counts = CountsOf(state, port);
+  port.WriteSummary(counts, status);
+  if (compared) progress.Close(counts, state.checkData != 0);
   if (isatty(STDERR_FILENO) == 1) WarnOfCachedReads(state);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.

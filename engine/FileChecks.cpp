@@ -115,6 +115,26 @@ struct Reader {
   }
 };
 
+// Where the blocks at `a` and `b`, `size` bytes that are known to differ, first differ.
+std::int64_t FirstDifference(const char* a, const char* b, std::size_t size) {
+  return std::mismatch(a, a + size, b).first - a;
+}
+
+// The same for blocks that may lie in file mappings: halves compared under the guard until
+// one byte is left. -1 when touching them faults.
+std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t size) {
+  std::size_t from = 0;  // the bytes before `from` are equal; those before `to` are not
+  std::size_t to = size;
+  while (to - from > 1) {
+    const std::size_t middle = from + (to - from) / 2;
+    bool faulted = false;
+    const bool differ = CompareGuarded(a + from, b + from, middle - from, &faulted) != 0;
+    if (faulted) return -1;
+    (differ ? to : from) = middle;
+  }
+  return static_cast<std::int64_t>(from);
+}
+
 // Readies the open file `fd` of the second path for its data check, as the state asks, and
 // counts how it is read. `status`: the file's, when known; its device decides.
 CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
@@ -133,7 +153,9 @@ CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
 }
 
 // What a comparison of contents found: the same bytes, a stop after bytes that matched,
-// different bytes (or a read error), or files that ended at different lengths.
+// different bytes (or a read error), or files that ended at different lengths. With Differ
+// or Lengths, the comparisons set `*where` to the position of the first byte that differs (a
+// file's end, where the other goes on), or leave it at -1 when a read fails.
 enum class Contents { Same, Stopped, Differ, Lengths };
 
 // Large pairs go window by window (WindowWays.h).
@@ -146,7 +168,7 @@ constexpr std::int64_t kWindowedFrom = 4 * static_cast<std::int64_t>(kWindow);
 // to whole 2 MiB steps of the file, so that the kernel can map cached large pages whole.
 // Sets *unmapped, having compared nothing, when either file cannot be mapped.
 Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reader& first,
-                             const Reader& second, bool* unmapped) {
+                             const Reader& second, bool* unmapped, std::int64_t* where) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::int64_t kStep = 2 * 1024 * 1024;
   const std::int64_t from = first.read / kStep * kStep;
@@ -165,8 +187,12 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
     AddTo(state.bytesCompared, static_cast<double>(kBlock));
     // A fault means a page past a file's end: the file was cut short since it was opened.
     bool faulted = false;
-    if (CompareGuarded(window1 + offset, window2 + offset, kBlock, &faulted) != 0)
-      return faulted ? Contents::Lengths : Contents::Differ;
+    if (CompareGuarded(window1 + offset, window2 + offset, kBlock, &faulted) != 0) {
+      if (faulted) return Contents::Lengths;
+      const std::int64_t at = FirstMappedDifference(window1 + offset, window2 + offset, kBlock);
+      if (at >= 0) *where = first.read + static_cast<std::int64_t>(offset) + at;
+      return Contents::Differ;
+    }
     if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
   }
   return Contents::Same;
@@ -177,9 +203,9 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
 // before it is compared. Same when both files ended together and every block matched,
 // Lengths when one ended before the other, Differ at a block that differs, Stopped when a
 // stop came after a block pair that matched and ended neither file; with both chunks whole
-// and alike, Same with *more set: the files go on.
+// and alike, Same with *more set: the files go on. The chunks start at `base` in their files.
 Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1, std::size_t n2,
-                       bool* more) {
+                       std::int64_t base, bool* more, std::int64_t* where) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
@@ -190,11 +216,21 @@ Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1,
     std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
     std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
     AddTo(state.bytesCompared, static_cast<double>(count1));
-    if (count1 != count2) return Contents::Lengths;
-    if (std::memcmp(buffers.First() + offset, buffers.Second() + offset, count1) != 0)
-      return Contents::Differ;
+    const std::size_t common = std::min(count1, count2);
+    const char* block1 = buffers.First() + offset;
+    const char* block2 = buffers.Second() + offset;
+    const std::int64_t at = base + static_cast<std::int64_t>(offset);
+    if (std::memcmp(block1, block2, common) != 0) {
+      *where = at + FirstDifference(block1, block2, common);
+      return count1 != count2 ? Contents::Lengths : Contents::Differ;
+    }
+    if (count1 != count2) {
+      *where = at + static_cast<std::int64_t>(common);
+      return Contents::Lengths;
+    }
     bool end1 = chunkEnds1 && offset + kBlock >= n1;
     bool end2 = chunkEnds2 && offset + kBlock >= n2;
+    if (end1 != end2) *where = at + static_cast<std::int64_t>(count1);
     if (end1 || end2) return end1 && end2 ? Contents::Same : Contents::Lengths;
     if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
     if (offset + kBlock >= n1) break;  // chunk used up: read the next
@@ -208,7 +244,7 @@ Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1,
 // ends the comparison (Stopped). The second file, unless read through the cache, is never
 // mapped, and a direct one is not read ahead into the cache.
 Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
-                         DataBuffers& buffers) {
+                         DataBuffers& buffers, std::int64_t* where) {
   WindowWays& ways = buffers.Ways();
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   // Large files are read well ahead, both at once: on a cold cache the two disks (or the
@@ -241,7 +277,8 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
       if (way == WindowWays::kMap &&
           first.read + static_cast<std::int64_t>(kWindow) <= first.size) {
         bool unmapped = false;
-        const Contents window = CompareMappedWindow(state, platform, first, second, &unmapped);
+        const Contents window =
+            CompareMappedWindow(state, platform, first, second, &unmapped, where);
         if (!unmapped) {
           if (window != Contents::Same) return window;
           first.read += kWindow;
@@ -260,8 +297,9 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
     long got2 = second.Fill(platform, buffers.Second(), kChunk);
     if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
     bool more = false;
-    const Contents chunks = CompareChunks(state, buffers, static_cast<std::size_t>(got1),
-                                          static_cast<std::size_t>(got2), &more);
+    const Contents chunks =
+        CompareChunks(state, buffers, static_cast<std::size_t>(got1),
+                      static_cast<std::size_t>(got2), first.read - got1, &more, where);
     if (!more) return chunks;
   }
 }
@@ -319,7 +357,10 @@ void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& 
 }
 
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                                DataBuffers& buffers) {
+                                DataBuffers& buffers, std::int64_t* firstDifference) {
+  std::int64_t unused;
+  std::int64_t* where = firstDifference ? firstDifference : &unused;
+  *where = -1;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
   // One read each: with no size known, a read shorter than asked is the end of the file. The
@@ -338,14 +379,17 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   // check's business, and a stop leaves the pair as it is.
   bool more = false;
   return CompareChunks(state, buffers, static_cast<std::size_t>(got1),
-                       static_cast<std::size_t>(got2), &more) == Contents::Differ
+                       static_cast<std::size_t>(got2), 0, &more, where) == Contents::Differ
              ? QuickData::Differ
              : QuickData::Same;
 }
 
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                     DataBuffers& buffers) {
+                     DataBuffers& buffers, std::int64_t* firstDifference) {
   Platform& platform = *state.platform;
+  std::int64_t unused;
+  std::int64_t* where = firstDifference ? firstDifference : &unused;
+  *where = -1;
   // A small regular pair, as the listing and a lookup just made describe it, is opened and
   // read at once: the looked-up size tells where both files end once the first proves to
   // have it too. Another size is the status check's business, whatever the bytes hold.
@@ -360,7 +404,7 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
     if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
     const CopyRead way = ReadyCopy(state, fd2.Get(), second.ownStatus);
     return CompareContents(state, platform, Reader{fd1.Get(), size},
-                           Reader{fd2.Get(), size, 0, way}, buffers) != Contents::Differ;
+                           Reader{fd2.Get(), size, 0, way}, buffers, where) != Contents::Differ;
   }
   DataSide side1(platform), side2(platform);
   if (!OpenSide(platform, first, &side1)) return false;
@@ -376,7 +420,7 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
       // Sizes that were equal when opened: ends that differ now mean a file changed.
       const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
       switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
-                              Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers)) {
+                              Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, where)) {
         case Contents::Same:
         case Contents::Stopped:
           return true;
@@ -388,10 +432,26 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
   return false;
 }
 
-bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second) {
+bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
+                     std::int64_t* firstDifference) {
   DataBuffers buffers;
   return CompareFileData(state, FileRef{kCurrentFolder, first.c_str(), first},
-                         FileRef{kCurrentFolder, second.c_str(), second}, buffers);
+                         FileRef{kCurrentFolder, second.c_str(), second}, buffers, firstDifference);
+}
+
+bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second) {
+  const StatusReading reading = ReadFileStatuses(*state.platform, first, second);
+  return reading.firstRead && reading.secondRead && reading.first.size == reading.second.size &&
+         state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
+                                  reading.second);
+}
+
+Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+                    const FileRef& first, const FileRef& second) {
+  Finding finding{FindingKind::Data, false, path, firstDifference};
+  // Statuses read afresh: the quick check reads none, and only a finding needs them.
+  if (firstDifference >= 0) finding.sameStatus = SameFileStatus(state, first, second);
+  return finding;
 }
 
 }  // namespace kelvara

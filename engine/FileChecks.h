@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "FileSystems.h"
+#include "Finding.h"
 #include "Platform.h"
 #include "WindowWays.h"
 
@@ -81,18 +83,34 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
 // contents, different sizes (the status check's business), or a stop. The second file is
 // read as state.copyFromDevice asks and counted in state.copyReads. False when the
 // contents differ or a side cannot be read. Adds the bytes read from the first file to
-// bytesCompared. Special files are never read. Worker thread.
+// bytesCompared. Special files are never read. With `firstDifference`, sets it to the
+// 0-based position of the first byte that differs when the answer is false, or to -1 when
+// no contents were compared there (a side that cannot be opened or read, special files).
+// Worker thread.
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                     DataBuffers& buffers);
-bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second);
+                     DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
+bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
+                     std::int64_t* firstDifference = nullptr);
+
+// Whether both statuses can be read and give the same size and modified time (by
+// state.modifiedTimes): contents that differ under an unchanged status point to damage
+// rather than an edit. Worker thread, for a data finding.
+bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second);
+
+// The data finding, naming `path`, of a pair that CompareFileData found different, with its
+// `firstDifference` and, when the contents were compared, whether the statuses are the same.
+// Worker thread.
+Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+                    const FileRef& first, const FileRef& second);
 
 // The data check of a pair that both folder listings call regular files, sizes unknown, on a
 // file system whose reads of a regular file end short only at its end: each file is opened
 // and read once. Same or Differ as CompareFileData would answer; Undecided, having reported
 // nothing, when a side cannot be opened or fills a whole chunk (a large file), for the
-// caller to make the full check. Worker thread or the batch's helper.
+// caller to make the full check. With Differ, `firstDifference` as CompareFileData sets it.
+// Worker thread or the batch's helper.
 enum class QuickData { Same, Differ, Undecided };
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                                DataBuffers& buffers);
+                                DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
 
 }  // namespace kelvara

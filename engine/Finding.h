@@ -2,6 +2,7 @@
 // folder, and the path that the message names.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace kelvara {
@@ -19,6 +20,11 @@ struct Finding {
   FindingKind kind;
   bool folder;            // of a folder; otherwise of a file
   std::string_view path;  // as the message prints it: in the second tree for a difference
+  // Data findings: the 0-based position of the first byte that differs, or -1 when the
+  // contents were not compared (a side could not be opened or read).
+  std::int64_t firstDifference = -1;
+  // Data findings: both files have the same size and modified time.
+  bool sameStatus = false;
 };
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.

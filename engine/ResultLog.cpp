@@ -85,12 +85,15 @@ void AppendLog(VerifyState& state, WindowPort& port, std::string_view text) {
 
 void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool folder,
                    std::string_view path) {
-  std::string_view message = FindingMessage(kind, folder);
+  ReportFinding(state, port, Finding{kind, folder, path});
+}
+
+void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding) {
+  std::string_view message = FindingMessage(finding.kind, finding.folder);
   std::string block;
-  block.reserve(message.size() + path.size() + 2);
-  block.append(message).append(path).append("\r\n");
-  AppendFinding(state, port, Finding{kind, folder, path}, block,
-                PathSpan{message.size(), path.size()});
+  block.reserve(message.size() + finding.path.size() + 2);
+  block.append(message).append(finding.path).append("\r\n");
+  AppendFinding(state, port, finding, block, PathSpan{message.size(), finding.path.size()});
 }
 
 void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,

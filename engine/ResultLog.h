@@ -87,6 +87,7 @@ void AppendLog(VerifyState& state, WindowPort& port, std::string_view text);
 // (FindingMessage), the path and CR LF as one block, the path marked as one. Worker thread.
 void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool folder,
                    std::string_view path);
+void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding);
 
 // Sets the outcome to OutcomeDifferences, appends `block`, the text that reports
 // `finding`, and tells the port of the finding if the block fitted. Either thread.

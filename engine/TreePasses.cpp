@@ -391,6 +391,7 @@ struct BatchEntry {
   StatusReading statuses;              // structure pass: the status check's reading
   bool deferred = false;               // data pass: for the worker to compare alone
   bool same = true;                    // data pass: the data check's answer
+  std::int64_t firstDifference = -1;   // data pass: where the contents first differ
   int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
   const FolderIndex* index = nullptr;  // data pass: the counterpart's listing, when read
 };
@@ -458,13 +459,21 @@ class TreeWalk {
   // Looks a file's name up in the second folder and compares the pair if small.
   void CompareData(BatchEntry& file, DataBuffers& buffers);
   // The data check of one present entry of a batch.
-  bool SameData(const BatchEntry& file, DataBuffers& buffers) {
+  bool SameData(BatchEntry& file, DataBuffers& buffers) {
     // The check prints no path, so the name stands in for it.
     return CompareFileData(
         state_,
         FileRef{file.listedFd, file.name.c_str(), file.name,
                 file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
-        FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
+        FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus}, buffers,
+        &file.firstDifference);
+  }
+  // Reports the data finding of a pair whose data check said they differ.
+  void ReportDataFinding(const BatchEntry& file, std::string_view path) {
+    ReportFinding(state_, port_,
+                  DataFinding(state_, path, file.firstDifference,
+                              FileRef{file.listedFd, file.name.c_str(), file.name},
+                              FileRef{file.otherFd, file.name.c_str(), file.name}));
   }
   // Data pass: reads the counterpart's listing of `level` into its pair's index, once, when
   // that spares status reads: on file systems where a short read is a file's end, within the
@@ -608,6 +617,7 @@ bool TreeWalk::EnterStructure(LevelStack& stack, const char* name, const FileSta
     ReportUnlistable(otherPath_);
     level.ended = true;
   }
+  if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -730,7 +740,7 @@ void TreeWalk::Settle(Pending& item) {
           if (file.deferred) file.same = SameData(file, Buffers(0));
           if (file.same) continue;
           ChildPath otherChild(pair.otherPath, file.name.c_str());
-          ReportFinding(state_, port_, FindingKind::Data, false, pair.otherPath);
+          ReportDataFinding(file, pair.otherPath);
           continue;
         }
         ChildPath listedChild(pair.listedPath, file.name.c_str());
@@ -740,6 +750,7 @@ void TreeWalk::Settle(Pending& item) {
           continue;
         }
         pair.matched.Add(file.otherStatus.inode);
+        state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
         ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
       }
       return;
@@ -971,7 +982,8 @@ void TreeWalk::CompareData(BatchEntry& file, DataBuffers& buffers) {
   if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
     const QuickData quick = CompareListedFileData(
         state_, FileRef{file.listedFd, file.name.c_str(), file.name, nullptr, true},
-        FileRef{file.otherFd, file.name.c_str(), file.name, nullptr, true}, buffers);
+        FileRef{file.otherFd, file.name.c_str(), file.name, nullptr, true}, buffers,
+        &file.firstDifference);
     if (quick != QuickData::Undecided) {
       file.lookup = Lookup::Found;
       file.same = quick == QuickData::Same;

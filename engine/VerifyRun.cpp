@@ -101,6 +101,7 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
 
   state.bytesTotal.store(1.0);
   state.bytesCompared.store(0.0);
+  state.filesCompared.store(1);
   if (status1.size != status2.size) {
     DifferentFiles(state, port, FindingKind::Size, "The files have different SIZES!\r\n");
     return StartResult::Decided;
@@ -139,10 +140,15 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
 
 void FileWorker(VerifyState& state, WindowPort& port) {
   AppendLog(state, port, "Checking file data...\r\n");
-  bool same = CompareFileData(state, state.file1, state.file2);
+  std::int64_t firstDifference = -1;
+  bool same = CompareFileData(state, state.file1, state.file2, &firstDifference);
   if (state.abortRequested.load()) return;
   if (!same) {
-    DifferentFiles(state, port, FindingKind::Data, "The files DO NOT have the same DATA!\r\n");
+    AppendFinding(state, port,
+                  DataFinding(state, state.file2, firstDifference,
+                              FileRef{kCurrentFolder, state.file1.c_str(), state.file1},
+                              FileRef{kCurrentFolder, state.file2.c_str(), state.file2}),
+                  Verdict(state, "The files DO NOT have the same DATA!\r\n"));
   } else {
     state.log.MarkMatchIfUndecided();
     AppendLog(state, port, Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));
@@ -154,6 +160,8 @@ void FileWorker(VerifyState& state, WindowPort& port) {
 StartResult StartVerify(VerifyState& state, WindowPort& port) {
   ClearLog(state, port);
   state.fileSystems.Forget();
+  state.filesCompared.store(0);
+  state.foldersCompared.store(0);
   for (auto& count : state.copyReads) count.store(0);
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
   return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);

@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 
 #include <atomic>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct VerifyState {
   // Progress: bytes read from the first file of each compared pair, over the bytes to read.
   std::atomic<double> bytesCompared{0.0};
   std::atomic<double> bytesTotal{1.0};
+  // What a run has compared so far: pairs of files whose status was checked, and pairs of
+  // folders walked (the two top folders included). Zeroed by StartVerify; the worker adds.
+  std::atomic<std::uint64_t> filesCompared{0};
+  std::atomic<std::uint64_t> foldersCompared{0};
 
   // The files of the second path whose data was read, counted by how (CopyRead's order).
   std::atomic<std::uint64_t> copyReads[3] = {0, 0, 0};

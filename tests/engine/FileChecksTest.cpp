@@ -205,6 +205,41 @@ struct TwoDevices {
   }
 };
 
+TEST_F(StatusCheck, SameStatusNeedsBothStatusesWithEqualSizesAndModifiedTimes) {
+  struct Case {
+    const char* name;
+    const char* content2;  // nullptr: no second file
+    time_t seconds2;
+    long nanos2;
+    bool same;
+  };
+  const Case cases[] = {
+      {"same size and time", "SAME SIZE", kSomeTime, 0, true},
+      {"within the same second", "SAME SIZE", kSomeTime, 900000000, true},
+      {"a second apart", "SAME SIZE", kSomeTime + 1, 0, false},
+      {"another size", "A LONGER SIZE", kSomeTime, 0, false},
+      {"no second file", nullptr, 0, 0, false},
+  };
+  const std::string first = dir.WriteFile("a/file", "same size");
+  test::SetModifiedTimeNs(first, kSomeTime, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    state.checkData = 1;  // a data finding's question, whatever the status check compares
+    const std::string second = dir / "b/file";
+    ::unlink(second.c_str());
+    if (c.content2) {
+      dir.WriteFile("b/file", c.content2);
+      test::SetModifiedTimeNs(second, c.seconds2, c.nanos2);
+    }
+
+    EXPECT_EQ(SameFileStatus(state, FileRef{kCurrentFolder, first.c_str(), first},
+                             FileRef{kCurrentFolder, second.c_str(), second}),
+              c.same);
+    EXPECT_EQ(state.log.Text(), "") << "a question, not a check: it reports nothing";
+  }
+}
+
 TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
   struct Case {
     const char* name;
@@ -459,7 +494,7 @@ TEST_F(DataCheck, IdenticalFilesMatchAtEveryBlockBoundaryAndCountEveryByte) {
   }
 }
 
-TEST_F(DataCheck, ADifferenceIsFoundAndTheBlockHoldingItIsCountedInFull) {
+TEST_F(DataCheck, ADifferenceIsFoundWhereItIsAndTheBlockHoldingItIsCountedInFull) {
   struct Case {
     const char* name;
     std::int64_t size;
@@ -483,8 +518,10 @@ TEST_F(DataCheck, ADifferenceIsFoundAndTheBlockHoldingItIsCountedInFull) {
     Reset();
     const auto [first, second] = WritePair(c.size, c.offset);
 
-    EXPECT_FALSE(CompareFileData(state, first, second));
+    std::int64_t where = -2;
+    EXPECT_FALSE(CompareFileData(state, first, second, &where));
 
+    EXPECT_EQ(where, c.offset);
     EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(c.counted));
     EXPECT_EQ(state.log.Text(), "");
     EXPECT_EQ(state.log.outcome(), OutcomeNone);
@@ -589,8 +626,10 @@ TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
       Reset();
       int descriptors = test::OpenDescriptorCount();
 
-      EXPECT_FALSE(CompareFileData(state, c.first, c.second));
+      std::int64_t where = 0;
+      EXPECT_FALSE(CompareFileData(state, c.first, c.second, &where));
 
+      EXPECT_EQ(where, -1) << "no contents compared, no position";
       EXPECT_EQ(state.bytesCompared.load(), 0.0);
       EXPECT_EQ(test::OpenDescriptorCount(), descriptors) << "the first file was closed";
       ledger.ExpectEachOpenClosedOnce();
@@ -885,7 +924,9 @@ TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameB
         paths[2] = dir.WriteFile("second", changed);
       }
 
-      EXPECT_EQ(CompareFileData(state, paths[1], paths[2]), c.differsAt < 0);
+      std::int64_t where = -2;
+      EXPECT_EQ(CompareFileData(state, paths[1], paths[2], &where), c.differsAt < 0);
+      EXPECT_EQ(where, c.differsAt);
 
       const std::int64_t counted =
           c.differsAt < 0 ? kLarge : std::min(kLarge, (c.differsAt / kBlock + 1) * kBlock);

@@ -73,17 +73,22 @@ run -q -f -d one/victim ext4/copy/victim
 expect "exit status" 1 "$status"
 [[ $out == *"The files DO NOT have the same DATA!"* ]] || fail "$case_name: no DATA verdict: $out"
 
+# The first byte that the change made differ (the original may hold some of "CHANGED!"),
+# under a size and modified time that stayed the same: damage, not an edit.
+changed_at=$(python3 -c 'import sys
+original = open("one/victim", "rb").read()[1048676:1048684]
+print(next(1048676 + i for i, (a, b) in enumerate(zip(original, b"CHANGED!")) if a != b))')
+damaged="[('data', 'file', 'ext4/copy/victim', {'offset': $changed_at, 'same_status': True})]"
+
 case_name="the changed copy, one file, JSON"
 run --json -f -d one/victim ext4/copy/victim
 expect "exit status" 1 "$status"
-json_check 1 "[('data', 'file', 'ext4/copy/victim')]" "--device-reads=1,0,0" ||
-  fail "$case_name: JSON report"
+json_check 1 "$damaged" "--device-reads=1,0,0" || fail "$case_name: JSON report"
 
 case_name="the changed copy, folder"
 run --json -F -d one ext4/copy
 expect "exit status" 1 "$status"
-json_check 1 "[('data', 'file', 'ext4/copy/victim')]" "--device-reads=$files,0,0" ||
-  fail "$case_name: JSON report"
+json_check 1 "$damaged" "--device-reads=$files,0,0" || fail "$case_name: JSON report"
 
 case_name="--cached, folder: compares the cache"
 run --json -F -d --cached one ext4/copy

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Checks a report of kelvara-verify --json with a real JSON parser.
 
-usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--device-reads=D,U,C]
+usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--compared=F,D,B]
+                     [--device-reads=D,U,C]
 
-EXPECTED is a Python literal: a list of (kind, entry, path) for the findings in order,
-each path a str or, for a name that is not UTF-8, bytes. Every line must be one JSON
-object; the findings must be those expected, each path in "path" when it is UTF-8 and in
-"path_base64" otherwise; the last line must hold the verdict, the counts of the findings
-by kind, how many files of path 2 were read each way (exactly D direct, U uncached and C
-cached when --device-reads is given) and the exit status. Prints what is wrong and exits 1.
+EXPECTED is a Python literal: a list of (kind, entry, path) or (kind, entry, path, extra)
+for the findings in order, each path a str or, for a name that is not UTF-8, bytes, and
+extra a dict of the keys a data finding adds ("offset", "same_status"). Every line must be
+one JSON object; the findings must be those expected, each path in "path" when it is UTF-8
+and in "path_base64" otherwise, with exactly the extra keys expected; the last line must
+hold the verdict, the counts of the findings by kind, the files, folders and bytes
+compared (exactly F, D and B with --compared), how many files of path 2 were read each way
+(exactly D direct, U uncached and C cached when --device-reads is given) and the exit
+status. Prints what is wrong and exits 1.
 """
 import ast
 import base64
@@ -27,6 +31,7 @@ def as_bytes(path):
 def main():
     report, status, expected = sys.argv[1], int(sys.argv[2]), ast.literal_eval(sys.argv[3])
     any_order = "--any-order" in sys.argv[4:]
+    compared = [a.split("=", 1)[1] for a in sys.argv[4:] if a.startswith("--compared=")]
     reads = None
     for arg in sys.argv[4:]:
         if arg.startswith("--device-reads="):
@@ -55,9 +60,12 @@ def main():
     got = []
     for finding in findings:
         keys = set(finding)
-        if keys not in ({"kind", "entry", "path"}, {"kind", "entry", "path_base64"}):
+        extra = {key: finding[key] for key in keys & {"offset", "same_status"}}
+        if keys - set(extra) not in ({"kind", "entry", "path"}, {"kind", "entry", "path_base64"}):
             problems.append(f"unexpected keys in a finding: {finding}")
             continue
+        if extra and finding["kind"] != "data":
+            problems.append(f"extra keys in a finding that is not of data: {finding}")
         if "path" in finding:
             path = finding["path"].encode()
         else:
@@ -67,14 +75,18 @@ def main():
                 problems.append(f"a UTF-8 path in path_base64: {finding}")
             except UnicodeDecodeError:
                 pass
-        got.append((finding["kind"], finding["entry"], path))
-    want = [(kind, entry, as_bytes(path)) for kind, entry, path in expected]
+        got.append((finding["kind"], finding["entry"], path, sorted(extra.items())))
+    want = [
+        (kind, entry, as_bytes(path), sorted((rest[0] if rest else {}).items()))
+        for kind, entry, path, *rest in expected
+    ]
     if any_order:
         got, want = sorted(got), sorted(want)
     if got != want:
         problems.append(f"findings:\n  want {want}\n  got  {got}")
 
-    if set(summary) != {"verdict", "counts", "device_reads", "exit_status"}:
+    compared_keys = ["files_compared", "folders_compared", "bytes_compared"]
+    if set(summary) != {"verdict", "counts", "device_reads", "exit_status", *compared_keys}:
         problems.append(f"unexpected keys in the last line: {summary}")
     else:
         counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
@@ -91,6 +103,11 @@ def main():
             problems.append(f"exit_status: want {status}, got {summary['exit_status']}")
         if summary["verdict"] != VERDICTS[status]:
             problems.append(f"verdict: want {VERDICTS[status]}, got {summary['verdict']}")
+        got_compared = [summary[key] for key in compared_keys]
+        if not all(isinstance(n, int) and n >= 0 for n in got_compared):
+            problems.append(f"compared: not counts: {got_compared}")
+        if compared and got_compared != [int(n) for n in compared[0].split(",")]:
+            problems.append(f"compared: want {compared[0]}, got {got_compared}")
     return report_problems(problems)
 
 

@@ -6,7 +6,9 @@ source "$(dirname "$0")/lib.sh"
 source "$here/fixtures.sh"
 
 # json_case NAME STATUS EXPECTED ARG...: runs with --json; checks the exit status, an
-# empty standard error and the report (see json_check.py for EXPECTED).
+# empty standard error and the report (see json_check.py for EXPECTED, and for the options
+# in `check_options`).
+check_options=()
 json_case() {
   case_name=$1
   local want_status=$2 want=$3
@@ -14,7 +16,7 @@ json_case() {
   run --json "$@"
   expect "exit status" "$want_status" "$status"
   expect "stderr" "" "$err"
-  python3 "$here/json_check.py" .stdout "$want_status" "$want" ||
+  python3 "$here/json_check.py" .stdout "$want_status" "$want" "${check_options[@]}" ||
     fail "$case_name: the JSON report is not as expected"
 }
 
@@ -36,7 +38,10 @@ fixture_time
 json_case "modified time" 1 '[("time", "file", "two/time.txt")]' one two
 
 fixture_data
-json_case "data (check data)" 1 '[("data", "file", "two/a/data.txt")]' --check-data one two
+check_options=(--compared=1,2,4)
+json_case "data (check data)" 1 '[("data", "file", "two/a/data.txt", {"offset": 2})]' \
+  --check-data one two
+check_options=()
 
 fixture_match
 json_case "folders that match" 0 '[]' one two
@@ -51,7 +56,44 @@ json_case "files that match" 0 '[]' f1 f2
 json_case "files of different sizes" 1 '[("size", "file", "longer")]' f1 longer
 json_case "files of different modified times" 1 '[("time", "file", "later")]' f1 later
 json_case "files that match by data" 0 '[]' -d f1 later
-json_case "files whose data differ" 1 '[("data", "file", "other")]' -d f1 other
+check_options=(--compared=1,0,5)
+json_case "files whose data differ" 1 \
+  '[("data", "file", "other", {"offset": 0, "same_status": True})]' -d f1 other
+check_options=()
+
+# Where data differ, and whether the status says so too: small pairs (read at once), pairs
+# of several chunks and large sparse pairs (compared window by window), each differing at
+# its first byte, in the middle, in the last byte of its first 51,200-byte block and in its
+# last byte; the copies of even sizes keep the first file's modified time.
+new_trees
+expected="["
+bytes=0  # each pair is read up to the end of its block that differs
+for size in 102500 3145828 67108964; do
+  for at in 0 $((size / 2 + 17)) 51199 $((size - 1)); do
+    name=s${size}_at$at
+    truncate -s "$size" "one/$name"
+    yes abc | head -c 100000 | dd of="one/$name" conv=notrunc status=none
+    cp --sparse=always "one/$name" "two/$name"
+    printf '\x01' | dd of="two/$name" bs=1 seek="$at" conv=notrunc status=none
+    touch -t $old "one/$name"
+    touch -t $new "two/$name"
+    extra="{\"offset\": $at}"
+    if ((at % 2 == 0)); then
+      touch -r "one/$name" "two/$name"
+      extra="{\"offset\": $at, \"same_status\": True}"
+    fi
+    expected+="(\"data\", \"file\", \"two/$name\", $extra),"
+    read_to=$(((at / 51200 + 1) * 51200))
+    bytes=$((bytes + (read_to < size ? read_to : size)))
+  done
+done
+case_name="where data differ"
+run --json -d one two
+expect "exit status" 1 "$status"
+expect "stderr" "" "$err"
+python3 "$here/json_check.py" .stdout 1 "$expected]" --any-order \
+  --compared=12,1,$bytes ||
+  fail "$case_name: the JSON report is not as expected"
 
 # Names that JSON must escape, and bytes that only look like UTF-8: a surrogate, an
 # overlong form, a value past U+10FFFF.

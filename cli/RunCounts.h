@@ -1,0 +1,19 @@
+// What a run has done so far, as the progress display and the report's last line give it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kelvara::cli {
+
+struct RunCounts {
+  std::uint64_t files = 0;    // file pairs compared
+  std::uint64_t folders = 0;  // folder pairs compared
+  std::uint64_t differences = 0;
+  std::uint64_t errors = 0;
+  double bytesCompared = 0.0;
+  // The bytes to compare; none when not known (a file that grew past its size).
+  std::optional<double> bytesTotal = 0.0;
+};
+
+}  // namespace kelvara::cli
