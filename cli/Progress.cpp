@@ -7,22 +7,10 @@
 #include <cerrno>
 
 #include "StopSignals.h"
+#include "TerminalOutput.h"
 
 namespace kelvara::cli {
 namespace {
-
-// Back to the start of the line and erase to its end.
-constexpr const char* kEraseLine = "\r\033[K";
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a display that cannot be written is simply not shown
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 std::size_t TerminalColumns() {
   winsize size{};
@@ -88,6 +76,7 @@ void Progress::EraseLocked() {
 }
 
 void Progress::Draw(const std::string& text) {
+  // A display that cannot be written is simply not shown.
   WriteAll(STDERR_FILENO, "\r" + text + "\033[K");
   drawn_ = text;
   shown_ = true;

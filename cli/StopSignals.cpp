@@ -9,6 +9,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "TerminalOutput.h"
+
 namespace kelvara::cli {
 namespace {
 
@@ -34,10 +36,7 @@ sigset_t WaitSet() {
 
 // Only async-signal-safe calls here: it runs from the signal handler too.
 void EraseProgressLine() {
-  static const char kErase[] = "\r\033[K";
-  if (!progressShown.load()) return;
-  ssize_t ignored = write(STDERR_FILENO, kErase, sizeof kErase - 1);
-  (void)ignored;
+  if (progressShown.load()) WriteAll(STDERR_FILENO, kEraseLine);
 }
 
 void ExitHandler(int) {

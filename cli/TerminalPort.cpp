@@ -11,22 +11,11 @@
 #include "Progress.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"
+#include "TerminalOutput.h"
 #include "VerifyState.h"
 
 namespace kelvara::cli {
 namespace {
-
-// Writes all of `text` to `fd`. Returns false with errno set when the write fails.
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void Say(const std::string& text) {
   WriteAll(STDERR_FILENO, text);
