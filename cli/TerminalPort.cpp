@@ -170,10 +170,9 @@ void TerminalPort::EnableControls(bool enable) {
   controlsEnabled_.store(enable);
 }
 
-unsigned TerminalPort::StartProgressTimer() {
+void TerminalPort::StartProgressTimer() {
   // The main thread's loop is the timer: it ticks every 50 ms while the run lasts.
   timerStarted_.store(true);
-  return 1;
 }
 
 bool TerminalPort::AskYesNo(const std::string& question) {

@@ -49,7 +49,7 @@ class TerminalPort : public WindowPort {
   void WriteSummary(int exitStatus) EXCLUDES(mutex_);
 
   void EnableControls(bool enable) override;
-  unsigned StartProgressTimer() override;
+  void StartProgressTimer() override;
 
   // Yes with `assumeYes`; else asks on standard error with [y/N] and reads the answer
   // from standard input when that is a terminal; else no. A stop signal while waiting

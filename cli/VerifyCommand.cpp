@@ -52,8 +52,8 @@ void FillState(const Options& options, VerifyState& state) {
   const std::string& first = options.paths[0];
   const std::string& second = options.paths[1];
   bool folder = options.mode == Mode::Folder || (options.mode == Mode::Auto && IsFolder(first));
-  state.mode = folder ? 1 : 0;
-  state.checkData = options.checkData ? 1 : 0;
+  state.mode = folder ? kelvara::Mode::Folder : kelvara::Mode::SingleFile;
+  state.checkData = options.checkData;
   state.copyFromDevice = !options.cached;
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;

@@ -85,7 +85,7 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
 void Pick(VerifyState& state, WindowPort& port, QWidget* window, QLineEdit* edit,
           const Side& side) {
   ClearLog(state, port);
-  if (state.mode != 0)
+  if (state.mode == Mode::Folder)
     PickFolder(state, window, edit, side);
   else
     PickFile(state, window, edit, side);
@@ -128,7 +128,7 @@ void MainWindow::OnDropPath(int side, const QString& path) {
   QLineEdit* edit = side == 1 ? path1_ : path2_;
   const Side& which = side == 1 ? kFirst : kSecond;
   ClearLog(state_, port_);
-  if (state_.mode != 0)
+  if (state_.mode == Mode::Folder)
     SetFolder(state_, edit, which, QFile::encodeName(path).toStdString());
   else
     SetFile(state_, edit, which, path);

@@ -238,7 +238,7 @@ TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    state.checkData = 0;
+    state.checkData = false;
     state.fileSystems.Forget();
     state.modifiedTimes.SetWindow(c.window);
     devices.firstType = c.firstType;

@@ -33,7 +33,7 @@ struct FolderRun : test::TwoTrees {
 
   explicit FolderRun(bool checkData) {
     state.platform = &clock;
-    state.mode = 1;
+    state.mode = Mode::Folder;
     state.checkData = checkData;
     state.folder1 = a;
     state.folder2 = b;

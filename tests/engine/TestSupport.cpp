@@ -26,9 +26,9 @@ void RecordingPort::EnableControls(bool enable) {
   controls_.push_back(enable);
 }
 
-unsigned RecordingPort::StartProgressTimer() {
+void RecordingPort::StartProgressTimer() {
   std::lock_guard lock(mutex_);
-  return ++timers_;
+  ++timers_;
 }
 
 bool RecordingPort::AskYesNo(const std::string& question) {

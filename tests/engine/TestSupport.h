@@ -27,7 +27,7 @@ class RecordingPort : public WindowPort {
 
   void ShowLog() override;
   void EnableControls(bool enable) override;
-  unsigned StartProgressTimer() override;
+  void StartProgressTimer() override;
   bool AskYesNo(const std::string& question) override;
   void NoteFinding(const Finding& finding) override;
 

@@ -69,7 +69,7 @@ void RunCase(const TreeCase& c) {
   t.Structure();
   const std::string structure = t.Log();
   EXPECT_EQ(structure, c.structure(t));
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log().substr(structure.size()), c.data(t));
 }
@@ -117,7 +117,7 @@ TEST(TreeStructure, FindingsComeInListingOrderDepthFirstWithTheTopLevelExtrasLas
 TEST(TreeStructure, TwoEmptyFoldersGiveNothingAndLeaveTheOutcomeAlone) {
   Trees t;
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), "");
   EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
@@ -132,7 +132,7 @@ TEST(TreeStructure, IdenticalTreesGiveNothing) {
   t.temp.MakeFolder("A/d/empty");
   t.temp.MakeFolder("B/d/empty");
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), "");
   EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
@@ -264,7 +264,7 @@ TEST(TreeStructure, EveryFindingOfBothPassesIsToldToThePortInLogOrder) {
   t.First("d/data", "abc");
   t.Second("d/data", "abd");
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
 
   // Told one by one, the findings spell out the log.
@@ -296,7 +296,7 @@ TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {
     expected += name == "sub" ? MissingFolder(t.b + "/sub") : MissingFile(t.b + "/" + name);
   t.Structure();
   EXPECT_EQ(t.Log(), expected);
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), expected);  // the data pass passes over what is absent
 }
@@ -316,7 +316,7 @@ TEST(TreeStructure, FolderWhoseCounterpartIsAFileHasItsEntriesMissingUnderTheFil
   // No finding for x itself, and the reverse call, which cannot list the file, is silent.
   EXPECT_EQ(t.Log(), expected);
   EXPECT_EQ(t.Log().find("Error listing"), std::string::npos);
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();  // nothing under the file to compare against
   EXPECT_EQ(t.Log(), expected);
 }
@@ -335,7 +335,7 @@ TEST(TreeStructure, FileWhoseCounterpartIsAFolderGetsTheStatusCheckAgainstTheFol
     EXPECT_EQ(t.Log(), sizeDelta ? SizeDiffers(t.b + "/y") : "");
     if (sizeDelta) continue;
     // A folder holds no data that a file's could match.
-    t.state.checkData = 1;
+    t.state.checkData = true;
     t.Data();
     EXPECT_EQ(t.Log(), DataDiffers(t.b + "/y"));
   }
@@ -470,7 +470,7 @@ TEST(TreeChecks, AWalkOnFatAsksTheFileSystemOncePerDeviceAndForgivesOneSecond) {
 
 TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
   Trees t;
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.First("gone.txt", "abc");
   t.First("only/x", "abc");
   t.First("sub/diff.txt", "abc");
@@ -635,7 +635,7 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
 
     t.Structure();  // sizes 0 and equal times: nothing to report
     EXPECT_EQ(t.Log(), "");
-    t.state.checkData = 1;
+    t.state.checkData = true;
     t.Data();
     EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));
     EXPECT_EQ(openedFifos.load(), 0);
@@ -686,7 +686,7 @@ TEST(TreeData, RegularFilesOfEverySizeAreComparedInFullBesideSpecialOnes) {
   t.temp.WriteFile("target", "same");
   t.Link("B", "linked", "../target");
 
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   std::string expected;
   for (const std::string& name : test::ListingOrder(t.a))
@@ -714,7 +714,7 @@ TEST(TreeData, ReadsInPiecesAreReadOnToTheEnd) {
     }
     t.Both("equal", "the same all the way");
 
-    t.state.checkData = 1;
+    t.state.checkData = true;
     t.Data();
     std::string expected;
     for (const std::string& name : test::ListingOrder(t.a))
@@ -785,7 +785,7 @@ TEST(TreeLinks, LinkLoopsEndWithoutFindingsAndCloseEveryListing) {
   const int descriptors = test::OpenDescriptorCount();
   ASSERT_TRUE(test::FinishesWithin(30, [t] {
     t->Structure();
-    t->state.checkData = 1;
+    t->state.checkData = true;
     t->Data();
   })) << "the walk went round a loop";
   EXPECT_EQ(t->Log(), "");
@@ -910,7 +910,7 @@ TEST(TreeLongPaths, TreesDeeperThanPathMaxVerifyLikeAnyOther) {
       t.Structure();
       const std::string structure = t.Log();
       EXPECT_EQ(structure, c.structure(deepB.Path()));
-      t.state.checkData = 1;
+      t.state.checkData = true;
       t.Data();
       EXPECT_EQ(t.Log().substr(structure.size()), c.data(deepB.Path()));
       EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
@@ -958,7 +958,7 @@ TEST(TreeStop, StopDeepInAWalkEndsItAtOnceWithEveryListingClosed) {
   const int descriptors = test::OpenDescriptorCount();
   CompareTree(t.state, stopping, t.a, t.b, false);
   CompareTree(t.state, stopping, t.b, t.a, true);
-  t.state.checkData = 1;
+  t.state.checkData = true;
   CompareTreeData(t.state, stopping, t.a, t.b);
   EXPECT_EQ(t.Log(), expected);
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
@@ -984,7 +984,7 @@ TEST(TreeStop, PassesDoNothingOnceAStopIsRequested) {
   t.Second("common", "abd", kStamp + 1);
   t.state.abortRequested.store(true);
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), "");
   EXPECT_EQ(t.state.log.outcome(), OutcomeNone);

@@ -44,7 +44,7 @@ struct Trees {
   void AllPasses() {
     CompareTree(state, port, a, b, false);
     CompareTree(state, port, b, a, true);
-    state.checkData = 1;
+    state.checkData = true;
     CompareTreeData(state, port, a, b);
   }
   std::string Log() const { return state.log.Text(); }
@@ -359,7 +359,7 @@ TEST(TreeDepth, ALowDescriptorLimitChangesNoFindingAndTheirOrder) {
     const int descriptors = test::OpenDescriptorCount();
     CompareTree(state, port, t.a, t.b, false);
     CompareTree(state, port, t.b, t.a, true);
-    state.checkData = 1;
+    state.checkData = true;
     CompareTreeData(state, port, t.a, t.b);
     EXPECT_EQ(state.log.Text(), unlimited);
     // Two levels of two folders, and a reverse call's two, at most.
@@ -445,8 +445,8 @@ TEST(TreeDepth, TreesThirtyThousandLevelsDeepCompareInFullOnTheWorker) {
     Trees t(clock, MemoryFolder());
     Chain a(t.a, kDepth, "f", "same");
     Chain b(t.b, kDepth, "f", c.contentB);
-    t.state.mode = 1;
-    t.state.checkData = 1;
+    t.state.mode = Mode::Folder;
+    t.state.checkData = true;
     t.state.folder1 = t.a;
     t.state.folder2 = t.b;
     const int descriptors = test::OpenDescriptorCount();
