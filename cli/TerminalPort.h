@@ -99,10 +99,8 @@ class TerminalPort : public WindowPort {
   std::atomic<bool> timerStarted_{false};
 };
 
-// The log's text as a terminal shows it: every CR LF becomes LF.
-std::string TerminalText(const std::string& logText);
-
-// The same, with each path that `paths` marks in it escaped (EscapeForTerminal).
+// The log's text as a terminal shows it: every CR LF becomes LF (WithLineFeeds), and each
+// path that `paths` marks in it is escaped (EscapeForTerminal).
 std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths, bool utf8);
 
 }  // namespace kelvara::cli

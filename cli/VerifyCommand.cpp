@@ -97,7 +97,7 @@ int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
 
 // The log's text after the start line, on one line: why a run was refused.
 std::string Refusal(const VerifyState& state) {
-  std::string text = TerminalText(state.log.Text());
+  std::string text = WithLineFeeds(state.log.Text());
   text.erase(0, text.find('\n') + 1);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   for (char& c : text)

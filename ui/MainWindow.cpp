@@ -32,6 +32,7 @@
 #include "HelpDialog.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
+#include "ProgressPercent.h"
 #include "ResultLog.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
@@ -50,15 +51,6 @@ template <typename T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QLatin1String(name));
   return widget;
-}
-
-// The bar's position for `compared` of `total` bytes: the share in percent, truncated;
-// 0 to 100 whatever the counters hold (a first file that grew, a total of 0).
-int ProgressPosition(double compared, double total) {
-  const double percent = compared / total * 100.0;
-  if (!(percent >= 0.0)) return 0;  // NaN too
-  if (percent >= 100.0) return 100;
-  return static_cast<int>(percent);
 }
 
 }  // namespace
@@ -247,7 +239,7 @@ void MainWindow::OnTimer() {
     const int next = progressBar_->value() + 1;
     progressBar_->setValue(next > progressBar_->maximum() ? progressBar_->minimum() : next);
   } else {
-    progressBar_->setValue(ProgressPosition(compared, state_.bytesTotal.load()));
+    progressBar_->setValue(ProgressPercent(compared, state_.bytesTotal.load()));
   }
   if (state_.running.load(std::memory_order_acquire)) return;
   // The worker has finished: its last line and the outcome are final.
