@@ -34,15 +34,8 @@ using namespace test;
 
 // Two trees A and B in a temporary folder, with the state and port that the passes report to.
 // The log has no limit here: the limit has tests of its own.
-struct Trees : test::TwoTrees {
-  test::FixedClockPlatform clock;
-  VerifyState state;
-  test::RecordingPort port{state};
-
-  Trees() {
-    state.platform = &clock;
-    state.log.SetLimit(ResultLog::kNoLimit);
-  }
+struct Trees : test::TreeFixture {
+  Trees() { state.log.SetLimit(ResultLog::kNoLimit); }
 
   // Both structure calls as the worker makes them.
   void Structure() {
@@ -50,7 +43,6 @@ struct Trees : test::TwoTrees {
     CompareTree(state, port, b, a, true);
   }
   void Data() { CompareTreeData(state, port, a, b); }
-  std::string Log() const { return state.log.Text(); }
 };
 
 // A case of a table: builds the trees and says what the passes must report.
@@ -922,39 +914,20 @@ TEST(TreeLongPaths, TreesDeeperThanPathMaxVerifyLikeAnyOther) {
 // ------------------------------------------------------------------------------------------
 // Stop
 
-// Raises the stop flag as the `stopAt`th text is shown, as though Stop were pressed then.
-class StoppingPort : public test::RecordingPort {
- public:
-  StoppingPort(VerifyState& state, int stopAt)
-      : RecordingPort(state), state_(state), stopAt_(stopAt) {}
-  void ShowLog() override {
-    RecordingPort::ShowLog();
-    if (++shows_ == stopAt_) state_.abortRequested.store(true);
-  }
-
- private:
-  VerifyState& state_;
-  int stopAt_;
-  int shows_ = 0;
-};
-
 TEST(TreeStop, StopDeepInAWalkEndsItAtOnceWithEveryListingClosed) {
   Trees t;
   // Six common levels, with files only the first tree holds at the bottom and files only
   // the second holds at every level, which the pending reverse calls would report.
-  std::string levels;
-  t.Second("extra");
-  for (char level = '1'; level <= '6'; ++level) {
-    levels += {'l', level, '/'};
-    t.Second(levels + "extra");
-  }
+  const std::string levels = t.SixLevelsWithExtras();
   for (int i = 0; i < 10; ++i) t.First(levels + "m" + std::to_string(i));
 
   std::string expected;
   const std::vector<std::string> order = test::ListingOrder(t.a + "/" + levels);
   for (int i = 0; i < 3; ++i) expected += MissingFile(t.b + "/" + levels + order[i]);
+  expected += kStopLine;
 
-  StoppingPort stopping(t.state, 3);
+  StoppingPort stopping(t.state,
+                        [](const std::string& text) { return CountOf(text, "in path 2:") >= 3; });
   const int descriptors = test::OpenDescriptorCount();
   CompareTree(t.state, stopping, t.a, t.b, false);
   CompareTree(t.state, stopping, t.b, t.a, true);

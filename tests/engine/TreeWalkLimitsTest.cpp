@@ -29,15 +29,8 @@ namespace {
 using namespace test;
 
 // Two trees A and B with the state and port that the passes report to, the log unlimited.
-struct Trees {
-  test::TempDir temp;
-  std::string a = temp.MakeFolder("A");
-  std::string b = temp.MakeFolder("B");
-  VerifyState state;
-  test::RecordingPort port{state};
-
-  explicit Trees(Platform& platform, const char* base = nullptr) : temp(base) {
-    state.platform = &platform;
+struct Trees : test::TreeFixture {
+  explicit Trees(Platform& platform, const char* base = nullptr) : TreeFixture(&platform, base) {
     state.log.SetLimit(ResultLog::kNoLimit);
   }
   // Both structure calls as the worker makes them, then the data pass.
@@ -46,23 +39,6 @@ struct Trees {
     CompareTree(state, port, b, a, true);
     state.checkData = true;
     CompareTreeData(state, port, a, b);
-  }
-  std::string Log() const { return state.log.Text(); }
-
-  // A file in the first tree, the second or both, with the modified time kStamp.
-  void First(const std::string& relative, const std::string& content = "same") {
-    SetModifiedTime(temp.WriteFile("A/" + relative, content), kStamp);
-  }
-  void Second(const std::string& relative, const std::string& content = "same") {
-    SetModifiedTime(temp.WriteFile("B/" + relative, content), kStamp);
-  }
-  void Both(const std::string& relative, const std::string& content = "same") {
-    First(relative, content);
-    Second(relative, content);
-  }
-  void Link(const std::string& side, const std::string& relative, const std::string& target) {
-    if (symlink(target.c_str(), (temp / (side + "/" + relative)).c_str()) != 0)
-      throw std::runtime_error("cannot make a link");
   }
 };
 
