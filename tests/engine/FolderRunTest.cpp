@@ -159,7 +159,8 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
     SCOPED_TRACE(c.name);
     FolderRun r(c.checkData);
     c.build(r);
-    ASSERT_TRUE(r.Run());
+    test::OutcomeRecordingPort window(r.state);
+    ASSERT_TRUE(r.Run(&window));
     const std::string findings = c.structure(r) + c.data(r);
     std::string expected = kStartLine + (c.checkData ? kCheckingSizes : kCheckingTimes);
     expected += c.structure(r);
@@ -167,8 +168,12 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
     if (findings.empty()) expected += c.checkData ? kSummaryData : kSummaryTimes;
     expected += kCompleted;
     EXPECT_EQ(r.Log(), expected);
-    EXPECT_EQ(r.state.log.outcome(), findings.empty() ? OutcomeMatch : OutcomeDifferences);
-    EXPECT_EQ(r.port.Shown().back(), expected);
+    const Outcome outcome = findings.empty() ? OutcomeMatch : OutcomeDifferences;
+    EXPECT_EQ(r.state.log.outcome(), outcome);
+    EXPECT_EQ(window.Shown().back(), expected);
+    const auto shots = window.Shots();
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[shots.size() - 2].outcome, outcome) << "set before the text showed";
   }
 }
 
@@ -379,6 +384,7 @@ TEST(FolderRunStop, OverflowInTheMiddleOfAWalkEndsTheRunAfterTheLastFindingThatF
   ASSERT_TRUE(r.Run());
   EXPECT_EQ(r.Log(), expected);
   EXPECT_TRUE(r.state.log.Full());
+  EXPECT_TRUE(r.state.abortRequested.load());
   EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
   EXPECT_EQ(r.port.Shown().back(), expected);
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
