@@ -31,6 +31,12 @@ std::string ReadPath(const QSettings& store, const char* name) {
   return {};
 }
 
+// A stored yes-or-no value: what was read when it still says `on`, else 1 or 0.
+int StoredValue(const std::optional<int>& read, bool on) {
+  if (read && (*read != 0) == on) return *read;
+  return on ? 1 : 0;
+}
+
 void WritePath(QSettings& store, const char* name, const std::string& path) {
   const QByteArray bytes = QByteArray::fromStdString(path);
   const QString text = QString::fromUtf8(bytes);
@@ -46,8 +52,12 @@ Settings::Settings(QString applicationName) : applicationName_(std::move(applica
 
 void Settings::Load(VerifyState& state) const {
   const QSettings store = Store(applicationName_);
-  state.mode = ReadInt(store, "VTYPE");
-  state.checkData = ReadInt(store, "CHKD");
+  const int mode = ReadInt(store, "VTYPE");
+  const int checkData = ReadInt(store, "CHKD");
+  state.mode = mode != 0 ? Mode::Folder : Mode::SingleFile;
+  state.checkData = checkData != 0;
+  state.storedMode = mode;
+  state.storedCheckData = checkData;
   state.folder1 = ReadPath(store, "FDR1");
   state.folder2 = ReadPath(store, "FDR2");
   state.file1 = ReadPath(store, "FILE1");
@@ -56,8 +66,9 @@ void Settings::Load(VerifyState& state) const {
 
 bool Settings::Save(const VerifyState& state) const {
   QSettings store = Store(applicationName_);
-  store.setValue(QStringLiteral("VTYPE"), state.mode);
-  store.setValue(QStringLiteral("CHKD"), state.checkData);
+  store.setValue(QStringLiteral("VTYPE"),
+                 StoredValue(state.storedMode, state.mode == Mode::Folder));
+  store.setValue(QStringLiteral("CHKD"), StoredValue(state.storedCheckData, state.checkData));
   WritePath(store, "FDR1", state.folder1);
   WritePath(store, "FDR2", state.folder2);
   WritePath(store, "FILE1", state.file1);

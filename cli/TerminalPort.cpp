@@ -43,25 +43,17 @@ LineResult ReadAnswer(std::string* line) {
 
 }  // namespace
 
-std::string TerminalText(const std::string& logText) {
-  std::string text;
-  text.reserve(logText.size());
-  for (std::size_t i = 0; i < logText.size(); ++i)
-    if (logText[i] != '\r' || i + 1 == logText.size() || logText[i + 1] != '\n') text += logText[i];
-  return text;
-}
-
 std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths,
                          bool utf8) {
   std::string text;
   std::size_t done = 0;
   // A path never holds the CR LF that ends its line, so no CR LF is cut apart here.
   for (const PathSpan& path : paths) {
-    text += TerminalText(logText.substr(done, path.offset - done));
+    text += WithLineFeeds(std::string_view(logText).substr(done, path.offset - done));
     text += EscapeForTerminal(std::string_view(logText).substr(path.offset, path.size), utf8);
     done = path.offset + path.size;
   }
-  return text + TerminalText(logText.substr(done));
+  return text + WithLineFeeds(std::string_view(logText).substr(done));
 }
 
 TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes, ReportForm form)
@@ -165,10 +157,9 @@ void TerminalPort::EnableControls(bool enable) {
   controlsEnabled_.store(enable);
 }
 
-unsigned TerminalPort::StartProgressTimer() {
+void TerminalPort::StartProgressTimer() {
   // The main thread's loop is the timer: it ticks every 50 ms while the run lasts.
   timerStarted_.store(true);
-  return 1;
 }
 
 bool TerminalPort::AskYesNo(const std::string& question) {

@@ -51,7 +51,7 @@ class TerminalPort : public WindowPort {
   void WriteSummary(const RunCounts& run, int exitStatus) EXCLUDES(mutex_);
 
   void EnableControls(bool enable) override;
-  unsigned StartProgressTimer() override;
+  void StartProgressTimer() override;
 
   // Yes with `assumeYes`; else asks on standard error with [y/N] and reads the answer
   // from standard input when that is a terminal; else no. A stop signal while waiting
@@ -104,10 +104,8 @@ class TerminalPort : public WindowPort {
   std::atomic<bool> timerStarted_{false};
 };
 
-// The log's text as a terminal shows it: every CR LF becomes LF.
-std::string TerminalText(const std::string& logText);
-
-// The same, with each path that `paths` marks in it escaped (EscapeForTerminal).
+// The log's text as a terminal shows it: every CR LF becomes LF (WithLineFeeds), and each
+// path that `paths` marks in it is escaped (EscapeForTerminal).
 std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths, bool utf8);
 
 }  // namespace kelvara::cli

@@ -53,8 +53,8 @@ void FillState(const Options& options, VerifyState& state) {
   const std::string& first = options.paths[0];
   const std::string& second = options.paths[1];
   bool folder = options.mode == Mode::Folder || (options.mode == Mode::Auto && IsFolder(first));
-  state.mode = folder ? 1 : 0;
-  state.checkData = options.checkData ? 1 : 0;
+  state.mode = folder ? kelvara::Mode::Folder : kelvara::Mode::SingleFile;
+  state.checkData = options.checkData;
   state.copyFromDevice = !options.cached;
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;
@@ -89,7 +89,8 @@ bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
   // A single-file run compares data from the start; a folder run once its data pass
   // has read a block.
   auto tick = [&] {
-    progress.Update(CountsOf(state, port), state.mode == 0 || state.bytesCompared.load() > 0.0);
+    progress.Update(CountsOf(state, port),
+                    state.mode == kelvara::Mode::SingleFile || state.bytesCompared.load() > 0.0);
   };
   tick();  // the line shows at once
   bool stopped = false;
@@ -123,7 +124,7 @@ int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
 
 // The log's text after the start line, on one line: why a run was refused.
 std::string Refusal(const VerifyState& state) {
-  std::string text = TerminalText(state.log.Text());
+  std::string text = WithLineFeeds(state.log.Text());
   text.erase(0, text.find('\n') + 1);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   for (char& c : text)

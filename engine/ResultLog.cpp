@@ -105,4 +105,12 @@ void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
   if (result != ResultLog::AppendResult::Ignored) port.ShowLog();
 }
 
+std::string WithLineFeeds(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') lines += text[i];
+  return lines;
+}
+
 }  // namespace kelvara

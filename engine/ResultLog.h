@@ -95,4 +95,8 @@ void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding)
 void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
                    std::string_view block, std::optional<PathSpan> pathInBlock = std::nullopt);
 
+// `text` (the log's, or a part of it) with each CR LF that ends a line made a bare LF, for
+// displays whose line break is one; any other CR stays. Any thread.
+std::string WithLineFeeds(std::string_view text);
+
 }  // namespace kelvara

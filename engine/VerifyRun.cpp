@@ -55,7 +55,7 @@ StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
     AppendLog(state, port, "Verify could not start: no worker thread is available!\r\n");
     return StartResult::NotStarted;
   }
-  state.timerId = port.StartProgressTimer();
+  port.StartProgressTimer();
   return StartResult::Started;
 }
 
@@ -164,11 +164,11 @@ StartResult StartVerify(VerifyState& state, WindowPort& port) {
   state.foldersCompared.store(0);
   for (auto& count : state.copyReads) count.store(0);
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
-  return state.mode ? StartFolderVerify(state, port) : StartFileVerify(state, port);
+  return state.mode == Mode::Folder ? StartFolderVerify(state, port) : StartFileVerify(state, port);
 }
 
 void VerifyWorker(VerifyState& state, WindowPort& port) {
-  if (state.mode)
+  if (state.mode == Mode::Folder)
     FolderWorker(state, port);
   else
     FileWorker(state, port);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,11 +18,20 @@
 
 namespace kelvara {
 
+// What a run compares: two files, or two folder trees.
+enum class Mode { SingleFile, Folder };
+
 struct VerifyState {
   // Persisted choices; changed only while no run is in progress, so the worker reads them
   // without a lock.
-  int mode = 0;       // non-zero: folder verification; 0: single file
-  int checkData = 0;  // non-zero: compare file contents
+  Mode mode = Mode::SingleFile;
+  bool checkData = false;  // compare file contents too
+  // The stored values the two choices above were read from (VTYPE, CHKD). The store counts
+  // any non-zero value as on, and one the program would not write itself (a VTYPE of 5)
+  // goes back as it came while its choice still means the same and no one has made the
+  // choice again; a mode button or the Check Data box forgets it. Window thread only.
+  std::optional<int> storedMode;
+  std::optional<int> storedCheckData;
   std::string folder1;
   std::string folder2;
   std::string file1;
@@ -70,7 +80,6 @@ struct VerifyState {
   // run and never again as the folder of MISSING or EXTRA entries. Worker thread only.
   std::set<std::string> foldersInError;
 
-  unsigned timerId = 0;  // id of the progress timer; the window's business
   ResultLog log;
 
   // The operating system as the engine sees it; tests substitute their own.

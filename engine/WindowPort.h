@@ -23,8 +23,9 @@ class WindowPort {
   // true: the reverse. Window thread only.
   virtual void EnableControls(bool enable) = 0;
 
-  // Starts the 50 ms progress timer; returns its id. Window thread only.
-  virtual unsigned StartProgressTimer() = 0;
+  // Starts the 50 ms progress timer, which the window keeps and stops itself once a tick
+  // finds the run over. Window thread only.
+  virtual void StartProgressTimer() = 0;
 
   // Asks a yes/no question (lines separated by "\n"); true only for yes. Window thread only.
   virtual bool AskYesNo(const std::string& question) = 0;

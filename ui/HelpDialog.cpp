@@ -86,10 +86,10 @@ HelpDialog::HelpDialog(QWidget* parent)
   text_->setTabChangesFocus(true);
   text_->setTabStopDistance(48);  // half an inch past the document's own tab stops
 
-  HelpStreamTotal = HelpDocumentLength + 1;
-  HelpStreamPos = 0;
+  stream_.total = HelpDocumentLength + 1;
+  stream_.pos = 0;
   RtfReader reader(*text_->document());
-  StreamIn(reader, HelpStreamCallback, 1);
+  StreamIn(reader, HelpStreamCallback, CookieOf(stream_));
   ReadableColors(*text_->document(), text_->palette());
   text_->moveCursor(QTextCursor::Start);  // the reading left the caret at the end
 

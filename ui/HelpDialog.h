@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include "HelpStream.h"
+
 class QPushButton;
 class QTextEdit;
 
@@ -18,9 +20,14 @@ class HelpDialog : public QDialog {
  public:
   explicit HelpDialog(QWidget* parent = nullptr);
 
+  // The transfer that filled the text: its position reaches its total once the whole
+  // document, the terminating zero byte included, has been delivered.
+  const HelpStream& Stream() const { return stream_; }
+
  private:
   QPushButton* ok_;
   QTextEdit* text_;
+  HelpStream stream_;  // the document's transfer into text_
 };
 
 }  // namespace kelvara::ui

@@ -9,15 +9,13 @@
 
 namespace kelvara::ui {
 
-long HelpStreamPos = 0;
-long HelpStreamTotal = 0;
-
-unsigned long HelpStreamCallback(std::uintptr_t /*cookie*/, unsigned char* buffer, long wanted,
+unsigned long HelpStreamCallback(std::uintptr_t cookie, unsigned char* buffer, long wanted,
                                  long* delivered) {
-  if (HelpStreamPos == HelpStreamTotal) return 1;
+  HelpStream& stream = *reinterpret_cast<HelpStream*>(cookie);
+  if (stream.pos == stream.total) return 1;
   long copied = 0;
-  while (copied < wanted && HelpStreamPos < HelpStreamTotal)
-    buffer[copied++] = static_cast<unsigned char>(HelpDocument[HelpStreamPos++]);
+  while (copied < wanted && stream.pos < stream.total)
+    buffer[copied++] = static_cast<unsigned char>(HelpDocument[stream.pos++]);
   *delivered = copied;
   return 0;
 }

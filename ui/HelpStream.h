@@ -13,20 +13,28 @@ extern const char HelpDocument[];
 // The document's stored length, without the terminating zero byte.
 extern const long HelpDocumentLength;
 
-// The read position in HelpDocument and the number of bytes to deliver. The Help window
-// sets both before every transfer (window thread).
-extern long HelpStreamPos;
-extern long HelpStreamTotal;
+// One transfer of HelpDocument: the read position and the number of bytes to deliver. The
+// Help window owns one and sets both before every transfer (window thread).
+struct HelpStream {
+  long pos = 0;
+  long total = 0;
+};
 
-// The reading side of a transfer: fills `buffer` with up to `wanted` bytes of HelpDocument
-// from HelpStreamPos on, advancing it, stores the number of bytes copied in `*delivered`
-// and returns 0. Once HelpStreamPos has reached HelpStreamTotal it returns 1, which ends
-// the transfer, and leaves `*delivered` alone. `cookie` is not read.
+// The reading side of a transfer; `cookie` is the address of its HelpStream. Fills
+// `buffer` with up to `wanted` bytes of HelpDocument from the stream's position on,
+// advancing it, stores the number of bytes copied in `*delivered` and returns 0. Once the
+// position has reached the total it returns 1, which ends the transfer, and leaves
+// `*delivered` alone.
 unsigned long HelpStreamCallback(std::uintptr_t cookie, unsigned char* buffer, long wanted,
                                  long* delivered);
 
 using StreamCallback = unsigned long (*)(std::uintptr_t cookie, unsigned char* buffer, long wanted,
                                          long* delivered);
+
+// The cookie that hands `stream` to HelpStreamCallback.
+inline std::uintptr_t CookieOf(HelpStream& stream) {
+  return reinterpret_cast<std::uintptr_t>(&stream);
+}
 
 // Streams a document into `reader`: asks `callback` for pieces of up to `pieceSize` bytes
 // and feeds each to the reader until the callback returns non-zero or delivers nothing,

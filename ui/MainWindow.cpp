@@ -166,15 +166,15 @@ void MainWindow::BuildControls() {
   connect(modeFolder_, &QRadioButton::clicked, this, &MainWindow::OnModeFolder);
   connect(modeFile_, &QRadioButton::clicked, this, &MainWindow::OnModeFile);
   connect(modeFolder_, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked && state_.mode == 0) OnModeFolder();
+    if (checked && state_.mode != Mode::Folder) OnModeFolder();
   });
   connect(modeFile_, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked && state_.mode != 0) OnModeFile();
+    if (checked && state_.mode != Mode::SingleFile) OnModeFile();
   });
   connect(verify_, &QPushButton::clicked, this, [this] { StartVerify(state_, port_); });
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
-    if (checked != (state_.checkData != 0)) OnCheckData();
+    if (checked != state_.checkData) OnCheckData();
   });
 
   setFixedSize(du.X(kClientWidth), du.Y(kClientHeight) + menuHeight);
@@ -183,11 +183,11 @@ void MainWindow::BuildControls() {
 
 void MainWindow::OnInitDialog() {
   ShowMode();
-  checkData_->setChecked(state_.checkData != 0);
+  checkData_->setChecked(state_.checkData);
   port_.Attach(this);
   progressBar_->setValue(0);
   // The focus starts where the tab order does: on the selected mode.
-  (state_.mode != 0 ? modeFolder_ : modeFile_)->setFocus();
+  (state_.mode == Mode::Folder ? modeFolder_ : modeFile_)->setFocus();
   if (state_.folder1.empty() && state_.folder2.empty() && state_.file1.empty() &&
       state_.file2.empty())
     OnAbout();
@@ -199,7 +199,7 @@ int MainWindow::DoModal() {
 }
 
 void MainWindow::ShowMode() {
-  const bool folders = state_.mode != 0;
+  const bool folders = state_.mode == Mode::Folder;
   modeFolder_->setChecked(folders);
   modeFile_->setChecked(!folders);
   const std::string& first = folders ? state_.folder1 : state_.file1;
@@ -210,20 +210,23 @@ void MainWindow::ShowMode() {
 }
 
 void MainWindow::OnModeFolder() {
-  state_.mode = 1;
+  state_.mode = Mode::Folder;
+  state_.storedMode.reset();
   ShowMode();
   ClearLog(state_, port_);
 }
 
 void MainWindow::OnModeFile() {
-  state_.mode = 0;
+  state_.mode = Mode::SingleFile;
+  state_.storedMode.reset();
   ShowMode();
   ClearLog(state_, port_);
 }
 
 void MainWindow::OnCheckData() {
-  state_.checkData = state_.checkData == 0 ? 1 : 0;
-  checkData_->setChecked(state_.checkData != 0);
+  state_.checkData = !state_.checkData;
+  state_.storedCheckData.reset();
+  checkData_->setChecked(state_.checkData);
 }
 
 void MainWindow::OnPathChange() {
@@ -240,8 +243,8 @@ void MainWindow::OnTimer() {
   }
   if (state_.running.load(std::memory_order_acquire)) return;
   // The worker has finished: its last line and the outcome are final.
-  if (state_.timerId != 0) killTimer(static_cast<int>(state_.timerId));
-  state_.timerId = 0;
+  if (progressTimer_ != 0) killTimer(progressTimer_);
+  progressTimer_ = 0;
   progressBar_->setValue(0);
   EnableControls(true);
 }
@@ -283,9 +286,8 @@ void MainWindow::EnableControls(bool enable) {
   }
 }
 
-unsigned MainWindow::StartProgressTimer() {
-  const int id = startTimer(kProgressTick);
-  return id > 0 ? static_cast<unsigned>(id) : 0;
+void MainWindow::StartProgressTimer() {
+  if (progressTimer_ == 0) progressTimer_ = startTimer(kProgressTick);
 }
 
 void MainWindow::ShowLog() {
@@ -305,7 +307,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::timerEvent(QTimerEvent* event) {
-  if (state_.timerId != 0 && event->timerId() == static_cast<int>(state_.timerId))
+  if (progressTimer_ != 0 && event->timerId() == progressTimer_)
     OnTimer();
   else
     QDialog::timerEvent(event);
@@ -338,7 +340,8 @@ QString MainWindow::DroppedPath(const QMimeData* data) const {
   const QList<QUrl> urls = data->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return QString();
   const QFileInfo dropped(urls.first().toLocalFile());
-  const bool fits = state_.mode != 0 ? dropped.isDir() : dropped.exists() && !dropped.isDir();
+  const bool fits =
+      state_.mode == Mode::Folder ? dropped.isDir() : dropped.exists() && !dropped.isDir();
   return fits ? QDir::cleanPath(dropped.absoluteFilePath()) : QString();
 }
 

@@ -61,8 +61,11 @@ class MainWindow : public QDialog {
   // false: disables the mode buttons, Check Data, both pickers and Verify, enables Stop;
   // true: the reverse. The paths, Exit, the status box and the menus are never touched.
   void EnableControls(bool enable);
-  // Starts the 50 ms progress tick; returns its timer id.
-  unsigned StartProgressTimer();
+  // Starts the 50 ms progress tick, unless it runs already; the first tick that finds the
+  // run over stops it.
+  void StartProgressTimer();
+  // Whether the progress tick runs: from the start of a run until a tick sees it over.
+  bool ProgressTimerRunning() const { return progressTimer_ != 0; }
   // Shows the log's current text in the status box, in the outcome's colour.
   void ShowLog();
 
@@ -110,6 +113,8 @@ class MainWindow : public QDialog {
   QProgressBar* progressBar_ = nullptr;
   QPushButton* stop_ = nullptr;
   QCheckBox* checkData_ = nullptr;
+
+  int progressTimer_ = 0;  // id of the progress tick; 0 while none runs
 };
 
 }  // namespace kelvara::ui

@@ -51,9 +51,8 @@ void MainWindowPort::EnableControls(bool enable) {
   if (MainWindow* window = window_.load()) window->EnableControls(enable);
 }
 
-unsigned MainWindowPort::StartProgressTimer() {
-  MainWindow* window = window_.load();
-  return window ? window->StartProgressTimer() : 0;
+void MainWindowPort::StartProgressTimer() {
+  if (MainWindow* window = window_.load()) window->StartProgressTimer();
 }
 
 bool MainWindowPort::AskYesNo(const std::string& question) {

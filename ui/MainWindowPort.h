@@ -33,7 +33,7 @@ class MainWindowPort : public WindowPort {
   // after a newer one.
   void ShowLog() override;
   void EnableControls(bool enable) override;
-  unsigned StartProgressTimer() override;
+  void StartProgressTimer() override;
   bool AskYesNo(const std::string& question) override;
 
  private:

@@ -49,9 +49,9 @@ void SetFile(VerifyState& state, QLineEdit* edit, const Side& side, const QStrin
 }
 
 void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
-  SelectedFolder() = state.*side.folder;
-  if (!BrowseForFolder(window, QLatin1String(side.folderTitle))) return;
-  SetFolder(state, edit, side, SelectedFolder());
+  std::string selectedFolder = state.*side.folder;
+  if (!BrowseForFolder(window, QLatin1String(side.folderTitle), selectedFolder)) return;
+  SetFolder(state, edit, side, selectedFolder);
 }
 
 void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
@@ -85,7 +85,7 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
 void Pick(VerifyState& state, WindowPort& port, QWidget* window, QLineEdit* edit,
           const Side& side) {
   ClearLog(state, port);
-  if (state.mode != 0)
+  if (state.mode == Mode::Folder)
     PickFolder(state, window, edit, side);
   else
     PickFile(state, window, edit, side);
@@ -93,25 +93,27 @@ void Pick(VerifyState& state, WindowPort& port, QWidget* window, QLineEdit* edit
 
 }  // namespace
 
-std::string& SelectedFolder() {
-  static std::string folder;
-  return folder;
-}
-
-bool BrowseForFolder(QWidget* owner, const QString& title) {
-  FolderBrowser browser(title, BrowseCallback, owner);
+bool BrowseForFolder(QWidget* owner, const QString& title, std::string& selectedFolder) {
+  FolderBrowser browser(
+      title,
+      [&selectedFolder](FolderBrowser& browser, FolderBrowser::Message message,
+                        const QString& path) {
+        BrowseCallback(browser, message, path, selectedFolder);
+      },
+      owner);
   return ModalRunner::Exec(browser) == QDialog::Accepted && !browser.SelectedPath().isEmpty();
 }
 
-void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, const QString& path) {
+void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, const QString& path,
+                    std::string& selectedFolder) {
   switch (message) {
     case FolderBrowser::Message::Initialized:
-      if (!SelectedFolder().empty())
-        browser.SetSelection(QFile::decodeName(QByteArray::fromStdString(SelectedFolder())));
+      if (!selectedFolder.empty())
+        browser.SetSelection(QFile::decodeName(QByteArray::fromStdString(selectedFolder)));
       break;
     case FolderBrowser::Message::SelectionChanged:
       browser.SetStatusText(path);
-      SelectedFolder() = QFile::encodeName(path).toStdString();
+      selectedFolder = QFile::encodeName(path).toStdString();
       break;
   }
 }
@@ -128,7 +130,7 @@ void MainWindow::OnDropPath(int side, const QString& path) {
   QLineEdit* edit = side == 1 ? path1_ : path2_;
   const Side& which = side == 1 ? kFirst : kSecond;
   ClearLog(state_, port_);
-  if (state_.mode != 0)
+  if (state_.mode == Mode::Folder)
     SetFolder(state_, edit, which, QFile::encodeName(path).toStdString());
   else
     SetFile(state_, edit, which, path);

@@ -13,19 +13,16 @@ class QWidget;
 
 namespace kelvara::ui {
 
-// The folder the browser pre-selects when it opens, then every folder selected in it, and
-// on OK the one chosen: bytes, as the engine takes paths. Empty until the first browse;
-// each browse begins by overwriting it.
-std::string& SelectedFolder();
-
 // Shows the folder browser modally on `owner` (through ModalRunner), with `title` as its
-// caption and above the tree, pre-selecting SelectedFolder(). True when it was closed with
-// OK, the chosen folder then being in SelectedFolder(); false on Cancel.
-bool BrowseForFolder(QWidget* owner, const QString& title);
+// caption and above the tree. `selectedFolder` is the browse's own: the folder to pre-select
+// when it opens, then every folder selected in it, and on OK the one chosen; bytes, as the
+// engine takes paths. True when the browser was closed with OK; false on Cancel.
+bool BrowseForFolder(QWidget* owner, const QString& title, std::string& selectedFolder);
 
-// The browser's callback. Initialized: asks the browser to select SelectedFolder() when it
-// is not empty. SelectionChanged: shows `path` in the status line and makes it
-// SelectedFolder().
-void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, const QString& path);
+// The browser's callback; `selectedFolder` is the browse's (its callback data).
+// Initialized: asks the browser to select `selectedFolder` when it is not empty.
+// SelectionChanged: shows `path` in the status line and makes it `selectedFolder`.
+void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, const QString& path,
+                    std::string& selectedFolder);
 
 }  // namespace kelvara::ui

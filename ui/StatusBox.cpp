@@ -18,8 +18,8 @@ namespace {
 // line feed in a name starts a line of its own too; any other control character in a name (a
 // lone CR would start one as well) shows as its Unicode control picture, in its place.
 QString Displayed(std::string_view text) {
-  QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  const std::string lines = WithLineFeeds(text);
+  QString shown = QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size()));
   if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
   for (QChar& c : shown) {
     const char16_t code = c.unicode();

@@ -225,7 +225,7 @@ TEST_F(StatusCheck, SameStatusNeedsBothStatusesWithEqualSizesAndModifiedTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    state.checkData = 1;  // a data finding's question, whatever the status check compares
+    state.checkData = true;  // a data finding's question, whatever the status check compares
     const std::string second = dir / "b/file";
     ::unlink(second.c_str());
     if (c.content2) {
@@ -273,7 +273,7 @@ TEST_F(StatusCheck, TimesOneSecondApartAreTheSameWhenEitherFileLiesOnFat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    state.checkData = 0;
+    state.checkData = false;
     state.fileSystems.Forget();
     state.modifiedTimes.SetWindow(c.window);
     devices.firstType = c.firstType;

@@ -26,14 +26,9 @@ namespace {
 using namespace test;
 
 // Two trees A and B and a folder verification of A against B.
-struct FolderRun : test::TwoTrees {
-  test::FixedClockPlatform clock;
-  VerifyState state;
-  test::RecordingPort port{state};
-
+struct FolderRun : test::TreeFixture {
   explicit FolderRun(bool checkData) {
-    state.platform = &clock;
-    state.mode = 1;
+    state.mode = Mode::Folder;
     state.checkData = checkData;
     state.folder1 = a;
     state.folder2 = b;
@@ -61,7 +56,6 @@ struct FolderRun : test::TwoTrees {
     }
     return ::testing::AssertionSuccess();
   }
-  std::string Log() const { return state.log.Text(); }
 };
 
 // Trees that match in every way that a folder run looks at: files big and empty, hidden and
@@ -165,7 +159,8 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
     SCOPED_TRACE(c.name);
     FolderRun r(c.checkData);
     c.build(r);
-    ASSERT_TRUE(r.Run());
+    test::OutcomeRecordingPort window(r.state);
+    ASSERT_TRUE(r.Run(&window));
     const std::string findings = c.structure(r) + c.data(r);
     std::string expected = kStartLine + (c.checkData ? kCheckingSizes : kCheckingTimes);
     expected += c.structure(r);
@@ -173,8 +168,12 @@ TEST(FolderRun, LogHoldsTheFindingsBetweenTheWorkersLinesAndASummaryOnlyWithoutT
     if (findings.empty()) expected += c.checkData ? kSummaryData : kSummaryTimes;
     expected += kCompleted;
     EXPECT_EQ(r.Log(), expected);
-    EXPECT_EQ(r.state.log.outcome(), findings.empty() ? OutcomeMatch : OutcomeDifferences);
-    EXPECT_EQ(r.port.Shown().back(), expected);
+    const Outcome outcome = findings.empty() ? OutcomeMatch : OutcomeDifferences;
+    EXPECT_EQ(r.state.log.outcome(), outcome);
+    EXPECT_EQ(window.Shown().back(), expected);
+    const auto shots = window.Shots();
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[shots.size() - 2].outcome, outcome) << "set before the text showed";
   }
 }
 
@@ -308,41 +307,11 @@ TEST(FolderRunListing, ListingThatFailsWithAnIoErrorIsOneErrorFromTheStructurePa
 // ------------------------------------------------------------------------------------------
 // Stop and overflow in the middle of a walk
 
-// Presses Stop, once, as soon as the shown text is `due`.
-class StoppingPort : public test::RecordingPort {
- public:
-  StoppingPort(VerifyState& state, std::function<bool(const std::string& text)> due)
-      : RecordingPort(state), state_(state), due_(std::move(due)) {}
-  void ShowLog() override {
-    RecordingPort::ShowLog();
-    if (stopped_ || !due_(state_.log.Text())) return;
-    stopped_ = true;
-    StopVerify(state_, *this);
-  }
-
- private:
-  VerifyState& state_;
-  std::function<bool(const std::string&)> due_;
-  bool stopped_ = false;
-};
-
-// Six levels of folders that both trees hold; returns the relative path of the deepest,
-// ending in "/".
-std::string BuildLevels(FolderRun& r) {
-  std::string levels;
-  for (char level = '1'; level <= '6'; ++level) {
-    levels += {'l', level, '/'};
-    r.Second(levels + "extra");  // only the second tree holds these: the reverse calls' work
-  }
-  r.Second("extra");
-  return levels;
-}
-
 TEST(FolderRunStop, StopDeepInTheStructurePassEndsTheRunWithTheStopLineAndListingsClosed) {
   for (std::size_t stopAfter : {0u, 3u}) {
     SCOPED_TRACE("stop after " + std::to_string(stopAfter) + " findings");
     FolderRun r(true);
-    const std::string levels = BuildLevels(r);
+    const std::string levels = r.SixLevelsWithExtras();
     for (char m = '0'; m <= '9'; ++m) r.First(levels + "m" + m);
 
     std::string expected = kStartLine + kCheckingSizes;
@@ -366,7 +335,7 @@ TEST(FolderRunStop, StopDeepInTheStructurePassEndsTheRunWithTheStopLineAndListin
 
 TEST(FolderRunStop, StopDeepInTheDataPassEndsTheRunWithoutTheCompletionLine) {
   FolderRun r(true);
-  const std::string levels = BuildLevels(r);
+  const std::string levels = r.SixLevelsWithExtras();
   r.Both("extra");  // the second tree's extras become common files: no structure findings
   for (std::string level = levels; !level.empty(); level.resize(level.rfind('l')))
     r.First(level + "extra");
@@ -415,6 +384,7 @@ TEST(FolderRunStop, OverflowInTheMiddleOfAWalkEndsTheRunAfterTheLastFindingThatF
   ASSERT_TRUE(r.Run());
   EXPECT_EQ(r.Log(), expected);
   EXPECT_TRUE(r.state.log.Full());
+  EXPECT_TRUE(r.state.abortRequested.load());
   EXPECT_EQ(r.state.log.outcome(), OutcomeDifferences);
   EXPECT_EQ(r.port.Shown().back(), expected);
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);

@@ -26,6 +26,7 @@ TEST(ProgressShare, IsTruncatedHeldWithinZeroToOneHundredAndCompleteForNothingTo
       {"a total of 0 passed", 5, 0, 100},
       {"huge", std::ldexp(1.0, 70), std::ldexp(1.0, 71), 50},
       {"not a number", nan, 4, 0},
+      {"below zero", -1, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

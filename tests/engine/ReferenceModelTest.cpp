@@ -286,7 +286,7 @@ std::string EngineReport(const std::string& first, const std::string& second, bo
   RecordingPort port(state);
   state.platform = &clock;
   state.log.SetLimit(ResultLog::kNoLimit);
-  state.mode = 1;
+  state.mode = Mode::Folder;
   state.checkData = checkData;
   state.folder1 = first;
   state.folder2 = second;

@@ -206,5 +206,25 @@ TEST_F(LogFixture, FindingsMarkWhereTheirPathsLie) {
   EXPECT_TRUE(paths.empty());
 }
 
+// Displays with LF line breaks get each line once, and a CR that ends no line (a name may
+// hold one) is left for the display to show.
+TEST(WithLineFeeds, MakesEachCrLfALineFeedAndLeavesAnyOtherCr) {
+  const struct {
+    const char* name;
+    std::string text, lines;
+  } cases[] = {
+      {"empty", "", ""},
+      {"lines", "one\r\ntwo\r\n", "one\ntwo\n"},
+      {"CR in a name", "MISSING: a\rb\r\n", "MISSING: a\rb\n"},
+      {"CR CR LF", "a\r\r\n", "a\r\n"},
+      {"CR at the end", "a\r", "a\r"},
+      {"bare LF", "a\nb", "a\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithLineFeeds(c.text), c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "VerifyRun.h"
+
 namespace kelvara::test {
 
 void RecordingPort::ShowLog() {
@@ -26,9 +28,9 @@ void RecordingPort::EnableControls(bool enable) {
   controls_.push_back(enable);
 }
 
-unsigned RecordingPort::StartProgressTimer() {
+void RecordingPort::StartProgressTimer() {
   std::lock_guard lock(mutex_);
-  return ++timers_;
+  ++timers_;
 }
 
 bool RecordingPort::AskYesNo(const std::string& question) {
@@ -40,6 +42,13 @@ bool RecordingPort::AskYesNo(const std::string& question) {
 void RecordingPort::NoteFinding(const Finding& finding) {
   std::lock_guard lock(mutex_);
   findings_.push_back({finding.kind, finding.folder, std::string(finding.path)});
+}
+
+void StoppingPort::ShowLog() {
+  RecordingPort::ShowLog();
+  if (stopped_ || !due_(state_.log.Text())) return;
+  stopped_ = true;
+  StopVerify(state_, *this);
 }
 
 std::vector<RecordingPort::Noted> RecordingPort::Findings() const {
@@ -145,6 +154,16 @@ void TwoTrees::Fifo(const std::string& side, const std::string& relative) {
   SetModifiedTime(path, kStamp);
 }
 
+std::string TwoTrees::SixLevelsWithExtras() {
+  std::string levels;
+  Second("extra");
+  for (char level = '1'; level <= '6'; ++level) {
+    levels += {'l', level, '/'};
+    Second(levels + "extra");
+  }
+  return levels;
+}
+
 bool WaitForRun(const VerifyState& state, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (state.running.load(std::memory_order_acquire)) {
@@ -181,13 +200,6 @@ int OpenDescriptorCount() {
   }
   return count;
 }
-
-}  // namespace kelvara::test
-
-// ---------------------------------------------------------------------------------------
-// Platform hooks, the outcome-recording port, the gate, sparse files and bounded waits.
-
-namespace kelvara::test {
 
 void OutcomeRecordingPort::ShowLog() {
   Outcome outcome = state_.log.outcome();
@@ -313,13 +325,6 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds) {
   }
   return true;
 }
-
-}  // namespace kelvara::test
-
-// ---------------------------------------------------------------------------------------
-// The listing order of a folder.
-
-namespace kelvara::test {
 
 std::vector<std::string> ListingOrder(const std::string& folder) {
   std::vector<std::string> names;

@@ -1,16 +1,23 @@
-// Helpers shared by the engine tests: a recording window port, a platform with a fixed
-// clock, a temporary folder that builds small trees, and a bounded wait for a run's end.
+// Helpers shared by the engine tests, by what they serve: ports that stand in for the
+// window, platforms that stand in for the system, files and trees to compare, and threads
+// and bounded waits.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Outcome.h"
 #include "Platform.h"
 #include "VerifyState.h"
 #include "WindowPort.h"
@@ -18,6 +25,9 @@
 namespace kelvara::test {
 
 inline constexpr const char* kTime = "12:34:56";
+
+// ---------------------------------------------------------------------------------------
+// Ports: what the engine asks of the window, recorded.
 
 // Records what the engine asks of the window. ShowLog fetches the text at once, as the
 // window does, so `shown` is what the status box showed, in order. Thread-safe.
@@ -27,7 +37,7 @@ class RecordingPort : public WindowPort {
 
   void ShowLog() override;
   void EnableControls(bool enable) override;
-  unsigned StartProgressTimer() override;
+  void StartProgressTimer() override;
   bool AskYesNo(const std::string& question) override;
   void NoteFinding(const Finding& finding) override;
 
@@ -60,89 +70,6 @@ class RecordingPort : public WindowPort {
 // Prints a noted finding in a failed expectation.
 void PrintTo(const RecordingPort::Noted& noted, std::ostream* out);
 
-// The real platform with a clock that always says kTime.
-class FixedClockPlatform : public Platform {
- public:
-  std::string TimeStamp() override { return kTime; }
-};
-
-// A temporary folder, removed with everything in it (rights restored first).
-class TempDir {
- public:
-  // Made under `base` when given, else under $TMPDIR or /tmp.
-  explicit TempDir(const char* base = nullptr);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // Path of `relative` inside the folder.
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-  // Creates a file (and its folders) with the given content; returns its path.
-  std::string WriteFile(const std::string& relative, const std::string& content) const;
-  // Creates a folder (and its parents); returns its path.
-  std::string MakeFolder(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
-
-// How many times `part` occurs in `text` (overlapping occurrences counted).
-std::size_t CountOf(const std::string& text, std::string_view part);
-
-// Sets a file's modified time, in whole seconds.
-void SetModifiedTime(const std::string& path, time_t seconds);
-
-// A modified time that both trees of a test agree on.
-inline constexpr time_t kStamp = 1'600'000'000;
-
-// Two folder trees, A and B, in a temporary folder, built entry by entry with kStamp as
-// the modified time unless a test says otherwise.
-class TwoTrees {
- public:
-  TempDir temp;
-  std::string a = temp.MakeFolder("A");
-  std::string b = temp.MakeFolder("B");
-
-  // A file in the first or the second tree; returns its path.
-  std::string First(const std::string& relative, const std::string& content = "same",
-                    time_t mtime = kStamp);
-  std::string Second(const std::string& relative, const std::string& content = "same",
-                     time_t mtime = kStamp);
-  // The same file in both trees.
-  void Both(const std::string& relative, const std::string& content = "same");
-  // A symbolic link holding `target`, or a FIFO, in tree `side` ("A" or "B").
-  void Link(const std::string& side, const std::string& relative, const std::string& target);
-  void Fifo(const std::string& side, const std::string& relative);
-};
-
-// Polls until the run ends (running cleared), for at most `seconds`. True if it ended.
-bool WaitForRun(const VerifyState& state, double seconds = 30.0);
-
-// Runs `body` with the effective user and group "nobody" when the process is root, so that
-// rights really apply; otherwise just runs it.
-void AsUnprivileged(const std::function<void()>& body);
-
-// Number of open file descriptors of the process.
-int OpenDescriptorCount();
-
-}  // namespace kelvara::test
-
-// ---------------------------------------------------------------------------------------
-// Added for the file-check and run tests: hooks into the platform, a port that notes the
-// outcome at each show, a gate that holds the worker at a point, sparse files, bounded waits.
-
-#include <atomic>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-
-#include "Outcome.h"
-
-namespace kelvara::test {
-
 // A RecordingPort that also notes, at each ShowLog, the outcome (read before the text) with
 // the text shown, so a test can tell that a writer set the outcome before its text showed.
 class OutcomeRecordingPort : public RecordingPort {
@@ -161,6 +88,28 @@ class OutcomeRecordingPort : public RecordingPort {
   VerifyState& state_;
   mutable std::mutex shotsMutex_;
   std::vector<Shot> shots_;
+};
+
+// Presses Stop (StopVerify), once, as soon as the text shown satisfies `due`.
+class StoppingPort : public RecordingPort {
+ public:
+  StoppingPort(VerifyState& state, std::function<bool(const std::string& text)> due)
+      : RecordingPort(state), state_(state), due_(std::move(due)) {}
+  void ShowLog() override;
+
+ private:
+  VerifyState& state_;
+  std::function<bool(const std::string&)> due_;
+  bool stopped_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Platforms: the system as a test wants it.
+
+// The real platform with a clock that always says kTime.
+class FixedClockPlatform : public Platform {
+ public:
+  std::string TimeStamp() override { return kTime; }
 };
 
 // The fixed-clock platform with calls that a test can replace one by one; an empty hook
@@ -195,6 +144,102 @@ class HookPlatform : public FixedClockPlatform {
   int DropCached(int fd) override;
 };
 
+// ---------------------------------------------------------------------------------------
+// Files and trees.
+
+// A temporary folder, removed with everything in it (rights restored first).
+class TempDir {
+ public:
+  // Made under `base` when given, else under $TMPDIR or /tmp.
+  explicit TempDir(const char* base = nullptr);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path of `relative` inside the folder.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  // Creates a file (and its folders) with the given content; returns its path.
+  std::string WriteFile(const std::string& relative, const std::string& content) const;
+  // Creates a folder (and its parents); returns its path.
+  std::string MakeFolder(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets a file's modified time, in whole seconds.
+void SetModifiedTime(const std::string& path, time_t seconds);
+
+// Sets a file's modified time to `seconds` and `nanoseconds` (the link itself for a link).
+void SetModifiedTimeNs(const std::string& path, time_t seconds, long nanoseconds);
+
+// Creates (or truncates) a file and gives it `size` bytes without writing them: a sparse
+// file that takes no disk space and reads as zeros. Returns its path.
+std::string MakeSparseFile(const std::string& path, std::int64_t size);
+
+// A modified time that both trees of a test agree on.
+inline constexpr time_t kStamp = 1'600'000'000;
+
+// Two folder trees, A and B, in a temporary folder, built entry by entry with kStamp as
+// the modified time unless a test says otherwise.
+class TwoTrees {
+ public:
+  // The temporary folder is made under `base` when given (TempDir).
+  explicit TwoTrees(const char* base = nullptr) : temp(base) {}
+
+  TempDir temp;
+  std::string a = temp.MakeFolder("A");
+  std::string b = temp.MakeFolder("B");
+
+  // A file in the first or the second tree; returns its path.
+  std::string First(const std::string& relative, const std::string& content = "same",
+                    time_t mtime = kStamp);
+  std::string Second(const std::string& relative, const std::string& content = "same",
+                     time_t mtime = kStamp);
+  // The same file in both trees.
+  void Both(const std::string& relative, const std::string& content = "same");
+  // A symbolic link holding `target`, or a FIFO, in tree `side` ("A" or "B").
+  void Link(const std::string& side, const std::string& relative, const std::string& target);
+  void Fifo(const std::string& side, const std::string& relative);
+  // Six levels of folders, l1/ to l6/, with a file "extra" that only the second tree holds
+  // at its top and in each level: work for the reverse calls. Returns the deepest level's
+  // relative path, ending in "/"; the first tree gains the levels with its first file there.
+  std::string SixLevelsWithExtras();
+};
+
+// Two trees with the state and the recording port that the passes and runs over them report
+// to, on a fixed clock unless a test gives a platform of its own.
+struct TreeFixture : TwoTrees {
+  FixedClockPlatform clock;
+  VerifyState state;
+  RecordingPort port{state};
+
+  explicit TreeFixture(Platform* platform = nullptr, const char* base = nullptr) : TwoTrees(base) {
+    state.platform = platform ? platform : &clock;
+  }
+  std::string Log() const { return state.log.Text(); }
+};
+
+// Names of the entries of `folder`, without "." and "..", in the order in which the file
+// system lists them; the passes report in that order, so tests derive theirs from it.
+std::vector<std::string> ListingOrder(const std::string& folder);
+
+// ---------------------------------------------------------------------------------------
+// Threads, rights and bounded waits.
+
+// Polls until the run ends (running cleared), for at most `seconds`. True if it ended.
+bool WaitForRun(const VerifyState& state, double seconds = 30.0);
+
+// Polls `condition` until it holds, for at most `seconds`. True if it held.
+bool WaitUntil(const std::function<bool()>& condition, double seconds = 30.0);
+
+// Runs `body` on a thread of its own and waits at most `seconds` for it to return; true if
+// it did. On false the thread is left running, detached, so `body` must own what it uses
+// (shared_ptr captures, never references to the caller's locals).
+bool FinishesWithin(double seconds, std::function<void()> body);
+
 // Holds one thread at a point until the test lets it go: the held thread calls Arrive(),
 // the test waits for that with WaitArrived() and lets it go with Release(). Release()
 // before destruction whatever happened, so that no thread stays held.
@@ -211,30 +256,17 @@ class Gate {
   bool released_ = false;
 };
 
-// Creates (or truncates) a file and gives it `size` bytes without writing them: a sparse
-// file that takes no disk space and reads as zeros. Returns its path.
-std::string MakeSparseFile(const std::string& path, std::int64_t size);
+// Runs `body` with the effective user and group "nobody" when the process is root, so that
+// rights really apply; otherwise just runs it.
+void AsUnprivileged(const std::function<void()>& body);
 
-// Sets a file's modified time to `seconds` and `nanoseconds` (the link itself for a link).
-void SetModifiedTimeNs(const std::string& path, time_t seconds, long nanoseconds);
-
-// Runs `body` on a thread of its own and waits at most `seconds` for it to return; true if
-// it did. On false the thread is left running, detached, so `body` must own what it uses
-// (shared_ptr captures, never references to the caller's locals).
-bool FinishesWithin(double seconds, std::function<void()> body);
-
-// Polls `condition` until it holds, for at most `seconds`. True if it held.
-bool WaitUntil(const std::function<bool()>& condition, double seconds = 30.0);
-
-}  // namespace kelvara::test
+// Number of open file descriptors of the process.
+int OpenDescriptorCount();
 
 // ---------------------------------------------------------------------------------------
-// Added for the folder tree tests: the order in which a folder lists its entries.
+// Text.
 
-namespace kelvara::test {
-
-// Names of the entries of `folder`, without "." and "..", in the order in which the file
-// system lists them; the passes report in that order, so tests derive theirs from it.
-std::vector<std::string> ListingOrder(const std::string& folder);
+// How many times `part` occurs in `text` (overlapping occurrences counted).
+std::size_t CountOf(const std::string& text, std::string_view part);
 
 }  // namespace kelvara::test

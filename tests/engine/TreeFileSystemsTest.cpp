@@ -108,7 +108,7 @@ struct MountedTrees : TwoTrees {
   }
   std::string Data() {
     const std::size_t before = state.log.Text().size();
-    state.checkData = 1;
+    state.checkData = true;
     CompareTreeData(state, port, a, b);
     return state.log.Text().substr(before);
   }

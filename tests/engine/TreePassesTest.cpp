@@ -34,15 +34,8 @@ using namespace test;
 
 // Two trees A and B in a temporary folder, with the state and port that the passes report to.
 // The log has no limit here: the limit has tests of its own.
-struct Trees : test::TwoTrees {
-  test::FixedClockPlatform clock;
-  VerifyState state;
-  test::RecordingPort port{state};
-
-  Trees() {
-    state.platform = &clock;
-    state.log.SetLimit(ResultLog::kNoLimit);
-  }
+struct Trees : test::TreeFixture {
+  Trees() { state.log.SetLimit(ResultLog::kNoLimit); }
 
   // Both structure calls as the worker makes them.
   void Structure() {
@@ -50,7 +43,6 @@ struct Trees : test::TwoTrees {
     CompareTree(state, port, b, a, true);
   }
   void Data() { CompareTreeData(state, port, a, b); }
-  std::string Log() const { return state.log.Text(); }
 };
 
 // A case of a table: builds the trees and says what the passes must report.
@@ -69,7 +61,7 @@ void RunCase(const TreeCase& c) {
   t.Structure();
   const std::string structure = t.Log();
   EXPECT_EQ(structure, c.structure(t));
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log().substr(structure.size()), c.data(t));
 }
@@ -117,7 +109,7 @@ TEST(TreeStructure, FindingsComeInListingOrderDepthFirstWithTheTopLevelExtrasLas
 TEST(TreeStructure, TwoEmptyFoldersGiveNothingAndLeaveTheOutcomeAlone) {
   Trees t;
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), "");
   EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
@@ -132,7 +124,7 @@ TEST(TreeStructure, IdenticalTreesGiveNothing) {
   t.temp.MakeFolder("A/d/empty");
   t.temp.MakeFolder("B/d/empty");
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), "");
   EXPECT_EQ(t.state.log.outcome(), OutcomeNone);
@@ -264,7 +256,7 @@ TEST(TreeStructure, EveryFindingOfBothPassesIsToldToThePortInLogOrder) {
   t.First("d/data", "abc");
   t.Second("d/data", "abd");
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
 
   // Told one by one, the findings spell out the log.
@@ -296,7 +288,7 @@ TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {
     expected += name == "sub" ? MissingFolder(t.b + "/sub") : MissingFile(t.b + "/" + name);
   t.Structure();
   EXPECT_EQ(t.Log(), expected);
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), expected);  // the data pass passes over what is absent
 }
@@ -316,7 +308,7 @@ TEST(TreeStructure, FolderWhoseCounterpartIsAFileHasItsEntriesMissingUnderTheFil
   // No finding for x itself, and the reverse call, which cannot list the file, is silent.
   EXPECT_EQ(t.Log(), expected);
   EXPECT_EQ(t.Log().find("Error listing"), std::string::npos);
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();  // nothing under the file to compare against
   EXPECT_EQ(t.Log(), expected);
 }
@@ -335,7 +327,7 @@ TEST(TreeStructure, FileWhoseCounterpartIsAFolderGetsTheStatusCheckAgainstTheFol
     EXPECT_EQ(t.Log(), sizeDelta ? SizeDiffers(t.b + "/y") : "");
     if (sizeDelta) continue;
     // A folder holds no data that a file's could match.
-    t.state.checkData = 1;
+    t.state.checkData = true;
     t.Data();
     EXPECT_EQ(t.Log(), DataDiffers(t.b + "/y"));
   }
@@ -470,7 +462,7 @@ TEST(TreeChecks, AWalkOnFatAsksTheFileSystemOncePerDeviceAndForgivesOneSecond) {
 
 TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
   Trees t;
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.First("gone.txt", "abc");
   t.First("only/x", "abc");
   t.First("sub/diff.txt", "abc");
@@ -635,7 +627,7 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
 
     t.Structure();  // sizes 0 and equal times: nothing to report
     EXPECT_EQ(t.Log(), "");
-    t.state.checkData = 1;
+    t.state.checkData = true;
     t.Data();
     EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));
     EXPECT_EQ(openedFifos.load(), 0);
@@ -686,7 +678,7 @@ TEST(TreeData, RegularFilesOfEverySizeAreComparedInFullBesideSpecialOnes) {
   t.temp.WriteFile("target", "same");
   t.Link("B", "linked", "../target");
 
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   std::string expected;
   for (const std::string& name : test::ListingOrder(t.a))
@@ -714,7 +706,7 @@ TEST(TreeData, ReadsInPiecesAreReadOnToTheEnd) {
     }
     t.Both("equal", "the same all the way");
 
-    t.state.checkData = 1;
+    t.state.checkData = true;
     t.Data();
     std::string expected;
     for (const std::string& name : test::ListingOrder(t.a))
@@ -785,7 +777,7 @@ TEST(TreeLinks, LinkLoopsEndWithoutFindingsAndCloseEveryListing) {
   const int descriptors = test::OpenDescriptorCount();
   ASSERT_TRUE(test::FinishesWithin(30, [t] {
     t->Structure();
-    t->state.checkData = 1;
+    t->state.checkData = true;
     t->Data();
   })) << "the walk went round a loop";
   EXPECT_EQ(t->Log(), "");
@@ -910,7 +902,7 @@ TEST(TreeLongPaths, TreesDeeperThanPathMaxVerifyLikeAnyOther) {
       t.Structure();
       const std::string structure = t.Log();
       EXPECT_EQ(structure, c.structure(deepB.Path()));
-      t.state.checkData = 1;
+      t.state.checkData = true;
       t.Data();
       EXPECT_EQ(t.Log().substr(structure.size()), c.data(deepB.Path()));
       EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
@@ -922,43 +914,24 @@ TEST(TreeLongPaths, TreesDeeperThanPathMaxVerifyLikeAnyOther) {
 // ------------------------------------------------------------------------------------------
 // Stop
 
-// Raises the stop flag as the `stopAt`th text is shown, as though Stop were pressed then.
-class StoppingPort : public test::RecordingPort {
- public:
-  StoppingPort(VerifyState& state, int stopAt)
-      : RecordingPort(state), state_(state), stopAt_(stopAt) {}
-  void ShowLog() override {
-    RecordingPort::ShowLog();
-    if (++shows_ == stopAt_) state_.abortRequested.store(true);
-  }
-
- private:
-  VerifyState& state_;
-  int stopAt_;
-  int shows_ = 0;
-};
-
 TEST(TreeStop, StopDeepInAWalkEndsItAtOnceWithEveryListingClosed) {
   Trees t;
   // Six common levels, with files only the first tree holds at the bottom and files only
   // the second holds at every level, which the pending reverse calls would report.
-  std::string levels;
-  t.Second("extra");
-  for (char level = '1'; level <= '6'; ++level) {
-    levels += {'l', level, '/'};
-    t.Second(levels + "extra");
-  }
+  const std::string levels = t.SixLevelsWithExtras();
   for (int i = 0; i < 10; ++i) t.First(levels + "m" + std::to_string(i));
 
   std::string expected;
   const std::vector<std::string> order = test::ListingOrder(t.a + "/" + levels);
   for (int i = 0; i < 3; ++i) expected += MissingFile(t.b + "/" + levels + order[i]);
+  expected += kStopLine;
 
-  StoppingPort stopping(t.state, 3);
+  StoppingPort stopping(t.state,
+                        [](const std::string& text) { return CountOf(text, "in path 2:") >= 3; });
   const int descriptors = test::OpenDescriptorCount();
   CompareTree(t.state, stopping, t.a, t.b, false);
   CompareTree(t.state, stopping, t.b, t.a, true);
-  t.state.checkData = 1;
+  t.state.checkData = true;
   CompareTreeData(t.state, stopping, t.a, t.b);
   EXPECT_EQ(t.Log(), expected);
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
@@ -984,7 +957,7 @@ TEST(TreeStop, PassesDoNothingOnceAStopIsRequested) {
   t.Second("common", "abd", kStamp + 1);
   t.state.abortRequested.store(true);
   t.Structure();
-  t.state.checkData = 1;
+  t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log(), "");
   EXPECT_EQ(t.state.log.outcome(), OutcomeNone);

@@ -29,40 +29,16 @@ namespace {
 using namespace test;
 
 // Two trees A and B with the state and port that the passes report to, the log unlimited.
-struct Trees {
-  test::TempDir temp;
-  std::string a = temp.MakeFolder("A");
-  std::string b = temp.MakeFolder("B");
-  VerifyState state;
-  test::RecordingPort port{state};
-
-  explicit Trees(Platform& platform, const char* base = nullptr) : temp(base) {
-    state.platform = &platform;
+struct Trees : test::TreeFixture {
+  explicit Trees(Platform& platform, const char* base = nullptr) : TreeFixture(&platform, base) {
     state.log.SetLimit(ResultLog::kNoLimit);
   }
   // Both structure calls as the worker makes them, then the data pass.
   void AllPasses() {
     CompareTree(state, port, a, b, false);
     CompareTree(state, port, b, a, true);
-    state.checkData = 1;
+    state.checkData = true;
     CompareTreeData(state, port, a, b);
-  }
-  std::string Log() const { return state.log.Text(); }
-
-  // A file in the first tree, the second or both, with the modified time kStamp.
-  void First(const std::string& relative, const std::string& content = "same") {
-    SetModifiedTime(temp.WriteFile("A/" + relative, content), kStamp);
-  }
-  void Second(const std::string& relative, const std::string& content = "same") {
-    SetModifiedTime(temp.WriteFile("B/" + relative, content), kStamp);
-  }
-  void Both(const std::string& relative, const std::string& content = "same") {
-    First(relative, content);
-    Second(relative, content);
-  }
-  void Link(const std::string& side, const std::string& relative, const std::string& target) {
-    if (symlink(target.c_str(), (temp / (side + "/" + relative)).c_str()) != 0)
-      throw std::runtime_error("cannot make a link");
   }
 };
 
@@ -359,7 +335,7 @@ TEST(TreeDepth, ALowDescriptorLimitChangesNoFindingAndTheirOrder) {
     const int descriptors = test::OpenDescriptorCount();
     CompareTree(state, port, t.a, t.b, false);
     CompareTree(state, port, t.b, t.a, true);
-    state.checkData = 1;
+    state.checkData = true;
     CompareTreeData(state, port, t.a, t.b);
     EXPECT_EQ(state.log.Text(), unlimited);
     // Two levels of two folders, and a reverse call's two, at most.
@@ -445,8 +421,8 @@ TEST(TreeDepth, TreesThirtyThousandLevelsDeepCompareInFullOnTheWorker) {
     Trees t(clock, MemoryFolder());
     Chain a(t.a, kDepth, "f", "same");
     Chain b(t.b, kDepth, "f", c.contentB);
-    t.state.mode = 1;
-    t.state.checkData = 1;
+    t.state.mode = Mode::Folder;
+    t.state.checkData = true;
     t.state.folder1 = t.a;
     t.state.folder2 = t.b;
     const int descriptors = test::OpenDescriptorCount();

@@ -107,11 +107,10 @@ struct WithFolder {
 };
 
 struct VerifyRun : ::testing::Test, WithFolder, Context {
-  // Two equal files and two empty folders to compare with Check Data in `mode` (0: the
-  // files, 1: the folders), for `run`.
-  void ReadyToCompare(Context& run, int mode) {
+  // Two equal files and two empty folders to compare with Check Data in `mode`, for `run`.
+  void ReadyToCompare(Context& run, Mode mode) {
     run.state.mode = mode;
-    run.state.checkData = 1;
+    run.state.checkData = true;
     run.state.file1 = dir.WriteFile("first", "hello");
     run.state.file2 = dir.WriteFile("second", "hello");
     run.state.folder1 = dir.MakeFolder("folder1");
@@ -140,101 +139,112 @@ TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
   const std::string missing2 = dir / "missing2";
   struct Case {
     const char* name;
-    int mode;
+    Mode mode;
     std::string path1, path2;
     std::vector<std::string> statFails;  // status calls on these fail with EIO
     std::string message;
   };
   const Case cases[] = {
-      {"folders, both empty", 1, "", "", {}, "The first folder is invalid!\r\nVerify aborted."},
+      {"folders, both empty",
+       Mode::Folder,
+       "",
+       "",
+       {},
+       "The first folder is invalid!\r\nVerify aborted."},
       {"folders, first empty",
-       1,
+       Mode::Folder,
        "",
        folder2,
        {},
        "The first folder is invalid!\r\nVerify aborted."},
       {"folders, second empty",
-       1,
+       Mode::Folder,
        folder1,
        "",
        {},
        "The second folder is invalid!\r\nVerify aborted."},
       {"folders, first missing",
-       1,
+       Mode::Folder,
        missing1,
        folder2,
        {},
        "The first folder does not exist!\r\nVerify aborted."},
       {"folders, second missing",
-       1,
+       Mode::Folder,
        folder1,
        missing2,
        {},
        "The second folder does not exist!\r\nVerify aborted."},
       {"folders, both missing",
-       1,
+       Mode::Folder,
        missing1,
        missing2,
        {},
        "The first folder does not exist!\r\nVerify aborted."},
-      {"files, both empty", 0, "", "", {}, "The first file is not specified!\r\nVerify aborted."},
+      {"files, both empty",
+       Mode::SingleFile,
+       "",
+       "",
+       {},
+       "The first file is not specified!\r\nVerify aborted."},
       {"files, first empty",
-       0,
+       Mode::SingleFile,
        "",
        file2,
        {},
        "The first file is not specified!\r\nVerify aborted."},
       {"files, second empty",
-       0,
+       Mode::SingleFile,
        file1,
        "",
        {},
        "The second file is not specified!\r\nVerify aborted."},
       {"files, first missing",
-       0,
+       Mode::SingleFile,
        missing1,
        file2,
        {},
        "The first file does not exist!\r\nVerify aborted."},
       {"files, second missing",
-       0,
+       Mode::SingleFile,
        file1,
        missing2,
        {},
        "The second file does not exist!\r\nVerify aborted."},
       {"files, both missing",
-       0,
+       Mode::SingleFile,
        missing1,
        missing2,
        {},
        "The first file does not exist!\r\nVerify aborted."},
       {"files, first status unreadable",
-       0,
+       Mode::SingleFile,
        file1,
        file2,
        {file1},
        "Cannot get status of first file!\r\nVerify aborted."},
       {"files, second status unreadable",
-       0,
+       Mode::SingleFile,
        file1,
        file2,
        {file2},
        "Cannot get status of second file!\r\nVerify aborted."},
       {"files, neither status readable",
-       0,
+       Mode::SingleFile,
        file1,
        file2,
        {file1, file2},
        "Cannot get status of first file!\r\nVerify aborted."},
   };
   for (const Case& c : cases) {
-    for (int checkData : {0, 1}) {
+    for (bool checkData : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (checkData ? ", Check Data on" : ", Check Data off"));
       Context run;
       run.state.mode = c.mode;
       run.state.checkData = checkData;
-      (c.mode ? run.state.folder1 : run.state.file1) = c.path1;
-      (c.mode ? run.state.folder2 : run.state.file2) = c.path2;
+      const bool folders = c.mode == Mode::Folder;
+      (folders ? run.state.folder1 : run.state.file1) = c.path1;
+      (folders ? run.state.folder2 : run.state.file2) = c.path2;
       run.platform.stat = [&c](int folderFd, const char* name, bool followLinks, FileStatus* out) {
         if (std::find(c.statFails.begin(), c.statFails.end(), name) != c.statFails.end())
           return EIO;
@@ -262,15 +272,15 @@ TEST_F(VerifyRun, SamePathsAskFirstAndTheAnswerNoLeavesAnEmptyLog) {
   const std::string file = dir.WriteFile("file", "abc");
   struct Case {
     const char* name;
-    int mode;
+    Mode mode;
     std::string path;
     std::string question;
   };
   const Case cases[] = {
-      {"folders", 1, folder,
+      {"folders", Mode::Folder, folder,
        "The selected folders are the same folder.\n\n"
        "Data will be compared with the same data! \n\nContinue anyway?"},
-      {"files", 0, file,
+      {"files", Mode::SingleFile, file,
        "The selected files are the same file.\n\n"
        "Data will be compared with the same data! \n\nContinue anyway?"},
   };
@@ -278,7 +288,7 @@ TEST_F(VerifyRun, SamePathsAskFirstAndTheAnswerNoLeavesAnEmptyLog) {
     SCOPED_TRACE(c.name);
     Context run;
     run.state.mode = c.mode;
-    run.state.checkData = 1;
+    run.state.checkData = true;
     run.state.folder1 = run.state.folder2 = run.state.file1 = run.state.file2 = c.path;
     run.port.answer = false;
     run.ForbidWorker();
@@ -300,12 +310,12 @@ TEST_F(VerifyRun, SamePathsAnsweredYesGoOnWithTheExistenceTests) {
   const std::string missing = dir / "missing";
   struct Case {
     const char* name;
-    int mode;
+    Mode mode;
     std::string message;
   };
   const Case cases[] = {
-      {"folders", 1, "The first folder does not exist!\r\nVerify aborted."},
-      {"files", 0, "The first file does not exist!\r\nVerify aborted."},
+      {"folders", Mode::Folder, "The first folder does not exist!\r\nVerify aborted."},
+      {"files", Mode::SingleFile, "The first file does not exist!\r\nVerify aborted."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,8 +350,8 @@ TEST_F(VerifyRun, TheSameFileAnsweredYesIsComparedWithItself) {
 TEST_F(VerifyRun, TheSameFolderAnsweredYesIsComparedWithItself) {
   dir.WriteFile("tree/a", "abc");
   dir.WriteFile("tree/sub/b", "defg");
-  state.mode = 1;
-  state.checkData = 1;
+  state.mode = Mode::Folder;
+  state.checkData = true;
   state.folder1 = state.folder2 = dir / "tree";
   port.answer = true;
 
@@ -375,8 +385,8 @@ TEST_F(VerifyRun, PathsThatDifferOnlyInLetterCaseAreDifferentPaths) {
   {
     SCOPED_TRACE("folders");
     Context run;
-    run.state.mode = 1;
-    run.state.checkData = 1;
+    run.state.mode = Mode::Folder;
+    run.state.checkData = true;
     run.state.folder1 = dir.MakeFolder("Tree");
     run.state.folder2 = dir.MakeFolder("tree");
     run.port.answer = false;
@@ -575,7 +585,7 @@ TEST_F(VerifyRun, SizesBeyondFourGiBAreNotCutTo32Bits) {
 }
 
 TEST_F(VerifyRun, BytesTotalHoldsTheRealSizeOfAFiveGiBPairBeforeTheWorkerRuns) {
-  state.checkData = 1;
+  state.checkData = true;
   state.file1 = test::MakeSparseFile(dir / "first", 5 * kGiB);
   state.file2 = test::MakeSparseFile(dir / "second", 5 * kGiB);
   std::function<void()> worker;
@@ -624,12 +634,11 @@ TEST_F(VerifyRun, SingleFileDataRunWritesItsLinesInOrderAndClearsRunningAtTheEnd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
-    run.state.checkData = 1;
+    run.state.checkData = true;
     run.state.file1 = dir.WriteFile("first", c.content1);
     run.state.file2 = dir.WriteFile("second", c.content2);
     test::SetModifiedTime(run.state.file1, kSomeTime);
     test::SetModifiedTime(run.state.file2, c.time2);
-    run.state.timerId = 99;
 
     EXPECT_EQ(run.Start(), StartResult::Started);
     ASSERT_TRUE(test::WaitForRun(run.state));
@@ -642,7 +651,6 @@ TEST_F(VerifyRun, SingleFileDataRunWritesItsLinesInOrderAndClearsRunningAtTheEnd
     EXPECT_EQ(run.port.ControlChanges(), std::vector<bool>{false})
         << "the window's timer tick enables them again, not the engine";
     EXPECT_EQ(run.port.TimerStarts(), 1);
-    EXPECT_EQ(run.state.timerId, 1u);
     EXPECT_EQ(run.state.bytesTotal.load(), c.total);
     EXPECT_EQ(run.state.bytesCompared.load(), c.compared);
   }
@@ -657,10 +665,10 @@ TEST_F(VerifyRun, StartSequenceDisablesControlsAndSetsRunningBeforeTheWorkerAndT
   };
   struct Case {
     const char* name;
-    int mode;
+    Mode mode;
     double total;
   };
-  const Case cases[] = {{"single file", 0, 5.0}, {"folders", 1, 1.0}};
+  const Case cases[] = {{"single file", Mode::SingleFile, 5.0}, {"folders", Mode::Folder, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
@@ -697,9 +705,9 @@ TEST_F(VerifyRun, StartSequenceDisablesControlsAndSetsRunningBeforeTheWorkerAndT
 TEST_F(VerifyRun, AWorkerThatCannotStartLeavesNothingRunningAndSaysSo) {
   struct Case {
     const char* name;
-    int mode;
+    Mode mode;
   };
-  const Case cases[] = {{"single file", 0}, {"folders", 1}};
+  const Case cases[] = {{"single file", Mode::SingleFile}, {"folders", Mode::Folder}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
@@ -731,7 +739,7 @@ TEST_F(VerifyRun, AWorkerThatCannotStartLeavesNothingRunningAndSaysSo) {
 TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsDifferentData) {
   TwoFiles("same bytes", "same bytes");
   ASSERT_EQ(chmod(state.file2.c_str(), 0), 0);
-  state.checkData = 1;
+  state.checkData = true;
   test::AsUnprivileged([&] {
     int fd = ::open(state.file2.c_str(), O_RDONLY);
     ASSERT_LT(fd, 0) << "the locked file opened: the rights case would prove nothing";
@@ -746,7 +754,7 @@ TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsDifferentData) {
 
 TEST_F(VerifyRun, AReadErrorInASingleFileRunIsReportedAsDifferentData) {
   TwoFiles("same bytes", "same bytes");
-  state.checkData = 1;
+  state.checkData = true;
   platform.read = [](int, void*, std::size_t) -> long {
     errno = EIO;
     return -1;
@@ -787,7 +795,7 @@ TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
-    run.state.checkData = 1;
+    run.state.checkData = true;
     run.state.file1 = c.first;
     run.state.file2 = c.second;
 
@@ -808,18 +816,18 @@ TEST_F(VerifyRun, WorkerNeverReplacesDifferencesWithMatch) {
   dir.WriteFile("b/file", "same");
   struct Case {
     const char* name;
-    int mode;
+    Mode mode;
     std::string log;
   };
   const Case cases[] = {
-      {"single file", 0, kCheckingData + kSameData + kCompleted},
-      {"folders", 1, kCheckingSizes + kCheckingData + kCompleted},  // no summary
+      {"single file", Mode::SingleFile, kCheckingData + kSameData + kCompleted},
+      {"folders", Mode::Folder, kCheckingSizes + kCheckingData + kCompleted},  // no summary
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
     run.state.mode = c.mode;
-    run.state.checkData = 1;
+    run.state.checkData = true;
     run.state.file1 = dir / "a/file";
     run.state.file2 = dir / "b/file";
     run.state.folder1 = dir / "a";
@@ -833,75 +841,6 @@ TEST_F(VerifyRun, WorkerNeverReplacesDifferencesWithMatch) {
     EXPECT_EQ(run.state.log.Text(), c.log);
     EXPECT_FALSE(run.state.running.load());
   }
-}
-
-TEST_F(VerifyRun, FolderRunWritesItsLinesInOrder) {
-  for (const char* side : {"a", "b"}) {
-    dir.WriteFile(std::string(side) + "/x", "first file");
-    dir.WriteFile(std::string(side) + "/sub/y", "second file");
-    test::SetModifiedTime(dir / (std::string(side) + "/x"), kSomeTime);
-    test::SetModifiedTime(dir / (std::string(side) + "/sub/y"), kSomeTime);
-  }
-  dir.WriteFile("c/x", "first filE");  // same size, other data
-  dir.WriteFile("c/sub/y", "second file");
-  test::SetModifiedTime(dir / "c/x", kSomeTime);
-  test::SetModifiedTime(dir / "c/sub/y", kSomeTime);
-  struct Case {
-    const char* name;
-    int checkData;
-    const char* second;
-    Outcome outcome;
-    std::string afterStart;
-  };
-  const Case cases[] = {
-      {"matching, Check Data on", 1, "b", OutcomeMatch,
-       kCheckingSizes + kCheckingData + kSummaryData + kCompleted},
-      {"matching, Check Data off", 0, "b", OutcomeMatch,
-       kCheckingTimes + kSummaryTimes + kCompleted},
-      {"data differ, Check Data on", 1, "c", OutcomeDifferences,
-       kCheckingSizes + kCheckingData + "The following file does not have the same DATA:\r\n  " +
-           (dir / "c/x") + "\r\n" + kCompleted},
-      {"data differ, Check Data off", 0, "c", OutcomeMatch,
-       kCheckingTimes + kSummaryTimes + kCompleted},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Context run;
-    run.state.mode = 1;
-    run.state.checkData = c.checkData;
-    run.state.folder1 = dir / "a";
-    run.state.folder2 = dir / c.second;
-
-    EXPECT_EQ(run.Start(), StartResult::Started);
-    ASSERT_TRUE(test::WaitForRun(run.state));
-
-    EXPECT_EQ(run.state.log.Text(), kStartLine + c.afterStart);
-    EXPECT_EQ(run.state.log.outcome(), c.outcome);
-    const auto shots = run.port.Shots();
-    ASSERT_GE(shots.size(), 2u);
-    EXPECT_EQ(shots[shots.size() - 2].outcome, c.outcome) << "set before the text showed";
-  }
-}
-
-TEST_F(VerifyRun, AnOverflowingLogEndsTheRunLikeAStop) {
-  for (int i = 0; i < 300; ++i) dir.WriteFile("a/file" + std::to_string(i), "x");
-  dir.MakeFolder("b");
-  state.mode = 1;
-  state.folder1 = dir / "a";
-  state.folder2 = dir / "b";
-
-  EXPECT_EQ(Start(), StartResult::Started);
-  ASSERT_TRUE(test::WaitForRun(state));
-
-  const std::string text = state.log.Text();
-  ASSERT_GT(text.size(), kOverflowLine.size());
-  EXPECT_EQ(text.substr(text.size() - kOverflowLine.size()), kOverflowLine);
-  EXPECT_LE(text.size(), ResultLog::kWindowLimit + kOverflowLine.size());
-  EXPECT_EQ(text.find("Verify completed!"), std::string::npos);
-  EXPECT_EQ(text.find("All files and folders"), std::string::npos);
-  EXPECT_TRUE(state.log.Full());
-  EXPECT_TRUE(state.abortRequested.load());
-  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -951,7 +890,7 @@ TEST_F(VerifyRun, StoppingALongSingleFileComparisonEndsItAfterTheBlockInHand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
-    run.state.checkData = 1;
+    run.state.checkData = true;
     run.state.file1 = first;
     run.state.file2 = second;
     run.HoldFirstRead();
@@ -978,8 +917,8 @@ TEST_F(VerifyRun, StopDuringAFolderDataPassKeepsTheDifferencesFoundAndWritesNoSu
   dir.MakeFolder("b");
   test::MakeSparseFile(dir / "a/big", 2 * kGiB);
   test::MakeSparseFile(dir / "b/big", 2 * kGiB);
-  state.mode = 1;
-  state.checkData = 1;
+  state.mode = Mode::Folder;
+  state.checkData = true;
   state.folder1 = dir / "a";
   state.folder2 = dir / "b";
   HoldFirstRead();

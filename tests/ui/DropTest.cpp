@@ -10,6 +10,7 @@
 #include "ResultLog.h"
 #include "WindowFixture.h"
 
+using kelvara::Mode;
 using kelvara::test::WindowFixture;
 using kelvara::test::WriteFile;
 
@@ -83,7 +84,7 @@ class DropTest : public QObject {
                            : QUrl::fromLocalFile(absolute(item)));
 
     WindowFixture f;
-    f.state.mode = mode;
+    f.state.mode = mode ? Mode::Folder : Mode::SingleFile;
     f.state.file1 = f.state.file2 = f.state.folder1 = f.state.folder2 = "/before";
     f.Open();
     kelvara::AppendLog(f.state, f.port, "Verify started.\r\n");

@@ -21,7 +21,6 @@ using kelvara::ui::BrowseCallback;
 using kelvara::ui::BrowseForFolder;
 using kelvara::ui::FolderBrowser;
 using kelvara::ui::ModalRunner;
-using kelvara::ui::SelectedFolder;
 
 namespace {
 
@@ -80,6 +79,13 @@ class FolderBrowserTest : public QObject {
   QString root_;  // the temporary folder
   QString home_;  // the home folder the browser sees
   QByteArray savedHome_;
+  std::string selectedFolder_;  // the browse's selected folder, as a picker holds it
+  // BrowseCallback over selectedFolder_, as BrowseForFolder hands it to the browser.
+  FolderBrowser::Callback Callback() {
+    return [this](FolderBrowser& browser, FolderBrowser::Message message, const QString& path) {
+      BrowseCallback(browser, message, path, selectedFolder_);
+    };
+  }
 };
 
 void FolderBrowserTest::init() {
@@ -91,7 +97,7 @@ void FolderBrowserTest::init() {
   QVERIFY(QDir().mkpath(home_));
   savedHome_ = qgetenv("HOME");
   qputenv("HOME", QFile::encodeName(home_));
-  SelectedFolder().clear();
+  selectedFolder_.clear();
 }
 
 void FolderBrowserTest::cleanup() {
@@ -126,7 +132,7 @@ void FolderBrowserTest::preselectsDeepStoredFolderAndShowsIt() {
   QVERIFY(stored.size() > 300);
   QVERIFY(QFileInfo(home).isDir());
   qputenv("HOME", QFile::encodeName(home));
-  SelectedFolder() = Bytes(stored);
+  selectedFolder_ = Bytes(stored);
 
   struct Seen {
     QString selected, status;
@@ -159,7 +165,7 @@ void FolderBrowserTest::preselectsDeepStoredFolderAndShowsIt() {
     return browser.result();
   });
 
-  QVERIFY(BrowseForFolder(nullptr, QStringLiteral("Select Folder One")));
+  QVERIFY(BrowseForFolder(nullptr, QStringLiteral("Select Folder One"), selectedFolder_));
   QCOMPARE(ModalRunner::TakeShown(), QStringList{QStringLiteral("Select Folder One")});
   QCOMPARE(opened.selected, stored);
   QCOMPARE(opened.status, stored);
@@ -170,7 +176,7 @@ void FolderBrowserTest::preselectsDeepStoredFolderAndShowsIt() {
   QCOMPARE(picked.status, home);
   QVERIFY2(picked.inView, "the picked place is not in view once its folders loaded");
   QCOMPARE(picked.collapsed, QStringList());
-  QCOMPARE(SelectedFolder(), Bytes(home));
+  QCOMPARE(selectedFolder_, Bytes(home));
 }
 
 void FolderBrowserTest::selectsHomeWithoutUsableStoredFolder_data() {
@@ -185,23 +191,23 @@ void FolderBrowserTest::selectsHomeWithoutUsableStoredFolder() {
   QFile file(root_ + QStringLiteral("/file"));
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.close();
-  if (!stored.isEmpty()) SelectedFolder() = Bytes(root_ + stored);
+  if (!stored.isEmpty()) selectedFolder_ = Bytes(root_ + stored);
 
-  FolderBrowser browser(QStringLiteral("Select Folder Two"), BrowseCallback);
+  FolderBrowser browser(QStringLiteral("Select Folder Two"), Callback());
   QCOMPARE(browser.SelectedPath(), home_);
   QCOMPARE(StatusText(browser), home_);
-  QCOMPARE(SelectedFolder(), Bytes(home_));
+  QCOMPARE(selectedFolder_, Bytes(home_));
   QVERIFY(OkButton(browser)->isEnabled());
 }
 
 void FolderBrowserTest::okOnlyWhileFolderSelected() {
   // No stored folder and a home folder that does not exist: nothing can be selected.
   qputenv("HOME", QFile::encodeName(root_ + QStringLiteral("/nobody")));
-  FolderBrowser browser(QStringLiteral("Select Folder One"), BrowseCallback);
+  FolderBrowser browser(QStringLiteral("Select Folder One"), Callback());
   QCOMPARE(browser.SelectedPath(), QString());
   QVERIFY(!OkButton(browser)->isEnabled());
   QCOMPARE(StatusText(browser), QString());
-  QCOMPARE(SelectedFolder(), std::string());
+  QCOMPARE(selectedFolder_, std::string());
   OkButton(browser)->click();
   QCOMPARE(browser.result(), int(QDialog::Rejected));
 
@@ -213,7 +219,7 @@ void FolderBrowserTest::okOnlyWhileFolderSelected() {
   browser.findChild<QTreeView*>(QStringLiteral("folderTree"))->selectionModel()->clearSelection();
   QVERIFY(!OkButton(browser)->isEnabled());
   QCOMPARE(StatusText(browser), home_);
-  QCOMPARE(SelectedFolder(), Bytes(home_));
+  QCOMPARE(selectedFolder_, Bytes(home_));
 }
 
 void FolderBrowserTest::statusLineFollowsPlacesAndClicks() {
@@ -221,8 +227,8 @@ void FolderBrowserTest::statusLineFollowsPlacesAndClicks() {
   const QString sibling = root_ + QStringLiteral("/sibling");
   QVERIFY(QDir().mkpath(other));
   QVERIFY(QDir().mkpath(sibling));
-  SelectedFolder() = Bytes(other);
-  FolderBrowser browser(QStringLiteral("Select Folder One"), BrowseCallback);
+  selectedFolder_ = Bytes(other);
+  FolderBrowser browser(QStringLiteral("Select Folder One"), Callback());
   browser.show();
   QVERIFY(QTest::qWaitForWindowExposed(&browser));
   QCOMPARE(StatusText(browser), other);
@@ -234,7 +240,7 @@ void FolderBrowserTest::statusLineFollowsPlacesAndClicks() {
   QTest::mouseClick(places->viewport(), Qt::LeftButton, {}, places->visualItemRect(home).center());
   QCOMPARE(browser.SelectedPath(), home_);
   QCOMPARE(StatusText(browser), home_);
-  QCOMPARE(SelectedFolder(), Bytes(home_));
+  QCOMPARE(selectedFolder_, Bytes(home_));
 
   // A click on a folder's row in the tree, once its folder has loaded.
   auto* tree = browser.findChild<QTreeView*>(QStringLiteral("folderTree"));
@@ -245,7 +251,7 @@ void FolderBrowserTest::statusLineFollowsPlacesAndClicks() {
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
   QCOMPARE(browser.SelectedPath(), sibling);
   QCOMPARE(StatusText(browser), sibling);
-  QCOMPARE(SelectedFolder(), Bytes(sibling));
+  QCOMPARE(selectedFolder_, Bytes(sibling));
 }
 
 void FolderBrowserTest::offersRealVolumesOnly_data() {
@@ -292,7 +298,7 @@ QTEST_MAIN(FolderBrowserTest)
 // The tree, the places and the path line have names; the tree shows one column, the
 // folders' names, and tells screen readers of no other.
 void FolderBrowserTest::screenReadersFindNamesAndOnlyFolderNames() {
-  FolderBrowser browser(QStringLiteral("Select Folder One"), BrowseCallback);
+  FolderBrowser browser(QStringLiteral("Select Folder One"), Callback());
   browser.show();
   QVERIFY(QTest::qWaitForWindowExposed(&browser));
   const std::pair<const char*, const char*> named[] = {

@@ -157,7 +157,7 @@ class HelpDialogTest : public QObject {
       HelpDialog dialog;
       ModalRunner::Exec(dialog);
       QCOMPARE(shown, expected);
-      QCOMPARE(HelpStreamPos, HelpStreamTotal);
+      QCOMPARE(dialog.Stream().pos, dialog.Stream().total);
     }
     QCOMPARE(ModalRunner::TakeShown(), QStringList({"Help on Kelvara", "Help on Kelvara"}));
   }

@@ -20,9 +20,8 @@ namespace {
 std::unique_ptr<QTextDocument> Stream(long piece) {
   auto document = std::make_unique<QTextDocument>();
   RtfReader reader(*document);
-  HelpStreamTotal = HelpDocumentLength + 1;
-  HelpStreamPos = 0;
-  StreamIn(reader, HelpStreamCallback, 1, piece);
+  HelpStream stream{0, HelpDocumentLength + 1};
+  StreamIn(reader, HelpStreamCallback, CookieOf(stream), piece);
   return document;
 }
 
@@ -64,19 +63,18 @@ class HelpDocumentTest : public QObject {
   // The callback hands over every byte, the terminating zero included, and the call after
   // the last byte ends the transfer without reporting a length.
   void callbackDeliversTheWholeDocumentThenEnds() {
-    HelpStreamTotal = HelpDocumentLength + 1;
-    HelpStreamPos = 0;
+    HelpStream stream{0, HelpDocumentLength + 1};
     QByteArray received;
     unsigned char buffer[7];
     long delivered = -1;
-    while (HelpStreamCallback(1, buffer, sizeof buffer, &delivered) == 0) {
+    while (HelpStreamCallback(CookieOf(stream), buffer, sizeof buffer, &delivered) == 0) {
       QVERIFY(delivered > 0 && delivered <= 7);
       received.append(reinterpret_cast<const char*>(buffer), delivered);
       delivered = -1;
     }
     QCOMPARE(delivered, -1L);
     QCOMPARE(received, QByteArray(HelpDocument, HelpDocumentLength + 1));
-    QCOMPARE(HelpStreamPos, HelpStreamTotal);
+    QCOMPARE(stream.pos, stream.total);
   }
 
   void piecesGiveTheSameDocument_data() {

@@ -17,6 +17,7 @@
 #include "VerifyRun.h"
 #include "WindowFixture.h"
 
+using kelvara::Mode;
 using kelvara::test::WindowFixture;
 using kelvara::test::WriteFile;
 using kelvara::test::WriteSparseFile;
@@ -40,7 +41,7 @@ bool ControlsIdle(const WindowFixture& f, bool idle) {
 void PrepareLongDataRun(WindowFixture& f, const QTemporaryDir& dir) {
   WriteSparseFile(dir.filePath("one"), off_t{1} << 40);
   WriteSparseFile(dir.filePath("two"), off_t{1} << 40);
-  f.state.checkData = 1;
+  f.state.checkData = true;
   f.state.file1 = kelvara::test::Bytes(dir.filePath("one"));
   f.state.file2 = kelvara::test::Bytes(dir.filePath("two"));
 }
@@ -116,8 +117,9 @@ class MainWindowTest : public QObject {
 
   void storedChoicesFillTheControls() {
     WindowFixture f;
-    f.state.mode = 5;  // any non-zero value is folder mode
-    f.state.checkData = 1;
+    f.state.mode = Mode::Folder;
+    f.state.storedMode = 5;  // any non-zero stored value is folder mode
+    f.state.checkData = true;
     f.state.folder1 = "/f1";
     f.state.folder2 = "/f2";
     f.state.file1 = "/a";
@@ -127,7 +129,7 @@ class MainWindowTest : public QObject {
     QVERIFY(f.Control<QCheckBox>("IDC_CHECK_DATA")->isChecked());
     QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/f1"));
     QCOMPARE(f.Control<QLineEdit>("IDC_PATH2")->text(), QStringLiteral("/f2"));
-    QCOMPARE(f.state.mode, 5);  // nothing pressed, nothing changed
+    QCOMPARE(f.state.storedMode, std::optional<int>(5));  // nothing pressed, nothing changed
   }
 
   void eachModeKeepsItsOwnPair() {
@@ -141,11 +143,11 @@ class MainWindowTest : public QObject {
     auto* path2 = f.Control<QLineEdit>("IDC_PATH2");
     for (int round = 0; round < 2; ++round) {
       QTest::mouseClick(f.Control("IDC_MODE_FOLDER"), Qt::LeftButton);
-      QCOMPARE(f.state.mode, 1);
+      QVERIFY(f.state.mode == Mode::Folder);
       QCOMPARE(path1->text(), QStringLiteral("/folder/one"));
       QCOMPARE(path2->text(), QStringLiteral("/folder/two"));
       QTest::mouseClick(f.Control("IDC_MODE_FILE"), Qt::LeftButton);
-      QCOMPARE(f.state.mode, 0);
+      QVERIFY(f.state.mode == Mode::SingleFile);
       QCOMPARE(path1->text(), QStringLiteral("/file/one"));
       QCOMPARE(path2->text(), QStringLiteral("/file/two"));
     }
@@ -161,7 +163,7 @@ class MainWindowTest : public QObject {
   void clickingTheSelectedModeClearsTheLogAndItsColour() {
     QFETCH(QString, button);
     WindowFixture f;
-    f.state.mode = button == "IDC_MODE_FOLDER";
+    f.state.mode = button == "IDC_MODE_FOLDER" ? Mode::Folder : Mode::SingleFile;
     f.state.file1 = "/x";
     f.Open();
     kelvara::StartVerify(f.state, f.port);  // refused: a path is missing; the box turns red
@@ -181,10 +183,10 @@ class MainWindowTest : public QObject {
     const QString report = f.LogText();
     auto* box = f.Control<QCheckBox>("IDC_CHECK_DATA");
     QTest::mouseClick(box, Qt::LeftButton);
-    QCOMPARE(f.state.checkData, 1);
+    QVERIFY(f.state.checkData);
     QVERIFY(box->isChecked());
     QTest::mouseClick(box, Qt::LeftButton);
-    QCOMPARE(f.state.checkData, 0);
+    QVERIFY(!f.state.checkData);
     QVERIFY(!box->isChecked());
     QCOMPARE(f.LogText(), report);
     QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
@@ -209,7 +211,7 @@ class MainWindowTest : public QObject {
     if (differ) WriteFile(dir.filePath("A/sub1/only-in-a"), "x");
 
     WindowFixture f;
-    f.state.mode = 1;
+    f.state.mode = Mode::Folder;
     f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
     f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
@@ -221,7 +223,7 @@ class MainWindowTest : public QObject {
 
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
     QVERIFY(ControlsIdle(f, false));
-    QVERIFY(f.state.timerId != 0);
+    QVERIFY(f.window->ProgressTimerRunning());
     QVERIFY(f.WaitForRunEnd());
     QVERIFY(ControlsIdle(f, true));
     QCOMPARE(f.Control<QProgressBar>("IDC_PROGRESS")->value(), 0);
@@ -251,8 +253,8 @@ class MainWindowTest : public QObject {
     ::close(fd);
 
     WindowFixture f;
-    f.state.mode = 1;
-    f.state.checkData = 1;
+    f.state.mode = Mode::Folder;
+    f.state.checkData = true;
     f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
     f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
@@ -319,11 +321,12 @@ class MainWindowTest : public QObject {
     kelvara::StartVerify(f.state, f.port);
     const QString report = f.LogText();
     f.port.EnableControls(false);
-    f.state.timerId = f.port.StartProgressTimer();
+    f.port.StartProgressTimer();
+    QVERIFY(f.window->ProgressTimerRunning());
     auto* bar = f.Control<QProgressBar>("IDC_PROGRESS");
     bar->setValue(40);
     f.window->OnTimer();
-    QCOMPARE(f.state.timerId, 0u);
+    QVERIFY(!f.window->ProgressTimerRunning());
     QCOMPARE(bar->value(), 0);
     QVERIFY(ControlsIdle(f, true));
     QCOMPARE(f.LogText(), report);
@@ -360,7 +363,7 @@ class MainWindowTest : public QObject {
     for (int i = 0; i < 600; ++i)
       WriteFile(dir.filePath(QStringLiteral("A/a-rather-long-name-to-fill-the-log-%1").arg(i)), "");
     WindowFixture f;
-    f.state.mode = 1;
+    f.state.mode = Mode::Folder;
     f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
     f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
@@ -467,7 +470,7 @@ class MainWindowTest : public QObject {
     QVERIFY2(f.LogText().contains("Verify terminated by user!"), qPrintable(f.LogText()));
 
     // A run that ends by itself gives the focus back too.
-    f.state.checkData = 0;
+    f.state.checkData = false;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QVERIFY(f.WaitForRunEnd());
     QCOMPARE(QApplication::focusWidget(), f.Control("IDC_VERIFY"));
@@ -535,7 +538,7 @@ class MainWindowTest : public QObject {
   // on Check Data it ticks it as a click does.
   void toggleActionDoesWhatAClickDoes() {
     WindowFixture f;
-    f.state.mode = 0;
+    f.state.mode = Mode::SingleFile;
     f.state.file1 = "/files/one";
     f.state.folder1 = "/folders/one";
     f.Open();
@@ -548,19 +551,19 @@ class MainWindowTest : public QObject {
       access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     };
     toggle("IDC_MODE_FOLDER");
-    QCOMPARE(f.state.mode, 1);
+    QVERIFY(f.state.mode == Mode::Folder);
     QVERIFY(f.Control<QRadioButton>("IDC_MODE_FOLDER")->isChecked());
     QVERIFY(!f.Control<QRadioButton>("IDC_MODE_FILE")->isChecked());
     QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/folders/one"));
     QCOMPARE(f.LogText(), QString());
     toggle("IDC_MODE_FILE");
-    QCOMPARE(f.state.mode, 0);
+    QVERIFY(f.state.mode == Mode::SingleFile);
     QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/files/one"));
 
     toggle("IDC_CHECK_DATA");
-    QCOMPARE(f.state.checkData, 1);
+    QVERIFY(f.state.checkData);
     toggle("IDC_CHECK_DATA");
-    QCOMPARE(f.state.checkData, 0);
+    QVERIFY(!f.state.checkData);
   }
 
   // A long path shows its end in the box; the tooltip holds all of it.

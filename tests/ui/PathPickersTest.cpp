@@ -39,7 +39,6 @@ using kelvara::ui::FolderBrowser;
 using kelvara::ui::MainWindow;
 using kelvara::ui::MainWindowPort;
 using kelvara::ui::ModalRunner;
-using kelvara::ui::SelectedFolder;
 
 namespace {
 
@@ -140,7 +139,6 @@ void PathPickersTest::init() {
   port_ = std::make_unique<MainWindowPort>(*state_);
   window_ = std::make_unique<MainWindow>(*state_, *port_);
   window_->OnInitDialog();
-  SelectedFolder().clear();
 }
 
 void PathPickersTest::cleanup() {

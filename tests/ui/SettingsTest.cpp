@@ -12,6 +12,7 @@
 #include "Settings.h"
 #include "VerifyState.h"
 
+using kelvara::Mode;
 using kelvara::VerifyState;
 using kelvara::app::Settings;
 
@@ -37,12 +38,12 @@ class SettingsTest : public QObject {
 
   void aFirstStartReadsTheDefaultsAndWritesAllSix() {
     VerifyState state;
-    state.mode = 7;
+    state.mode = Mode::Folder;
     state.folder1 = "stale";
     Settings settings("kelvara");
     settings.Load(state);
-    QCOMPARE(state.mode, 0);
-    QCOMPARE(state.checkData, 0);
+    QVERIFY(state.mode == Mode::SingleFile);
+    QVERIFY(!state.checkData);
     QVERIFY(state.folder1.empty() && state.folder2.empty());
     QVERIFY(state.file1.empty() && state.file2.empty());
     QVERIFY(settings.Save(state));
@@ -64,8 +65,8 @@ class SettingsTest : public QObject {
   void valuesComeBackAsWritten() {
     QFETCH(QByteArray, path);
     VerifyState written;
-    written.mode = 1;
-    written.checkData = 1;
+    written.mode = Mode::Folder;
+    written.checkData = true;
     written.folder1 = path.toStdString();
     written.folder2 = "/b";
     written.file1 = (path + "/file").toStdString();
@@ -73,8 +74,8 @@ class SettingsTest : public QObject {
     QVERIFY(Settings("kelvara").Save(written));
     VerifyState read;
     Settings("kelvara").Load(read);
-    QCOMPARE(read.mode, 1);
-    QCOMPARE(read.checkData, 1);
+    QVERIFY(read.mode == Mode::Folder);
+    QVERIFY(read.checkData);
     QCOMPARE(QByteArray::fromStdString(read.folder1), path);
     QCOMPARE(read.folder2, std::string("/b"));
     QCOMPARE(QByteArray::fromStdString(read.file1), path + "/file");
@@ -93,43 +94,53 @@ class SettingsTest : public QObject {
     QVERIFY2(text.contains("VTYPE=0\n"), text.constData());
   }
 
-  // A stored mode of 5 is folder mode and stays 5 unless a mode button is pressed.
+  // A stored mode of 5 is folder mode and stays 5 unless a mode button is pressed; a
+  // stored Check Data of 3 is on and stays 3 unless the box is ticked.
   void aStoredModeIsWrittenBackUnlessChanged_data() {
     QTest::addColumn<QString>("press");
     QTest::addColumn<int>("written");
-    QTest::newRow("nothing pressed") << "" << 5;
-    QTest::newRow("Folder pressed") << "OnModeFolder" << 1;
-    QTest::newRow("Single File pressed") << "OnModeFile" << 0;
+    QTest::addColumn<int>("writtenCheckData");
+    QTest::newRow("nothing pressed") << "" << 5 << 3;
+    QTest::newRow("Folder pressed") << "OnModeFolder" << 1 << 3;
+    QTest::newRow("Single File pressed") << "OnModeFile" << 0 << 3;
+    QTest::newRow("Check Data off and on") << "OnCheckData" << 5 << 1;
   }
   void aStoredModeIsWrittenBackUnlessChanged() {
     QFETCH(QString, press);
     QFETCH(int, written);
+    QFETCH(int, writtenCheckData);
     {
       QSettings stored(StoreFile("kelvara"), QSettings::IniFormat);
       stored.setValue("VTYPE", 5);
+      stored.setValue("CHKD", 3);
       stored.setValue("FDR1", "/x");
     }
     VerifyState state;
     kelvara::ui::MainWindowPort port(state);
     Settings("kelvara").Load(state);
-    QCOMPARE(state.mode, 5);
+    QVERIFY(state.mode == Mode::Folder);
     {
       kelvara::ui::ModalRunner::SetStrict(true);
       kelvara::ui::MainWindow window(state, port);
       window.OnInitDialog();
       if (press == "OnModeFolder") window.OnModeFolder();
       if (press == "OnModeFile") window.OnModeFile();
+      if (press == "OnCheckData") {
+        window.OnCheckData();
+        window.OnCheckData();
+      }
       QCOMPARE(kelvara::ui::ModalRunner::TakeUnexpected(), QStringList());
     }
     QVERIFY(Settings("kelvara").Save(state));
     QSettings stored(StoreFile("kelvara"), QSettings::IniFormat);
     QCOMPARE(stored.value("VTYPE").toInt(), written);
+    QCOMPARE(stored.value("CHKD").toInt(), writtenCheckData);
   }
 
   // A renamed program keeps a store of its own and leaves the other one alone.
   void anotherNameReadsAnotherStore() {
     VerifyState kept;
-    kept.mode = 1;
+    kept.mode = Mode::Folder;
     kept.folder1 = "/kept";
     QVERIFY(Settings("kelvara").Save(kept));
     const QByteArray before = [&] {
@@ -140,7 +151,7 @@ class SettingsTest : public QObject {
 
     VerifyState renamed;
     Settings("kelvara-copy").Load(renamed);
-    QCOMPARE(renamed.mode, 0);
+    QVERIFY(renamed.mode == Mode::SingleFile);
     QVERIFY(renamed.folder1.empty());
     renamed.file1 = "/other";
     QVERIFY(Settings("kelvara-copy").Save(renamed));
@@ -179,8 +190,8 @@ class SettingsTest : public QObject {
     file.close();
     VerifyState state;
     Settings("kelvara").Load(state);
-    QCOMPARE(state.mode, 0);
-    QCOMPARE(state.checkData, 0);
+    QVERIFY(state.mode == Mode::SingleFile);
+    QVERIFY(!state.checkData);
     QVERIFY(state.folder1.empty());
     state.folder1 = "/after";
     QVERIFY(Settings("kelvara").Save(state));

@@ -80,7 +80,7 @@ class WindowFixture {
   // Waits, with a bound, until the worker is done and the tick has noticed it.
   bool WaitForRunEnd(int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
-    while (state.running.load() || (window && state.timerId != 0)) {
+    while (state.running.load() || (window && window->ProgressTimerRunning())) {
       if (deadline.hasExpired()) return false;
       QTest::qWait(10);
     }
