@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "FaultGuard.h"
+#include "ReadAhead.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -204,8 +206,8 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
 // Lengths when one ended before the other, Differ at a block that differs, Stopped when a
 // stop came after a block pair that matched and ended neither file; with both chunks whole
 // and alike, Same with *more set: the files go on. The chunks start at `base` in their files.
-Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1, std::size_t n2,
-                       std::int64_t base, bool* more, std::int64_t* where) {
+Contents CompareChunks(VerifyState& state, const char* data1, const char* data2, std::size_t n1,
+                       std::size_t n2, std::int64_t base, bool* more, std::int64_t* where) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
@@ -217,8 +219,8 @@ Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1,
     std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
     AddTo(state.bytesCompared, static_cast<double>(count1));
     const std::size_t common = std::min(count1, count2);
-    const char* block1 = buffers.First() + offset;
-    const char* block2 = buffers.Second() + offset;
+    const char* block1 = data1 + offset;
+    const char* block2 = data2 + offset;
     const std::int64_t at = base + static_cast<std::int64_t>(offset);
     if (std::memcmp(block1, block2, common) != 0) {
       *where = at + FirstDifference(block1, block2, common);
@@ -242,7 +244,8 @@ Contents CompareChunks(VerifyState& state, DataBuffers& buffers, std::size_t n1,
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
 // ends the comparison (Stopped). The second file, unless read through the cache, is never
-// mapped, and a direct one is not read ahead into the cache.
+// mapped, and a direct one is not read ahead into the cache: a large one is read ahead on a
+// thread of its own instead.
 Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
                          DataBuffers& buffers, std::int64_t* where) {
   WindowWays& ways = buffers.Ways();
@@ -260,6 +263,13 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
     platform.AdviseSequential(first.fd);
     if (secondAhead) platform.AdviseSequential(second.fd);
   }
+  // That thread alone reads the second file from here on.
+  std::optional<ReadAhead> directAhead;
+  if (large && !secondAhead)
+    directAhead.emplace(buffers.AheadSpace(), DataBuffers::kAheadPiece,
+                        [&platform, &second](char* buffer, std::size_t count) {
+                          return second.Fill(platform, buffer, count);
+                        });
   for (;;) {
     if (large && ahead < first.size && first.read + kAhead >= ahead) {
       const std::int64_t length = ahead == 0 ? 2 * kAhead : kAhead;
@@ -294,11 +304,13 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
       }
     }
     long got1 = first.Fill(platform, buffers.First(), kChunk);
-    long got2 = second.Fill(platform, buffers.Second(), kChunk);
+    const char* data2 = buffers.Second();
+    long got2 = directAhead ? directAhead->Next(kChunk, &data2)
+                            : second.Fill(platform, buffers.Second(), kChunk);
     if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
     bool more = false;
     const Contents chunks =
-        CompareChunks(state, buffers, static_cast<std::size_t>(got1),
+        CompareChunks(state, buffers.First(), data2, static_cast<std::size_t>(got1),
                       static_cast<std::size_t>(got2), first.read - got1, &more, where);
     if (!more) return chunks;
   }
@@ -310,12 +322,17 @@ void DataBuffers::AlignedDelete::operator()(char* buffer) const {
   ::operator delete[](buffer, std::align_val_t{kDirectAlignmentAtMost});
 }
 
-DataBuffers::Buffer DataBuffers::MakeBuffer() {
+DataBuffers::Buffer DataBuffers::MakeBuffer(std::size_t size) {
   return Buffer(
-      static_cast<char*>(::operator new[](kChunk, std::align_val_t{kDirectAlignmentAtMost})));
+      static_cast<char*>(::operator new[](size, std::align_val_t{kDirectAlignmentAtMost})));
 }
 
-DataBuffers::DataBuffers() : first_(MakeBuffer()), second_(MakeBuffer()) {}
+DataBuffers::DataBuffers() : first_(MakeBuffer(kChunk)), second_(MakeBuffer(kChunk)) {}
+
+char* DataBuffers::AheadSpace() {
+  if (!ahead_) ahead_ = MakeBuffer(kAheadPiece * ReadAhead::kPieces);
+  return ahead_.get();
+}
 
 StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second) {
   StatusReading reading;
@@ -378,7 +395,7 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   // Both chunks are short, so both hold their files' ends: ends that differ are the status
   // check's business, and a stop leaves the pair as it is.
   bool more = false;
-  return CompareChunks(state, buffers, static_cast<std::size_t>(got1),
+  return CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
                        static_cast<std::size_t>(got2), 0, &more, where) == Contents::Differ
              ? QuickData::Differ
              : QuickData::Same;

@@ -39,10 +39,15 @@ class DataBuffers {
  public:
   static constexpr std::size_t kBlock = 51200;
   static constexpr std::size_t kChunk = kBlock * 20;
+  // A large file of the copy read from its device is read ahead (ReadAhead.h) in pieces of
+  // a few chunks: the device runs faster on larger requests.
+  static constexpr std::size_t kAheadPiece = kChunk * 4;
 
   DataBuffers();
   char* First() { return first_.get(); }
   char* Second() { return second_.get(); }
+  // Room for ReadAhead::kPieces pieces, made at the first large file read ahead.
+  char* AheadSpace();
   WindowWays& Ways() { return ways_; }
 
  private:
@@ -51,11 +56,12 @@ class DataBuffers {
     void operator()(char* buffer) const;
   };
   using Buffer = std::unique_ptr<char[], AlignedDelete>;
-  static Buffer MakeBuffer();
+  static Buffer MakeBuffer(std::size_t size);
 
   WindowWays ways_;
   Buffer first_;
   Buffer second_;
+  Buffer ahead_;
 };
 
 // Compares the sizes of the two files and, with Check Data off, their modified times (by

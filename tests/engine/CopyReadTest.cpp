@@ -41,7 +41,6 @@ struct CopyReads : ::testing::Test {
     bool direct;
   };
   std::vector<ReadCall> secondReads;
-  std::function<void(long got)> afterSecondRead;  // after each read of the second file
 
   CopyReads() {
     state.platform = &platform;
@@ -55,7 +54,6 @@ struct CopyReads : ::testing::Test {
       if (fd == secondFd) {
         secondReads.push_back(
             {reinterpret_cast<std::uintptr_t>(buffer), size, (fcntl(fd, F_GETFL) & O_DIRECT) != 0});
-        if (afterSecondRead) afterSecondRead(got);
       }
       return got;
     };
@@ -112,44 +110,72 @@ TEST_F(CopyReads, DirectReadsOfEverySizeAskAlignedLengthsIntoAlignedBuffersAndFi
   }
 }
 
-// The second file changes after its first read: cut short (at a block, off the
-// alignment, to nothing) or grown. Either way the pair is not the same, and no read is
-// ever made off the alignment while direct.
-TEST_F(CopyReads, AFileThatShrinksOrGrowsWhileReadIsNotTheSame) {
+// Something happens after the first read of the second file, a whole piece read ahead
+// (DataBuffers::kAheadPiece) while the first file is read and compared: the second file
+// is cut (within the piece read, at a piece's end, within a later piece, off the
+// alignment, to nothing) or grown, its next read fails, or a stop comes. Changed or
+// failed, the pair is never the same, and no read is ever made off the alignment while
+// direct; stopped, the check answers at once with what it compared.
+TEST_F(CopyReads, ACopyThatChangesFailsOrStopsWhileReadAheadGivesACleanAnswer) {
   if (!DirectReadsHere()) GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
-  constexpr std::int64_t kSize = 3 * DataBuffers::kChunk + 100;
+  constexpr std::int64_t kPiece = DataBuffers::kAheadPiece;
+  constexpr std::int64_t kSize = 2 * kPiece + DataBuffers::kChunk + 100;
+  enum Event { Cut, Grow, ReadError, Stop };
   struct Case {
     const char* name;
-    std::int64_t newSize;  // -1: grows by a chunk
+    Event event;
+    std::int64_t newSize;  // for Cut
   };
   const Case cases[] = {
-      {"cut to a chunk and a bit", DataBuffers::kChunk + 100},
-      {"cut to whole blocks", 2 * DataBuffers::kChunk},
-      {"cut to nothing", 0},
-      {"grown", -1},
+      {"cut within the piece read", Cut, DataBuffers::kChunk + 100},
+      {"cut at the piece's end", Cut, kPiece},
+      {"cut to whole blocks of the next piece", Cut, kPiece + 2 * DataBuffers::kChunk},
+      {"cut off the alignment in the next piece", Cut, kPiece + 4097},
+      {"cut to nothing", Cut, 0},
+      {"grown", Grow, 0},
+      {"the next read fails", ReadError, 0},
+      {"a stop", Stop, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
+    state.abortRequested = false;
+    state.bytesCompared = 0.0;
     WritePair(Pattern(kSize), -1);
-    bool changed = false;
-    afterSecondRead = [&](long) {
-      if (changed) return;
-      changed = true;
-      if (c.newSize >= 0) {
-        ASSERT_EQ(truncate(second.c_str(), c.newSize), 0);
-      } else {
-        std::ofstream(second, std::ios::app) << std::string(DataBuffers::kChunk, 'g');
+    int reads = 0;
+    platform.read = [&](int fd, void* buffer, std::size_t size) -> long {
+      if (fd == secondFd && ++reads == 2 && c.event == ReadError) {
+        errno = EIO;
+        return -1;
       }
+      const long got = Platform::System().Read(fd, buffer, size);
+      if (fd == secondFd) {
+        secondReads.push_back(
+            {reinterpret_cast<std::uintptr_t>(buffer), size, (fcntl(fd, F_GETFL) & O_DIRECT) != 0});
+        if (reads == 1 && c.event == Cut) {
+          EXPECT_EQ(truncate(second.c_str(), c.newSize), 0);
+        } else if (reads == 1 && c.event == Grow) {
+          std::ofstream(second, std::ios::app) << std::string(DataBuffers::kChunk, 'g');
+        } else if (reads == 1 && c.event == Stop) {
+          state.abortRequested = true;
+        }
+      }
+      return got;
     };
 
-    EXPECT_FALSE(CompareFileData(state, first, second));
+    EXPECT_EQ(CompareFileData(state, first, second), c.event == Stop);
     EXPECT_EQ(Counts(), kOneDirect);
-    for (const ReadCall& call : secondReads)
+    ASSERT_FALSE(secondReads.empty());
+    EXPECT_EQ(secondReads[0].size, static_cast<std::size_t>(kPiece));
+    for (const ReadCall& call : secondReads) {
       if (call.direct) {
         EXPECT_EQ(call.buffer % kDirectAlignmentAtMost, 0u);
         EXPECT_EQ(call.size % kDirectAlignmentAtMost, 0u);
       }
+    }
+    if (c.event == Stop) {
+      EXPECT_LE(state.bytesCompared.load(), static_cast<double>(kPiece));
+    }
   }
 }
 

@@ -651,6 +651,9 @@ TEST_F(DataCheck, AReadErrorIsNeverAMatch) {
   const std::string content = Pattern(static_cast<std::size_t>(64 * kBlock + 5));
   const std::string first = dir.WriteFile("first", content);
   const std::string second = dir.WriteFile("second", content);
+  // Reads of a chunk each, counted: the copy through the cache (CopyReadTest covers the copy
+  // read ahead from its device in larger pieces).
+  state.copyFromDevice = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
@@ -673,6 +676,9 @@ TEST_F(DataCheck, AReadErrorIsNeverAMatch) {
 TEST_F(DataCheck, AFileThatChangesSizeWhileReadGivesACleanAnswer) {
   constexpr std::int64_t kSize = 64 * kBlock + 5;
   const std::string content = Pattern(static_cast<std::size_t>(kSize));
+  // Reads of a chunk each, counted: the copy through the cache (CopyReadTest covers the copy
+  // read ahead from its device in larger pieces).
+  state.copyFromDevice = false;
   struct Case {
     const char* name;
     int changedSide;
@@ -721,6 +727,9 @@ TEST_F(DataCheck, FilesChangedAtRandomMomentsWhileComparedGiveACleanAnswer) {
   constexpr std::int64_t kSize = 3 * 20 * kBlock + 5;  // four reads of each side
   const std::string content = Pattern(static_cast<std::size_t>(kSize));
   enum class Change { Cut, Lengthen, Replace };
+  // Reads of a chunk each, counted: the copy through the cache (CopyReadTest covers the copy
+  // read ahead from its device in larger pieces).
+  state.copyFromDevice = false;
   std::mt19937 random(20261215);
   for (int round = 0; round < 60; ++round) {
     const Change change = static_cast<Change>(round % 3);
