@@ -25,6 +25,7 @@ WorkAhead& OrderedFindings::Ahead() {
   if (!ahead_) {
     files_.resize(kFilesAhead);
     ahead_ = std::make_unique<WorkAhead>(
+        *state_.platform,
         [this](std::uint64_t number, int thread) { pass_.CheckAhead(File(number), thread); },
         kFilesAhead);
   }
