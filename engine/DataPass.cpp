@@ -32,12 +32,11 @@ DataBuffers& DataPass::Buffers(int thread) {
 }
 
 bool DataPass::SameData(const BatchEntry& file, DataBuffers& buffers) {
-  // The check prints no path, so the name stands in for it.
   return CompareFileData(
       state_,
-      FileRef{file.listedFd, file.name.c_str(), file.name,
+      FileRef{file.listedFd, file.name.c_str(),
               file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
-      FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus}, buffers);
+      FileRef{file.otherFd, file.name.c_str(), &file.otherStatus}, buffers);
 }
 
 void DataPass::CheckAhead(BatchEntry& file, int thread) {
@@ -46,8 +45,8 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
   // ever opened for a lookup spared. Anything else, and large files, are looked up.
   if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
     const QuickData quick = CompareListedFileData(
-        state_, FileRef{file.listedFd, file.name.c_str(), file.name, nullptr, true},
-        FileRef{file.otherFd, file.name.c_str(), file.name, nullptr, true}, Buffers(thread));
+        state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+        FileRef{file.otherFd, file.name.c_str(), nullptr, true}, Buffers(thread));
     if (quick != QuickData::Undecided) {
       file.lookup = Lookup::Found;
       file.same = quick == QuickData::Same;

@@ -306,16 +306,11 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
     ReportFinding(state, port, FindingKind::Time, false, secondPath);
 }
 
-void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
-                       const FileRef& second) {
-  ReportFileStatus(state, port, first.path, second.path,
-                   ReadFileStatuses(*state.platform, first, second));
-}
-
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
                        const std::string& second) {
-  CompareFileStatus(state, port, FileRef{kCurrentFolder, first.c_str(), first},
-                    FileRef{kCurrentFolder, second.c_str(), second});
+  ReportFileStatus(state, port, first, second,
+                   ReadFileStatuses(*state.platform, FileRef{kCurrentFolder, first.c_str()},
+                                    FileRef{kCurrentFolder, second.c_str()}));
 }
 
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
@@ -390,8 +385,8 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
 
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second) {
   DataBuffers buffers;
-  return CompareFileData(state, FileRef{kCurrentFolder, first.c_str(), first},
-                         FileRef{kCurrentFolder, second.c_str(), second}, buffers);
+  return CompareFileData(state, FileRef{kCurrentFolder, first.c_str()},
+                         FileRef{kCurrentFolder, second.c_str()}, buffers);
 }
 
 }  // namespace kelvara

@@ -43,11 +43,10 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   if (Stopped()) return;
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
   if (file.lookup != Lookup::Found) return;
-  file.statuses =
-      ReadFileStatuses(platform_,
-                       FileRef{file.listedFd, file.name.c_str(), file.name,
-                               file.listedStatusRead ? &file.listedStatus : nullptr},
-                       FileRef{file.otherFd, file.name.c_str(), file.name, &file.otherStatus});
+  file.statuses = ReadFileStatuses(platform_,
+                                   FileRef{file.listedFd, file.name.c_str(),
+                                           file.listedStatusRead ? &file.listedStatus : nullptr},
+                                   FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
 }
 
 void StructurePass::SettleFile(FolderPair& pair, BatchEntry& file) {
