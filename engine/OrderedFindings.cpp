@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "EntryNames.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
