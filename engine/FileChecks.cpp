@@ -266,7 +266,7 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
   // That thread alone reads the second file from here on.
   std::optional<ReadAhead> directAhead;
   if (large && !secondAhead)
-    directAhead.emplace(buffers.AheadSpace(), DataBuffers::kAheadPiece,
+    directAhead.emplace(platform, buffers.AheadSpace(), DataBuffers::kAheadPiece,
                         [&platform, &second](char* buffer, std::size_t count) {
                           return second.Fill(platform, buffer, count);
                         });
@@ -361,16 +361,11 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
     ReportFinding(state, port, FindingKind::Time, false, secondPath);
 }
 
-void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
-                       const FileRef& second) {
-  ReportFileStatus(state, port, first.path, second.path,
-                   ReadFileStatuses(*state.platform, first, second));
-}
-
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
                        const std::string& second) {
-  CompareFileStatus(state, port, FileRef{kCurrentFolder, first.c_str(), first},
-                    FileRef{kCurrentFolder, second.c_str(), second});
+  ReportFileStatus(state, port, first, second,
+                   ReadFileStatuses(*state.platform, FileRef{kCurrentFolder, first.c_str()},
+                                    FileRef{kCurrentFolder, second.c_str()}));
 }
 
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
@@ -452,8 +447,8 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
                      std::int64_t* firstDifference) {
   DataBuffers buffers;
-  return CompareFileData(state, FileRef{kCurrentFolder, first.c_str(), first},
-                         FileRef{kCurrentFolder, second.c_str(), second}, buffers, firstDifference);
+  return CompareFileData(state, FileRef{kCurrentFolder, first.c_str()},
+                         FileRef{kCurrentFolder, second.c_str()}, buffers, firstDifference);
 }
 
 bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second) {

@@ -18,12 +18,11 @@ class WindowPort;
 struct VerifyState;
 
 // A file as the checks reach it: `name` relative to the open folder `folderFd` (or a whole
-// path with kCurrentFolder), and `path`, the whole path that messages print. A caller that
-// already knows something of the entry says so, and the checks spare the system calls.
+// path with kCurrentFolder). A caller that already knows something of the entry says so,
+// and the checks spare the system calls.
 struct FileRef {
   int folderFd;
   const char* name;
-  const std::string& path;
   // The entry's status when the caller has just read it: its own (not through a link), or
   // the status through a link, which is what the checks would read for it.
   const FileStatus* ownStatus = nullptr;
@@ -67,8 +66,6 @@ class DataBuffers {
 // Compares the sizes of the two files and, with Check Data off, their modified times (by
 // state.modifiedTimes); appends at most one finding, naming the second file (or the file
 // whose status failed). Adds the size of an equal-sized pair to bytesTotal. Worker thread.
-void CompareFileStatus(VerifyState& state, WindowPort& port, const FileRef& first,
-                       const FileRef& second);
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
                        const std::string& second);
 

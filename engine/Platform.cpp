@@ -62,6 +62,10 @@ void Platform::StartThread(std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
 
+std::thread Platform::StartJoinableThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
 bool Platform::Exists(int folderFd, const char* name) {
   return faccessat(folderFd, name, F_OK, 0) == 0;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kelvara {
 
@@ -68,6 +69,9 @@ class Platform {
 
   // Runs `body` on a new detached thread. Throws std::system_error if it cannot start.
   virtual void StartThread(std::function<void()> body);
+  // Runs `body` on a new thread that the caller owns and joins (WorkAhead's helper, ReadAhead's
+  // reader). Throws std::system_error if it cannot start.
+  virtual std::thread StartJoinableThread(std::function<void()> body);
 
   // Whether `name` exists, through links. (An entry's own presence, a dangling link
   // included, is a successful Stat without following links.)

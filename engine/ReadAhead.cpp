@@ -6,10 +6,10 @@
 
 namespace kelvara {
 
-ReadAhead::ReadAhead(char* space, std::size_t piece, Fill fill)
+ReadAhead::ReadAhead(Platform& platform, char* space, std::size_t piece, Fill fill)
     : space_(space), piece_(piece), fill_(std::move(fill)) {
   try {
-    reader_ = std::thread(&ReadAhead::ReaderLoop, this);
+    reader_ = platform.StartJoinableThread([this] { ReaderLoop(); });
   } catch (const std::system_error&) {
     // Next reads each piece when it is due.
   }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "Platform.h"
+
 namespace kelvara {
 
 class ReadAhead {
@@ -22,9 +24,9 @@ class ReadAhead {
   static constexpr int kPieces = 3;
 
   // Starts reading pieces of `piece` bytes into `space` (kPieces pieces, each aligned as
-  // `fill` needs) on a new thread; where none can be started, Next reads each piece itself
-  // when it is due. Worker thread.
-  ReadAhead(char* space, std::size_t piece, Fill fill);
+  // `fill` needs) on a new thread that `platform` starts; where none can be started, Next
+  // reads each piece itself when it is due. Worker thread.
+  ReadAhead(Platform& platform, char* space, std::size_t piece, Fill fill);
   // Ends the reading once the piece in hand is read, and joins the thread. Worker thread.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;

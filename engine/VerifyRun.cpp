@@ -146,8 +146,8 @@ void FileWorker(VerifyState& state, WindowPort& port) {
   if (!same) {
     AppendFinding(state, port,
                   DataFinding(state, state.file2, firstDifference,
-                              FileRef{kCurrentFolder, state.file1.c_str(), state.file1},
-                              FileRef{kCurrentFolder, state.file2.c_str(), state.file2}),
+                              FileRef{kCurrentFolder, state.file1.c_str()},
+                              FileRef{kCurrentFolder, state.file2.c_str()}),
                   Verdict(state, "The files DO NOT have the same DATA!\r\n"));
   } else {
     state.log.MarkMatchIfUndecided();

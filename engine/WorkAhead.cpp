@@ -3,10 +3,13 @@
 
 #include <system_error>
 
+#include "Platform.h"
+
 namespace kelvara {
 
-WorkAhead::WorkAhead(Job job, std::uint64_t capacity)
-    : job_(std::move(job)),
+WorkAhead::WorkAhead(Platform& platform, Job job, std::uint64_t capacity)
+    : platform_(platform),
+      job_(std::move(job)),
       mask_(capacity - 1),
       done_(std::make_unique<std::atomic<std::uint64_t>[]>(capacity)) {}
 
@@ -23,7 +26,7 @@ bool WorkAhead::StartHelper() {
   helperTried_ = true;
   if (std::thread::hardware_concurrency() < 2) return false;
   try {
-    helper_ = std::thread(&WorkAhead::HelperLoop, this);
+    helper_ = platform_.StartJoinableThread([this] { HelperLoop(); });
   } catch (const std::system_error&) {
     // The worker runs every item.
   }

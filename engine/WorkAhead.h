@@ -13,6 +13,8 @@
 
 namespace kelvara {
 
+class Platform;
+
 class WorkAhead {
  public:
   // The work on item `item`, on the worker (thread 0) or the helper (thread 1).
@@ -20,8 +22,8 @@ class WorkAhead {
 
   // At most `capacity` items (a power of two) may be published and not yet known done.
   // The helper starts with the first item published, when the machine has a second core and
-  // a thread can be started; without it every item runs on the worker.
-  WorkAhead(Job job, std::uint64_t capacity);
+  // `platform` can start a thread; without it every item runs on the worker.
+  WorkAhead(Platform& platform, Job job, std::uint64_t capacity);
   // Ends and joins the helper once it has run the item in hand; the items not yet run are
   // the caller's to wait for before, with Finish.
   ~WorkAhead();
@@ -50,6 +52,7 @@ class WorkAhead {
     done_[item & mask_].store(item + 1, std::memory_order_release);
   }
 
+  Platform& platform_;
   Job job_;
   std::uint64_t mask_;
   // Item i is done once done_[i & mask_] holds i + 1.

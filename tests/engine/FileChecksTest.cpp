@@ -233,8 +233,8 @@ TEST_F(StatusCheck, SameStatusNeedsBothStatusesWithEqualSizesAndModifiedTimes) {
       test::SetModifiedTimeNs(second, c.seconds2, c.nanos2);
     }
 
-    EXPECT_EQ(SameFileStatus(state, FileRef{kCurrentFolder, first.c_str(), first},
-                             FileRef{kCurrentFolder, second.c_str(), second}),
+    EXPECT_EQ(SameFileStatus(state, FileRef{kCurrentFolder, first.c_str()},
+                             FileRef{kCurrentFolder, second.c_str()}),
               c.same);
     EXPECT_EQ(state.log.Text(), "") << "a question, not a check: it reports nothing";
   }

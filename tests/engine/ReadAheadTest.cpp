@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform.h"
+
 namespace kelvara {
 namespace {
 
@@ -53,7 +55,7 @@ TEST(ReadAhead, HandsOutTheFileInOrderWhateverItsLengthAgainstThePiece) {
                            2 * kPiece, 7 * kPiece + 3}) {
     SCOPED_TRACE(std::to_string(size) + " bytes");
     FakeFile file{size};
-    ReadAhead ahead(file.space.data(), kPiece, file.Fill());
+    ReadAhead ahead(Platform::System(), file.space.data(), kPiece, file.Fill());
     std::size_t offset = 0;
     for (;;) {
       const char* data = nullptr;
@@ -78,7 +80,7 @@ TEST(ReadAhead, AReadErrorIsHandedOutWhereItCame) {
   for (long failing : {0L, 1L, 4L}) {
     SCOPED_TRACE("piece " + std::to_string(failing) + " fails");
     FakeFile file{10 * kPiece, failing};
-    ReadAhead ahead(file.space.data(), kPiece, file.Fill());
+    ReadAhead ahead(Platform::System(), file.space.data(), kPiece, file.Fill());
     std::size_t offset = 0;
     const char* data = nullptr;
     long got;
@@ -92,7 +94,7 @@ TEST(ReadAhead, AReadErrorIsHandedOutWhereItCame) {
 TEST(ReadAhead, AComparisonThatStopsEarlyEndsTheReadingThatWaitsForAPlace) {
   FakeFile file{100 * kPiece};
   {
-    ReadAhead ahead(file.space.data(), kPiece, file.Fill());
+    ReadAhead ahead(Platform::System(), file.space.data(), kPiece, file.Fill());
     const char* data = nullptr;
     ASSERT_EQ(ahead.Next(kCount, &data), static_cast<long>(kCount));
     // The reading fills every place and waits; the end of the comparison ends it.

@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "Platform.h"
 
 namespace kelvara {
 namespace {
@@ -42,6 +47,30 @@ struct Runs {
   }
 };
 
+// Starts threads as the system does, or refuses to, and tells when each has ended.
+struct ThreadPlatform : Platform {
+  bool refuse = false;
+  std::atomic<int> started{0}, ended{0};
+  std::thread StartJoinableThread(std::function<void()> body) override {
+    if (refuse) throw std::system_error(EAGAIN, std::generic_category());
+    ++started;
+    return Platform::StartJoinableThread([this, body = std::move(body)] {
+      body();
+      ++ended;
+    });
+  }
+};
+
+// Polls `done` for up to ten seconds; true once it holds.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(WorkAhead, EveryItemRunsOnceHoweverTheWorkerShares) {
   // How many items the worker lets wait unclaimed, and how many are published at a time;
   // the capacity is small so that places are reused many times over.
@@ -54,7 +83,7 @@ TEST(WorkAhead, EveryItemRunsOnceHoweverTheWorkerShares) {
     SCOPED_TRACE("waiting " + std::to_string(c.waiting) + ", step " + std::to_string(c.step));
     Runs runs(kItems);
     {
-      WorkAhead ahead(runs.Job(), kCapacity);
+      WorkAhead ahead(Platform::System(), runs.Job(), kCapacity);
       std::uint64_t published = 0, finished = 0;
       while (finished < kItems) {
         // Publish as far as the capacity allows, then take the worker's share.
@@ -77,7 +106,7 @@ TEST(WorkAhead, TheWorkerTakesWhatTheHelperHasNotClaimedAndWaitsForWhatItHas) {
   constexpr std::uint64_t kItems = 10;
   Runs runs(kItems);
   runs.gate = false;
-  WorkAhead ahead(runs.Job(), 16);
+  WorkAhead ahead(Platform::System(), runs.Job(), 16);
   // Whatever fails below, the helper is let go before the runner ends.
   struct OpenGate {
     Runs& runs;
@@ -85,11 +114,9 @@ TEST(WorkAhead, TheWorkerTakesWhatTheHelperHasNotClaimedAndWaitsForWhatItHas) {
   } openGate{runs};
   ahead.Publish(kItems);
   // The helper claims one item and is held in it (or, on a single core, never starts).
-  for (int i = 0; i < 2000 && runs.heldOnHelper.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool helperHolds = runs.heldOnHelper.load() == 1;
-  if (std::thread::hardware_concurrency() >= 2) {
-    ASSERT_TRUE(helperHolds);
+  const bool helperHolds = std::thread::hardware_concurrency() >= 2;
+  if (helperHolds) {
+    ASSERT_TRUE(WaitFor([&] { return runs.heldOnHelper.load() == 1; }));
   }
 
   ahead.Share(0);
@@ -110,36 +137,53 @@ TEST(WorkAhead, TheWorkerTakesWhatTheHelperHasNotClaimedAndWaitsForWhatItHas) {
   ASSERT_LT(held, kItems);
   EXPECT_EQ(runs.count[held].load(), 0);
 
-  // Finish waits for the item the helper holds; it is done only once its work is.
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    runs.gate = true;
-  });
+  // The item the helper holds stays not done, however often the worker looks, until its
+  // work ends; then Finish sees it done.
+  for (int look = 0; look < 1000; ++look) ASSERT_FALSE(ahead.Done(held));
+  runs.gate = true;
   ahead.Finish(held);
   EXPECT_TRUE(ahead.Done(held));
   EXPECT_EQ(runs.count[held].load(), 1);
   EXPECT_FALSE(runs.onWorker[held].load());
-  opener.join();
+}
+
+TEST(WorkAhead, WithoutAHelperTheWorkerRunsEveryItem) {
+  constexpr std::uint64_t kItems = 40;
+  ThreadPlatform platform;
+  platform.refuse = true;
+  Runs runs(kItems);
+  WorkAhead ahead(platform, runs.Job(), 64);
+  ahead.Publish(kItems);
+  for (std::uint64_t item = 0; item < kItems; ++item) {
+    ahead.Finish(item);
+    EXPECT_TRUE(runs.onWorker[item].load()) << "item " << item;
+    EXPECT_EQ(runs.count[item].load(), 1) << "item " << item;
+  }
 }
 
 TEST(WorkAhead, AnEndedRunnerLeavesNothingRunning) {
   // Items published and never waited for: the runner ends after the item in hand, and no
   // item runs twice or after the end.
+  ThreadPlatform platform;
   Runs runs(64);
   std::atomic<int> total{0};
   {
     WorkAhead ahead(
+        platform,
         [&](std::uint64_t item, int thread) {
           runs.Job()(item, thread);
           ++total;
         },
         64);
     ahead.Publish(64);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The helper is at work (or, on a single core, never starts).
+    if (std::thread::hardware_concurrency() >= 2) {
+      ASSERT_TRUE(WaitFor([&] { return total.load() > 0; }));
+    }
   }
-  const int ended = total.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(total.load(), ended);
+  // The helper's thread has ended with the runner: nothing can run any more.
+  EXPECT_EQ(platform.ended.load(), platform.started.load());
+  EXPECT_LE(platform.started.load(), 1);
   for (auto& count : runs.count) EXPECT_LE(count.load(), 1);
 }
 

@@ -1,0 +1,133 @@
+// The data pass: the data check of every common file.
+#include "DataPass.h"
+
+#include <string>
+#include <string_view>
+
+#include "EntryNames.h"
+#include "FileSystems.h"
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+
+int DataPass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
+  const int err = stack.OpenCounterpart(false);
+  // The lookup that found the counterpart tells its device, unless it found a link.
+  if (looked && !looked->IsLink()) {
+    Level& level = stack.Top();
+    level.otherDevice = looked->device;
+    level.otherDeviceKnown = true;
+  }
+  return err;
+}
+
+const FolderIndex* DataPass::BatchIndex(Level& level) {
+  return IndexCounterpart(level) ? &level.pair->index : nullptr;
+}
+
+DataBuffers& DataPass::Buffers(int thread) {
+  if (!buffers_[thread]) buffers_[thread] = std::make_unique<DataBuffers>();
+  return *buffers_[thread];
+}
+
+bool DataPass::SameData(BatchEntry& file, DataBuffers& buffers) {
+  return CompareFileData(
+      state_,
+      FileRef{file.listedFd, file.name.c_str(),
+              file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
+      FileRef{file.otherFd, file.name.c_str(), &file.otherStatus}, buffers, &file.firstDifference);
+}
+
+void DataPass::CheckAhead(BatchEntry& file, int thread) {
+  if (Stopped()) return;
+  // Two files that both listings call regular are opened at once: no device or FIFO is
+  // ever opened for a lookup spared. Anything else, and large files, are looked up.
+  if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
+    const QuickData quick =
+        CompareListedFileData(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+                              FileRef{file.otherFd, file.name.c_str(), nullptr, true},
+                              Buffers(thread), &file.firstDifference);
+    if (quick != QuickData::Undecided) {
+      file.lookup = Lookup::Found;
+      file.same = quick == QuickData::Same;
+      return;
+    }
+  }
+  file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  if (file.lookup != Lookup::Found) return;
+  const FileStatus& status = file.otherStatus;
+  file.deferred =
+      !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
+  if (!file.deferred) file.same = SameData(file, Buffers(thread));
+}
+
+void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
+  if (file.lookup == Lookup::Absent) return;
+  // Large files one at a time on the worker, so that two long streams never compete for
+  // one disk.
+  if (file.deferred) file.same = SameData(file, Buffers(0));
+  if (file.same) return;
+  ChildPath otherChild(pair.otherPath, file.name.c_str());
+  ReportFinding(state_, port_,
+                DataFinding(state_, pair.otherPath, file.firstDifference,
+                            FileRef{file.listedFd, file.name.c_str()},
+                            FileRef{file.otherFd, file.name.c_str()}));
+}
+
+void DataPass::SettleEnd(Pending& end, bool /*reports*/) {
+  // The pair's index leaves the budget; its descriptors close with `end`.
+  indexBytes_ -= end.pair->indexBytes;
+}
+
+bool DataPass::ReadsWhole(std::uint64_t device) {
+  // Local disk and memory file systems (and overlays of them) fill a read of a regular file
+  // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
+  const std::string type = state_.fileSystems.Type(platform_, device);
+  for (std::string_view local :
+       {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
+    if (type == local) return true;
+  return false;
+}
+
+bool DataPass::IndexCounterpart(Level& level) {
+  FolderPair& pair = *level.pair;
+  if (pair.indexState != FolderPair::Index::Unread)
+    return pair.indexState == FolderPair::Index::Read;
+  // Worth a listing only for a few files at least; a later batch may have them.
+  if (findings_.RegularInBatch() < 2) return false;
+  pair.indexState = FolderPair::Index::None;  // unless the index is read below
+  FolderListing& listing = level.counterpartListing.Get();
+  if (listing.fd < 0 || !level.listedKnown) return false;
+  if (!level.otherDeviceKnown) {
+    FileStatus status;
+    if (platform_.StatOpen(listing.fd, &status) != 0) return false;
+    level.otherDevice = status.device;
+    level.otherDeviceKnown = true;
+  }
+  if (!ReadsWhole(level.listedId.device) || !ReadsWhole(level.otherDevice)) return false;
+  for (;;) {
+    FolderEntry entry;
+    const int next = platform_.NextEntry(listing, &entry);
+    if (next == 0) break;
+    // A listing that fails here says nothing: the lookups answer instead.
+    if (next < 0 || pair.index.Bytes() + indexBytes_ > kIndexBudget) {
+      pair.index.Clear();
+      return false;
+    }
+    if (!IsDots(entry.name)) pair.index.Add(entry.name, entry.type);
+  }
+  // The listing is read to its end: its buffer goes back at once, not when the level ends.
+  listing.ReleaseBuffer();
+  pair.index.Seal();
+  pair.indexBytes = pair.index.Bytes();
+  if (pair.indexBytes + indexBytes_ > kIndexBudget) {
+    pair.index.Clear();
+    return false;
+  }
+  indexBytes_ += pair.indexBytes;
+  pair.indexState = FolderPair::Index::Read;
+  return true;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,41 @@
+// The data pass over a pair of folder trees: the data check of every common file, walking
+// the folders that both trees hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ForwardWalk.h"
+
+namespace kelvara {
+
+class DataPass final : public ForwardWalk {
+ public:
+  DataPass(VerifyState& state, WindowPort& port) : ForwardWalk(state, port) {}
+
+ private:
+  int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
+  const FolderIndex* BatchIndex(Level& level) override;
+  void CheckAhead(BatchEntry& file, int thread) override;
+  void SettleFile(FolderPair& pair, BatchEntry& file) override;
+  void SettleEnd(Pending& end, bool reports) override;
+
+  // The comparison buffers of the worker (0) or the helper (1), made at their first use.
+  DataBuffers& Buffers(int thread);
+  // The data check of one present entry of a batch.
+  bool SameData(BatchEntry& file, DataBuffers& buffers);
+  // Reads the counterpart's listing of `level` into its pair's index, once, when that
+  // spares status reads: on file systems where a short read is a file's end, within the
+  // walk's index budget. True when the index may be used.
+  bool IndexCounterpart(Level& level);
+  // Whether reads of regular files on `device` end short only at a file's end.
+  bool ReadsWhole(std::uint64_t device);
+
+  // The counterpart indexes, all levels together, stay within this.
+  static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;
+  std::size_t indexBytes_ = 0;
+  // Used by the helper too, which ends with the walk, before these go.
+  std::unique_ptr<DataBuffers> buffers_[2];
+};
+
+}  // namespace kelvara

@@ -1,0 +1,180 @@
+// The forward walk that both folder passes share.
+#include "ForwardWalk.h"
+
+#include "EntryNames.h"
+#include "FileSystems.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+
+ForwardWalk::ForwardWalk(VerifyState& state, WindowPort& port)
+    : state_(state), port_(port), platform_(*state.platform), findings_(state, port, *this) {}
+
+bool ForwardWalk::Stopped() const {
+  return state_.abortRequested.load(std::memory_order_relaxed);
+}
+
+Lookup ForwardWalk::Look(int counterpartFd, const char* name, FileStatus* status) {
+  if (counterpartFd < 0) return Lookup::Absent;
+  int err = platform_.Stat(counterpartFd, name, false, status);
+  return err == 0 ? Lookup::Found : IsAbsence(err) ? Lookup::Absent : Lookup::Failed;
+}
+
+bool ForwardWalk::IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed,
+                           bool* read) {
+  if (entry.type == DT_DIR) return true;
+  if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
+  FileStatus status;
+  const bool statusRead = platform_.Stat(folderFd, entry.name, true, &status) == 0;
+  if (followed && statusRead) {
+    *followed = status;
+    *read = true;
+  }
+  return statusRead && status.IsFolder();
+}
+
+void ForwardWalk::Run(const std::string& path1, const std::string& path2) {
+  listedPath_ = path1;
+  otherPath_ = path2;
+  if (Stopped()) return;
+  for (int tree : {0, 1}) {
+    FileStatus top;
+    if (platform_.Stat(kCurrentFolder, (tree ? path2 : path1).c_str(), true, &top) == 0)
+      topDevices_[tree] = top.device;
+  }
+  LevelStack stack(platform_, path1, path2);
+  // The findings wait while the walk goes on, so that the checks of many small folders'
+  // files run on both threads at once.
+  findings_.Open();
+  Walk(stack);
+  // Every check ends before the folders close.
+  findings_.Close();
+}
+
+void ForwardWalk::Walk(LevelStack& stack) {
+  if (!Enter(stack, nullptr, nullptr)) return;
+
+  while (!stack.Empty()) {
+    Level& level = stack.Top();
+    FolderEntry entry;
+    const Next next = NextFolder(level, &entry);
+    if (next == Next::Stopped) return;
+    findings_.Advance(stack);
+    if (next == Next::End) {
+      // The level is done: its end follows, from the level above, once the pair's
+      // findings are settled.
+      if (stack.Size() == 1) return;
+      EndLevel(stack);
+      continue;
+    }
+
+    FileStatus otherStatus;
+    Lookup found = Look(level.CounterpartFd(), entry.name, &otherStatus);
+    if (found == Lookup::Failed) {
+      findings_.ReportUnlistable(otherPath_);
+      level.ended = true;
+      continue;
+    }
+    if (found == Lookup::Found) {
+      FolderFound(level, otherStatus);
+      if (!Walks(level, entry.name, otherStatus)) continue;  // compared as an entry only
+    }
+    const std::size_t listedSize = Append(listedPath_, entry.name);
+    const std::size_t otherSize = Append(otherPath_, entry.name);
+    if (found == Lookup::Absent) {
+      FolderAbsent();
+    } else {
+      const std::string name = entry.name;
+      const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+      if (stack.Deep()) findings_.SettleAll();
+      if (Enter(stack, name.c_str(), &otherStatus)) {
+        stack.Top().listedPathSize = listedSize;
+        stack.Top().otherPathSize = otherSize;
+        continue;
+      }
+      if (!FolderNotEntered(stack, listedFd, otherFd, name.c_str())) return;
+    }
+    listedPath_.resize(listedSize);
+    otherPath_.resize(otherSize);
+  }
+}
+
+bool ForwardWalk::Enter(LevelStack& stack, const char* name, const FileStatus* looked) {
+  if (int err = stack.Push(name)) {
+    // A file where a folder was expected, or a folder gone meanwhile, has nothing to list;
+    // a folder that is there but cannot be listed must not pass for compared.
+    if (err > 0 && !IsAbsence(err)) findings_.ReportUnlistable(listedPath_);
+    return false;
+  }
+  Level& level = stack.Top();
+  level.pair = std::make_shared<FolderPair>(listedPath_, otherPath_);
+  if (int err = OpenCounterpart(stack, looked); err && !IsAbsence(err)) {
+    findings_.ReportUnlistable(otherPath_);
+    level.ended = true;
+  }
+  return true;
+}
+
+void ForwardWalk::EndLevel(LevelStack& stack) {
+  // A level closed beyond the budget may be reopened: nothing may wait on it.
+  if (stack.Deep()) findings_.SettleAll();
+  Level& level = stack.Top();
+  const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
+  Pending end(Pending::Kind::End);
+  end.pair = level.pair;
+  end.name = level.name;
+  end.popped = std::make_unique<PoppedLevel>(platform_);
+  if (stack.Pop(end.popped.get())) {
+    LevelPopped(stack, *end.popped);
+    findings_.QueueEnd(stack.Top(), std::move(end));
+  } else {
+    findings_.ReportUnlistable(listedPath_.substr(0, listedSize));
+  }
+  listedPath_.resize(listedSize);
+  otherPath_.resize(otherSize);
+}
+
+ForwardWalk::Next ForwardWalk::NextFolder(Level& level, FolderEntry* entry) {
+  for (;;) {
+    if (Stopped()) return Next::Stopped;
+    const int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), entry);
+    if (next > 0) {
+      ++level.listed;
+      if (IsDots(entry->name) || state_.Excludes(entry->name)) continue;
+      FileStatus followed;
+      bool followedRead = false;
+      if (!IsFolder(level.listing.Get().Fd(), *entry, &followed, &followedRead)) {
+        if (findings_.Gather(*entry, followedRead ? &followed : nullptr)) QueueBatch(level);
+        continue;
+      }
+    }
+    // A folder, or the end of the listing: first the files before it.
+    QueueBatch(level);
+    if (Stopped()) return Next::Stopped;
+    if (next < 0 && !level.ended) findings_.ReportUnlistable(listedPath_);
+    return next > 0 && !level.ended ? Next::Folder : Next::End;
+  }
+}
+
+void ForwardWalk::QueueBatch(Level& level) {
+  if (findings_.BatchEmpty()) return;
+  findings_.QueueBatch(level, BatchIndex(level));
+}
+
+bool ForwardWalk::WalksDevice(int tree, std::uint64_t device) {
+  if (device == topDevices_[tree]) return true;
+  return !state_.oneFileSystem && !IsPseudoFileSystem(state_.fileSystems.Type(platform_, device));
+}
+
+bool ForwardWalk::Walks(Level& level, const char* name, const FileStatus& otherEntry) {
+  // A mount point's own status is the mounted root's; a link's is asked through it. A side
+  // whose folder cannot be read, or is no folder, does not hold the walk back.
+  FileStatus listed, other = otherEntry;
+  if (platform_.Stat(level.listing.Get().Fd(), name, true, &listed) == 0 && listed.IsFolder() &&
+      !WalksDevice(0, listed.device))
+    return false;
+  if (other.IsLink() && platform_.Stat(level.CounterpartFd(), name, true, &other) != 0) return true;
+  return !other.IsFolder() || WalksDevice(1, other.device);
+}
+
+}  // namespace kelvara

@@ -1,0 +1,173 @@
+// The findings of a forward pass, settled in listing order.
+#include "OrderedFindings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+
+bool OrderedFindings::Stopped() const {
+  return state_.abortRequested.load(std::memory_order_relaxed);
+}
+
+void OrderedFindings::Close() {
+  Settle(true);
+  queueing_ = false;
+  cutting_.reset();
+  ahead_.reset();
+}
+
+WorkAhead& OrderedFindings::Ahead() {
+  if (!ahead_) {
+    files_.resize(kFilesAhead);
+    ahead_ = std::make_unique<WorkAhead>(
+        *state_.platform,
+        [this](std::uint64_t number, int thread) { pass_.CheckAhead(File(number), thread); },
+        kFilesAhead);
+  }
+  return *ahead_;
+}
+
+bool OrderedFindings::Gather(const FolderEntry& entry, const FileStatus* followed) {
+  Ahead();
+  // The ring is full of files waiting: the queued ones are settled, which frees all but
+  // the batch's own places.
+  if (filesNumbered_ - filesSettled_ == kFilesAhead) Settle(true);
+  BatchEntry& file = File(filesNumbered_++);
+  file = BatchEntry{};
+  file.name = entry.name;
+  file.listedAsRegular = entry.type == DT_REG;
+  if (followed) {
+    file.listedStatus = *followed;
+    file.listedStatusRead = true;
+  }
+  return filesNumbered_ - batchFirst_ == kBatch;
+}
+
+std::size_t OrderedFindings::RegularInBatch() {
+  std::size_t regular = 0;
+  for (std::uint64_t number = batchFirst_; number < filesNumbered_; ++number)
+    regular += File(number).listedAsRegular;
+  return regular;
+}
+
+void OrderedFindings::QueueBatch(Level& level, const FolderIndex* index) {
+  if (BatchEmpty()) return;
+  Pending& item = pending_.emplace_back(Pending::Kind::Files);
+  item.pair = level.pair;
+  item.first = batchFirst_;
+  item.count = filesNumbered_ - batchFirst_;
+  const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+  for (std::uint64_t number = batchFirst_; number < filesNumbered_; ++number) {
+    BatchEntry& file = File(number);
+    file.listedFd = listedFd;
+    file.otherFd = otherFd;
+    file.index = index;
+  }
+  batchFirst_ = filesNumbered_;
+  ahead_->Publish(filesNumbered_);
+}
+
+void OrderedFindings::QueueEnd(Level& parent, Pending&& end) {
+  // The level's listing is done with; only its descriptor serves the end.
+  end.popped->listing.Get().ReleaseBuffer();
+  end.listedParent = parent.listing.Get().Fd();
+  end.otherParent = parent.CounterpartFd();
+  pending_.push_back(std::move(end));
+  ++pendingEnds_;
+}
+
+void OrderedFindings::Advance(const LevelStack& stack) {
+  if (ahead_) ahead_->Share(kShareAbove);
+  Settle(pending_.size() >= kPendingAtMost ||
+         pendingEnds_ >= std::max<std::size_t>(1, stack.Budget() / 2));
+}
+
+bool OrderedFindings::Ready(const Pending& item, bool wait) {
+  if (item.kind != Pending::Kind::Files) return true;
+  for (std::uint64_t number = item.first; number < item.first + item.count; ++number) {
+    if (wait)
+      ahead_->Finish(number);
+    else if (!ahead_->Done(number))
+      return false;
+  }
+  return true;
+}
+
+bool OrderedFindings::Reports(const Pending& item) {
+  // After a stop the walk reports nothing more, as it would have passed over the rest.
+  if (Stopped()) return false;
+  // A pair whose lookups failed is listed no further: nothing found after the failure
+  // counts, down to the pair's end.
+  if (cutting_ && !(item.kind == Pending::Kind::End && item.pair == cutting_)) return false;
+  cutting_.reset();
+  return true;
+}
+
+void OrderedFindings::Settle(bool all) {
+  queueing_ = false;
+  while (!pending_.empty() && Ready(pending_.front(), all)) {
+    Pending& item = pending_.front();
+    const bool reports = Reports(item);
+    switch (item.kind) {
+      case Pending::Kind::Files:
+        filesSettled_ = item.first + item.count;
+        if (reports) SettleFiles(item);
+        break;
+      case Pending::Kind::Finding:
+        if (!reports)
+          break;
+        else if (item.finding == FindingKind::Error)
+          ReportUnlistable(item.path);
+        else
+          ReportFinding(state_, port_, item.finding, item.folder, item.path);
+        break;
+      case Pending::Kind::End:
+        --pendingEnds_;
+        pass_.SettleEnd(item, reports);
+        break;
+    }
+    pending_.pop_front();
+  }
+  queueing_ = true;
+}
+
+void OrderedFindings::SettleFiles(const Pending& item) {
+  for (std::uint64_t number = item.first; number < item.first + item.count; ++number) {
+    if (Stopped()) return;
+    BatchEntry& file = File(number);
+    if (file.lookup == Lookup::Failed) {
+      ReportUnlistable(item.pair->otherPath);
+      cutting_ = item.pair;
+      return;
+    }
+    pass_.SettleFile(*item.pair, file);
+  }
+}
+
+void OrderedFindings::Report(FindingKind kind, bool folder, const std::string& path) {
+  if (!queueing_) {
+    ReportFinding(state_, port_, kind, folder, path);
+    return;
+  }
+  Pending& item = pending_.emplace_back(Pending::Kind::Finding);
+  item.finding = kind;
+  item.folder = folder;
+  item.path = path;
+}
+
+void OrderedFindings::ReportUnlistable(const std::string& path) {
+  if (queueing_)
+    Report(FindingKind::Error, true, path);
+  else if (state_.foldersInError.insert(path).second)
+    ReportFinding(state_, port_, FindingKind::Error, true, path);
+}
+
+bool OrderedFindings::Reported(const std::string& path) const {
+  return state_.foldersInError.contains(path);
+}
+
+}  // namespace kelvara

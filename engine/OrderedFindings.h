@@ -1,0 +1,156 @@
+// The findings of a forward pass in listing order, while the checks of its files run ahead
+// on two threads.
+//
+// The walk gathers the files of the folder being listed into batches, whose checks run for
+// many folders at once, on the worker and the helper; the findings wait meanwhile (see
+// Pending). They are settled, in walk order, whenever enough waits, before anything that
+// needs them settled (a level that may be closed beyond the budget or reopened, a reverse
+// call made at once), and at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileChecks.h"
+#include "Finding.h"
+#include "FolderIndex.h"
+#include "FolderPair.h"
+#include "Platform.h"
+#include "TreeDescent.h"
+#include "WorkAhead.h"
+
+namespace kelvara {
+
+class WindowPort;
+struct VerifyState;
+
+// What a lookup in the counterpart found.
+enum class Lookup { Found, Absent, Failed };
+
+// A file of the folder being listed, gathered in a batch whose look-ups and checks run
+// on two threads; the walk reports the results afterwards, in listing order.
+struct BatchEntry {
+  std::string name;
+  bool listedAsRegular = false;   // the listing says a regular file
+  bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
+  FileStatus listedStatus;
+  Lookup lookup = Lookup::Absent;      // what the counterpart holds under the name
+  FileStatus otherStatus;              // the counterpart entry's own status, when found
+  StatusReading statuses;              // structure pass: the status check's reading
+  bool deferred = false;               // data pass: for the worker to compare alone
+  bool same = true;                    // data pass: the data check's answer
+  std::int64_t firstDifference = -1;   // data pass: where the contents first differ
+  int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
+  const FolderIndex* index = nullptr;  // data pass: the counterpart's listing, when read
+};
+
+// What the walk has left for its findings, in walk order. Files wait for their checks; a
+// finding of the walk waits for the files before it; a folder pair's end waits for its
+// files, and then (structure pass) makes the pair's reverse call with the descriptors that
+// the walk has handed over, or (data pass) closes them.
+struct Pending {
+  enum class Kind { Files, Finding, End };
+  explicit Pending(Kind kind) : kind(kind) {}
+  Kind kind;
+  std::shared_ptr<FolderPair> pair;          // Files, End
+  std::uint64_t first = 0, count = 0;        // Files: their numbers in the ring
+  FindingKind finding = FindingKind::Error;  // Finding; Error: a folder that cannot be listed
+  bool folder = false;
+  std::string path;
+  // End: the pair's name, the level the walk popped, and the folders above it.
+  std::string name;
+  std::unique_ptr<PoppedLevel> popped;
+  int listedParent = -1, otherParent = -1;
+};
+
+// What a pass makes of its files and of its pairs' ends.
+class PassSettling {
+ public:
+  // The check of one file, run ahead on the worker (thread 0) or the helper (thread 1).
+  virtual void CheckAhead(BatchEntry& file, int thread) = 0;
+  // Reports what the check of a file of `pair` found, in listing order; its counterpart's
+  // lookup did not fail. Worker thread.
+  virtual void SettleFile(FolderPair& pair, BatchEntry& file) = 0;
+  // The end of a pair whose files are settled; `reports` is false after a stop, or while a
+  // pair whose lookups failed is passed over. Worker thread.
+  virtual void SettleEnd(Pending& end, bool reports) = 0;
+
+ protected:
+  ~PassSettling() = default;
+};
+
+class OrderedFindings {
+ public:
+  OrderedFindings(VerifyState& state, WindowPort& port, PassSettling& pass)
+      : state_(state), port_(port), pass_(pass) {}
+
+  // From now on findings queue behind what waits.
+  void Open() { queueing_ = true; }
+  // Settles everything that waits (every check ends first; after a stop each ends at once)
+  // and ends the helper. Findings are reported at once from now on.
+  void Close();
+
+  // Numbers a file of the listing into the batch; true when the batch is full. `followed`:
+  // the status just read through the entry, if any.
+  bool Gather(const FolderEntry& entry, const FileStatus* followed);
+  bool BatchEmpty() const { return filesNumbered_ == batchFirst_; }
+  // How many files of the batch the listing calls regular.
+  std::size_t RegularInBatch();
+  // The batch of `level` waits for its checks and findings; `index`, the counterpart's
+  // listing, when read, spares lookups.
+  void QueueBatch(Level& level, const FolderIndex* index);
+  // The end of a pair, popped into `end`, comes after its files; `parent` is the level
+  // above it.
+  void QueueEnd(Level& parent, Pending&& end);
+  // Takes the worker's share of the checks and settles what it may; waits when what waits
+  // has grown to its bounds: ended pairs' descriptors within the descent's budget.
+  void Advance(const LevelStack& stack);
+  // Settles everything that waits, doing or waiting for the checks first.
+  void SettleAll() { Settle(true); }
+
+  // Reports a finding, or queues it behind what waits.
+  void Report(FindingKind kind, bool folder, const std::string& path);
+  // Reports a folder that cannot be listed or searched, once in a run.
+  void ReportUnlistable(const std::string& path);
+  bool Reported(const std::string& path) const;
+
+ private:
+  bool Stopped() const;
+  BatchEntry& File(std::uint64_t number) { return files_[number & (kFilesAhead - 1)]; }
+  WorkAhead& Ahead();
+  // Reports what waits, in walk order, as far as the checks are done; with `all`, does or
+  // waits for the rest first.
+  void Settle(bool all);
+  // Whether the checks of `item`'s files are done; with `wait`, does or waits until so.
+  bool Ready(const Pending& item, bool wait);
+  // Whether `item` is reported: not after a stop, nor while a pair whose lookups failed
+  // is passed over down to its end.
+  bool Reports(const Pending& item);
+  void SettleFiles(const Pending& item);
+
+  static constexpr std::size_t kPendingAtMost = 1024;
+  static constexpr std::uint64_t kFilesAhead = 1024;  // a power of two
+  static constexpr std::uint64_t kShareAbove = 256;   // the worker checks beyond this many
+  static constexpr std::uint64_t kBatch = 64;         // files at most in a batch
+
+  VerifyState& state_;
+  WindowPort& port_;
+  PassSettling& pass_;
+  // What waits for its findings and how many ended pairs among it; the files whose checks
+  // run ahead, by number: those numbered, the first of the batch not yet queued, and those
+  // settled; whether findings queue; the pair whose lookups failed, when the findings after
+  // that failure until the pair's end are being passed over.
+  std::deque<Pending> pending_;
+  std::size_t pendingEnds_ = 0;
+  std::vector<BatchEntry> files_;
+  std::uint64_t filesNumbered_ = 0, batchFirst_ = 0, filesSettled_ = 0;
+  bool queueing_ = false;
+  std::shared_ptr<FolderPair> cutting_;
+  std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before anything it uses
+};
+
+}  // namespace kelvara

@@ -1,0 +1,186 @@
+// The structure pass: MISSING, EXTRA and the status check.
+#include "StructurePass.h"
+
+#include <utility>
+
+#include "EntryNames.h"
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+
+int StructurePass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
+  const int err = stack.OpenCounterpart(true, looked);
+  if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
+  return err;
+}
+
+void StructurePass::FolderFound(Level& level, const FileStatus& other) {
+  level.pair->matched.Add(other.inode);
+}
+
+void StructurePass::FolderAbsent() {
+  findings_.Report(FindingKind::Missing, true, otherPath_);
+}
+
+bool StructurePass::FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
+                                     const char* name) {
+  // The reverse call comes at once, as it asks the descent whether it loops; so what waits
+  // is settled first.
+  findings_.SettleAll();
+  if (Stopped()) return false;
+  ReverseUnwalkedPair(otherParent, listedParent, name, stack);
+  return true;
+}
+
+void StructurePass::LevelPopped(const LevelStack& stack, PoppedLevel& popped) {
+  // Whether the counterpart leads back to a folder of the descent, unless the forward call
+  // knew: the descent is this one, not the one at the settling.
+  const int counterpartFd = popped.CounterpartFd();
+  if (!popped.otherChecked && counterpartFd >= 0)
+    popped.otherLoop = stack.LeadsBack(counterpartFd, &popped.otherChecked);
+}
+
+void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
+  if (Stopped()) return;
+  file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  if (file.lookup != Lookup::Found) return;
+  file.statuses = ReadFileStatuses(platform_,
+                                   FileRef{file.listedFd, file.name.c_str(),
+                                           file.listedStatusRead ? &file.listedStatus : nullptr},
+                                   FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
+}
+
+void StructurePass::SettleFile(FolderPair& pair, BatchEntry& file) {
+  ChildPath listedChild(pair.listedPath, file.name.c_str());
+  ChildPath otherChild(pair.otherPath, file.name.c_str());
+  if (file.lookup == Lookup::Absent) {
+    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
+    return;
+  }
+  pair.matched.Add(file.otherStatus.inode);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+  ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
+}
+
+void StructurePass::SettleEnd(Pending& end, bool reports) {
+  if (reports) ReversePoppedPair(end);
+}
+
+void StructurePass::ReverseTops(const std::string& listedTop, const std::string& otherTop) {
+  std::string listedPath = listedTop, otherPath = otherTop;
+  if (Stopped() || findings_.Reported(listedPath)) return;
+  PlatformListing listing(platform_);
+  if (!Listed(platform_.OpenListing(kCurrentFolder, listedTop.c_str(), listing.Out()), listedPath))
+    return;
+  PlatformFd other(platform_);
+  if (!Searchable(platform_.OpenFolderReference(kCurrentFolder, otherTop.c_str(), other.Out()),
+                  otherPath))
+    return;
+  ReportExtras(listing, listedPath, other.Get(), otherPath);
+}
+
+void StructurePass::ReversePoppedPair(Pending& end) {
+  // The second tree's folder is listed, with what the forward call matched. The folders
+  // above are open still: the descent's, or handed over to their own ends, which come later.
+  FolderPair& pair = *end.pair;
+  PoppedLevel& popped = *end.popped;
+  // A folder whose lookups failed in the forward call has been reported already; where the
+  // forward call found no folder to open there is nothing to list.
+  if (Stopped() || findings_.Reported(pair.otherPath) || !popped.hasCounterpart) return;
+  PlatformListing listing(platform_);
+  int err = 0;
+  if (popped.counterpartListing.Get().fd >= 0)
+    std::swap(*listing.Out(), *popped.counterpartListing.Out());
+  else if (popped.counterpart.Get() >= 0)
+    err = platform_.OpenListing(popped.counterpart.Get(), ".", listing.Out());
+  else
+    err = platform_.OpenListing(end.otherParent, end.name.c_str(), listing.Out());
+  if (!Listed(err, pair.otherPath)) return;
+  if (popped.otherLoop) return;  // a loop back to a folder of the descent
+  if (HoldsOnly(listing, pair.otherPath, pair.matched)) return;
+  PlatformFd other(platform_);
+  int otherFd = popped.listing.Get().fd;
+  if (otherFd < 0) {
+    if (!Searchable(platform_.OpenFolderReference(end.listedParent, end.name.c_str(), other.Out()),
+                    pair.listedPath))
+      return;
+    otherFd = other.Get();
+  }
+  ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath);
+}
+
+void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* name,
+                                        const LevelStack& descent) {
+  // The second tree's folder is listed: the forward paths are swapped.
+  std::string& listedPath = otherPath_;
+  std::string& otherPath = listedPath_;
+  if (findings_.Reported(listedPath)) return;
+  PlatformListing listing(platform_);
+  if (!Listed(platform_.OpenListing(listedParent, name, listing.Out()), listedPath)) return;
+  if (descent.LeadsBack(listing.Get().Fd())) return;  // a loop back to a folder of the descent
+  if (HoldsOnly(listing, listedPath, Matches{})) return;
+  PlatformFd other(platform_);
+  if (!Searchable(platform_.OpenFolderReference(otherParent, name, other.Out()), otherPath)) return;
+  ReportExtras(listing, listedPath, other.Get(), otherPath);
+}
+
+bool StructurePass::Listed(int err, const std::string& path) {
+  if (err && !IsAbsence(err)) findings_.ReportUnlistable(path);
+  return err == 0;
+}
+
+bool StructurePass::Searchable(int err, const std::string& path) {
+  if (err && !IsAbsence(err)) {
+    findings_.ReportUnlistable(path);
+    return false;
+  }
+  return true;
+}
+
+bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
+                              const Matches& expected) {
+  Matches listedHere;
+  for (;;) {
+    if (Stopped()) return true;
+    FolderEntry entry;
+    int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next == 0) break;
+    if (next < 0) {
+      findings_.ReportUnlistable(path);
+      return true;
+    }
+    if (!IsDots(entry.name) && !state_.Excludes(entry.name)) listedHere.Add(entry.inode);
+  }
+  if (listedHere == expected || Stopped()) return true;
+  platform_.RewindListing(listing.Get());
+  return false;
+}
+
+void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
+                                 std::string& otherPath) {
+  const int listedFd = listing.Get().Fd();
+  for (;;) {
+    if (Stopped()) return;
+    FolderEntry entry;
+    int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next == 0) return;
+    if (next < 0) {
+      findings_.ReportUnlistable(listedPath);
+      return;
+    }
+    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
+    FileStatus otherStatus;
+    Lookup found = Look(otherFd, entry.name, &otherStatus);
+    if (found == Lookup::Found) continue;
+    if (found == Lookup::Failed) {
+      findings_.ReportUnlistable(otherPath);
+      return;
+    }
+    const bool folder = IsFolder(listedFd, entry);  // only the message asks
+    ChildPath listedChild(listedPath, entry.name);
+    findings_.Report(FindingKind::Extra, folder, listedPath);
+  }
+}
+
+}  // namespace kelvara

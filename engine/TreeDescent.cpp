@@ -1,0 +1,178 @@
+// The descent of a walk, with its descriptor budget.
+#include "TreeDescent.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "EntryNames.h"
+
+namespace kelvara {
+
+LevelStack::LevelStack(Platform& platform, const std::string& listedTop,
+                       const std::string& otherTop)
+    : platform_(platform), tops_{listedTop, otherTop} {
+  // Half the limit stays for the rest of the process; each level holds two descriptors,
+  // and a level's listing buffer costs memory, so the deepest 128 at most stay open.
+  long levels = (platform.DescriptorLimit() / 2 - 16) / 2;
+  budget_ = static_cast<std::size_t>(std::clamp(levels, 2L, 128L));
+}
+
+bool LevelStack::LeadsBack(int fd, bool* known) const {
+  FileStatus status;
+  const bool read = platform_.StatOpen(fd, &status) == 0;
+  if (known) *known = read;
+  return read && OnDescent(1, Identity{status.device, status.inode});
+}
+
+int LevelStack::Push(const char* name) {
+  const int parentFd = levels_.empty() ? kCurrentFolder : levels_.back().listing.Get().Fd();
+  const char* openName = levels_.empty() ? tops_[0].c_str() : name;
+  Level& level = levels_.emplace_back(platform_);
+  if (int err = platform_.OpenListing(parentFd, openName, level.listing.Out())) {
+    levels_.pop_back();
+    return err;
+  }
+  if (levels_.size() > 1) level.name = name;
+  FileStatus status;
+  if (platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
+    level.listedId = {status.device, status.inode};
+    level.listedKnown = true;
+    if (onDescent_[0].contains(level.listedId)) {
+      levels_.pop_back();
+      return -1;
+    }
+    onDescent_[0].insert(level.listedId);
+    level.listedOnDescent = true;
+  }
+  return 0;
+}
+
+int LevelStack::OpenCounterpart(bool onDescent, const FileStatus* looked) {
+  Level& level = levels_.back();
+  int parentFd = kCurrentFolder;
+  const char* name = tops_[1].c_str();
+  if (levels_.size() > 1) {
+    parentFd = levels_[levels_.size() - 2].CounterpartFd();
+    name = level.name.c_str();
+  }
+  // A folder that cannot be opened for listing may still be searched.
+  int err = platform_.OpenListing(parentFd, name, level.counterpartListing.Out());
+  if (err && !IsAbsence(err))
+    err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out());
+  if (err) {
+    KeepWithinBudget();
+    return err;
+  }
+  level.hasCounterpart = true;
+  if (onDescent) {
+    FileStatus status;
+    bool known = looked && looked->IsFolder();
+    if (known)
+      status = *looked;
+    else
+      known = platform_.StatOpen(level.CounterpartFd(), &status) == 0;
+    if (known) {
+      level.otherId = {status.device, status.inode};
+      level.otherKnown = true;
+      level.otherOnDescent = onDescent_[1].insert(level.otherId).second;
+      level.otherLoop = !level.otherOnDescent;
+    }
+  }
+  KeepWithinBudget();
+  return 0;
+}
+
+bool LevelStack::Pop(PoppedLevel* popped) {
+  bool reopened = true;
+  if (levels_.size() > 1 && !levels_[levels_.size() - 2].open)
+    reopened = Reopen(levels_.size() - 2);
+  Level& level = levels_.back();
+  std::swap(*popped->listing.Out(), *level.listing.Out());
+  std::swap(*popped->counterpartListing.Out(), *level.counterpartListing.Out());
+  std::swap(*popped->counterpart.Out(), *level.counterpart.Out());
+  popped->hasCounterpart = level.hasCounterpart;
+  popped->otherChecked = level.otherOnDescent || level.otherLoop;
+  popped->otherLoop = level.otherLoop;
+  if (level.listedOnDescent) onDescent_[0].erase(level.listedId);
+  if (level.otherOnDescent) onDescent_[1].erase(level.otherId);
+  levels_.pop_back();
+  firstOpen_ = std::min(firstOpen_, levels_.size());
+  return reopened;
+}
+
+void LevelStack::KeepWithinBudget() {
+  while (levels_.size() - firstOpen_ > budget_) {
+    Level& level = levels_[firstOpen_++];
+    FileStatus status;
+    if (!level.listedKnown && platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
+      level.listedId = {status.device, status.inode};
+      level.listedKnown = true;
+    }
+    if (level.hasCounterpart && !level.otherKnown &&
+        platform_.StatOpen(level.CounterpartFd(), &status) == 0) {
+      level.otherId = {status.device, status.inode};
+      level.otherKnown = true;
+    }
+    level.listing.Reset();
+    level.CloseCounterpart();
+    level.open = false;
+  }
+}
+
+bool LevelStack::IsSame(int fd, const Identity& id) {
+  FileStatus status;
+  return platform_.StatOpen(fd, &status) == 0 && Identity{status.device, status.inode} == id;
+}
+
+int LevelStack::OpenFromTop(int tree, std::size_t index, PlatformFd* out) {
+  PlatformFd current(platform_);
+  if (int err = platform_.OpenFolderReference(kCurrentFolder, tops_[tree].c_str(), current.Out()))
+    return err;
+  for (std::size_t i = 1; i <= index; ++i) {
+    PlatformFd next(platform_);
+    if (int err = platform_.OpenFolderReference(current.Get(), levels_[i].name.c_str(), next.Out()))
+      return err;
+    std::swap(*current.Out(), *next.Out());
+  }
+  std::swap(*out->Out(), *current.Out());
+  return 0;
+}
+
+bool LevelStack::Reopen(std::size_t index) {
+  Level& level = levels_[index];
+  Level& below = levels_[index + 1];
+  level.ended = true;  // unless the reopening succeeds
+  if (!level.listedKnown || (level.hasCounterpart && !level.otherKnown)) return false;
+
+  // The listed side: ".." of the folder below, or the way from the top.
+  if (platform_.OpenListing(below.listing.Get().Fd(), "..", level.listing.Out()) != 0 ||
+      !IsSame(level.listing.Get().Fd(), level.listedId)) {
+    level.listing.Reset();
+    PlatformFd reference(platform_);
+    if (OpenFromTop(0, index, &reference) != 0 ||
+        platform_.OpenListing(reference.Get(), ".", level.listing.Out()) != 0 ||
+        !IsSame(level.listing.Get().Fd(), level.listedId))
+      return false;
+  }
+  // On from the entry where the listing stopped.
+  for (std::uint64_t i = 0; i < level.listed; ++i) {
+    FolderEntry entry;
+    if (platform_.NextEntry(level.listing.Get(), &entry) <= 0) return false;
+  }
+  if (level.hasCounterpart) {
+    if (!below.hasCounterpart ||
+        platform_.OpenFolderReference(below.CounterpartFd(), "..", level.counterpart.Out()) != 0 ||
+        !IsSame(level.CounterpartFd(), level.otherId)) {
+      level.counterpart.Reset();
+      if (OpenFromTop(1, index, &level.counterpart) != 0 ||
+          !IsSame(level.CounterpartFd(), level.otherId))
+        return false;
+    }
+  }
+  level.open = true;
+  level.ended = false;
+  firstOpen_ = index;
+  return true;
+}
+
+}  // namespace kelvara
