@@ -9,10 +9,6 @@
 source "$(dirname "$0")/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
 [[ $(id -u) -eq 0 ]] || skip "needs root for loop devices and mounts"
 for tool in losetup mkfs.ext4 filefrag mount umount python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"

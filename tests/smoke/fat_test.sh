@@ -6,10 +6,6 @@
 source "$(dirname "$0")/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
 for tool in fusefat mkfs.fat; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done

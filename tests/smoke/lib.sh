@@ -20,6 +20,12 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Ends a test that this machine cannot run as skipped, which CTest reads from status 77.
+skip() {
+  echo "SKIP: $*" >&2
+  exit 77
+}
+
 # Replaces the time of day that heads the start, completion, stop and overflow lines.
 untime() { sed 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]/TT:TT:TT/'; }
 

@@ -6,10 +6,6 @@
 source "$(dirname "$0")/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
 [[ $(id -u) -eq 0 ]] || skip "mounts need root"
 
 mounted=()
