@@ -1,9 +1,6 @@
 // The data pass: the data check of every common file.
 #include "DataPass.h"
 
-#include <string>
-#include <string_view>
-
 #include "EntryNames.h"
 #include "FileSystems.h"
 #include "ResultLog.h"
@@ -80,16 +77,6 @@ void DataPass::SettleEnd(Pending& end, bool /*reports*/) {
   indexBytes_ -= end.pair->indexBytes;
 }
 
-bool DataPass::ReadsWhole(std::uint64_t device) {
-  // Local disk and memory file systems (and overlays of them) fill a read of a regular file
-  // up to its end; network and FUSE file systems, and the kernel's own, may answer in pieces.
-  const std::string type = state_.fileSystems.Type(platform_, device);
-  for (std::string_view local :
-       {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
-    if (type == local) return true;
-  return false;
-}
-
 bool DataPass::IndexCounterpart(Level& level) {
   FolderPair& pair = *level.pair;
   if (pair.indexState != FolderPair::Index::Unread)
@@ -105,7 +92,9 @@ bool DataPass::IndexCounterpart(Level& level) {
     level.otherDevice = status.device;
     level.otherDeviceKnown = true;
   }
-  if (!ReadsWhole(level.listedId.device) || !ReadsWhole(level.otherDevice)) return false;
+  if (!FillsWholeReads(state_.fileSystems.Type(platform_, level.listedId.device)) ||
+      !FillsWholeReads(state_.fileSystems.Type(platform_, level.otherDevice)))
+    return false;
   for (;;) {
     FolderEntry entry;
     const int next = platform_.NextEntry(listing, &entry);

@@ -28,8 +28,6 @@ class DataPass final : public ForwardWalk {
   // spares status reads: on file systems where a short read is a file's end, within the
   // walk's index budget. True when the index may be used.
   bool IndexCounterpart(Level& level);
-  // Whether reads of regular files on `device` end short only at a file's end.
-  bool ReadsWhole(std::uint64_t device);
 
   // The counterpart indexes, all levels together, stay within this.
   static constexpr std::size_t kIndexBudget = 4 * 1024 * 1024;

@@ -15,6 +15,13 @@ bool IsPseudoFileSystem(std::string_view type) {
   return false;
 }
 
+bool FillsWholeReads(std::string_view type) {
+  for (std::string_view local :
+       {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "f2fs", "overlay"})
+    if (type == local) return true;
+  return false;
+}
+
 bool KeepsFilesInMemory(std::string_view type) {
   for (std::string_view memory : {"tmpfs", "ramfs", "devtmpfs", "hugetlbfs"})
     if (type == memory) return true;

@@ -61,6 +61,11 @@ class FileSystems {
 // points): nothing there is a user's data, and walks of some of them never end.
 bool IsPseudoFileSystem(std::string_view type);
 
+// Whether a read of a regular file on a file system of type `type` is filled up to the
+// file's end: local disk and memory file systems (and overlays of them) do; network and
+// FUSE file systems, and the kernel's own, may answer in pieces.
+bool FillsWholeReads(std::string_view type);
+
 // Whether a file system of type `type` keeps its files in memory, with no device below:
 // its pages are the files themselves.
 bool KeepsFilesInMemory(std::string_view type);

@@ -33,7 +33,13 @@ untime() { sed 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]/TT:TT:TT/'; }
 # `out` (time replaced) and `err`, both kept byte for byte, trailing line ends included.
 run() {
   "$verify" "$@" </dev/null >"$scratch/.stdout" 2>"$scratch/.stderr"
-  status=$?
+  collect $?
+}
+
+# collect STATUS: sets `status`, `out` and `err` from a run that wrote to the scratch
+# folder's .stdout and .stderr.
+collect() {
+  status=$1
   out=$(untime <"$scratch/.stdout"; echo .)
   out=${out%.}
   err=$(cat "$scratch/.stderr"; echo .)

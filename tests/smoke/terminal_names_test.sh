@@ -11,11 +11,7 @@ completed='TT:TT:TT  Verify completed!'
 # on_terminal ARG...: as `run`, with standard output on a pseudo-terminal.
 on_terminal() {
   python3 "$here/on_terminal.py" "$scratch/.stdout" "$scratch/.stderr" "$verify" "$@"
-  status=$?
-  out=$(untime <"$scratch/.stdout"; echo .)
-  out=${out%.}
-  err=$(cat "$scratch/.stderr"; echo .)
-  err=${err%.}
+  collect $?
 }
 
 # missing_report PATH: the report of a run that finds PATH missing from the copy.
