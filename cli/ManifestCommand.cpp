@@ -115,6 +115,13 @@ int RunWriteManifest(const Options& options) {
     return kExitNotCompared;
   }
   RemoveOnExit(writer.TemporaryPath());
+  // A manifest written into the tree it records is not part of the record: neither the
+  // file being written nor an older manifest that it replaces.
+  for (const std::string& own : {writer.TemporaryPath(), file}) {
+    FileStatus status;
+    if (platform.Stat(kCurrentFolder, own.c_str(), true, &status) == 0)
+      state.passedOverFiles.emplace_back(status.device, status.inode);
+  }
 
   state.running.store(true);
   platform.StartThread([&] {

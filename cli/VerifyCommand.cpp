@@ -176,6 +176,10 @@ int RunVerify(const Options& given) {
       std::fprintf(stderr, "kelvara-verify: %s %s\n", given.manifest->c_str(), refusal.c_str());
       return kExitNotCompared;
     }
+    // A manifest kept inside the tree it checks is no entry of that tree.
+    FileStatus own;
+    if (platform.Stat(kCurrentFolder, given.manifest->c_str(), true, &own) == 0)
+      state.passedOverFiles.emplace_back(own.device, own.inode);
     recorded.emplace(platform, tree, *given.manifest);
     state.platform = &*recorded;
     state.recorded = &*recorded;

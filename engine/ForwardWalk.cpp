@@ -141,7 +141,7 @@ ForwardWalk::Next ForwardWalk::NextFolder(Level& level, FolderEntry* entry) {
     const int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), entry);
     if (next > 0) {
       ++level.listed;
-      if (IsDots(entry->name) || state_.Excludes(entry->name)) continue;
+      if (IsDots(entry->name) || state_.PassesOver(level.listing.Get().Fd(), *entry)) continue;
       FileStatus followed;
       bool followedRead = false;
       if (!IsFolder(level.listing.Get().Fd(), *entry, &followed, &followedRead)) {

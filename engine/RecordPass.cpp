@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "EntryNames.h"
+#include "FileSystems.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
@@ -35,12 +40,15 @@ RecordedEntry::Kind KindOf(const FileStatus& status) {
   }
 }
 
-// Reads what the manifest records of the file `name` under `folderFd` into `file`: its
-// status through links (a link that leads nowhere: its own, and its target), and the
-// checksum of a regular file's contents, read through `buffer`. `file.statuses.firstRead`
-// says whether the status could be read; `file.readError`, what failed.
-void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& file, char* buffer) {
-  Platform& platform = *state.platform;
+// What a thread reads and sums files with, made at its first file.
+struct Reading {
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  Sha256 hash;
+};
+
+// Reads the status of `name` under `folderFd` into `file`: through links, or for a link that
+// leads nowhere its own, with its target. `file.readError` says what failed.
+void ReadStatus(Platform& platform, int folderFd, const char* name, BatchEntry& file) {
   FileStatus& status = file.statuses.first;
   if (file.listedStatusRead && !file.listedStatus.IsLink()) {
     status = file.listedStatus;
@@ -55,38 +63,55 @@ void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& fi
     }
   }
   file.statuses.firstRead = true;
-  if (!status.IsRegular()) return;
-  // A special file is never opened: opening a device can act on it.
+}
+
+// Reads what the manifest records of the file `name` under `folderFd` into `file`: its
+// status (ReadStatus) and the checksum of a regular file's contents. A file that the
+// listing calls regular is opened at once, and its status read from the open file.
+void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& file,
+              Reading& reading) {
+  Platform& platform = *state.platform;
+  FileStatus& status = file.statuses.first;
   PlatformFd fd(platform);
-  if (int err = platform.OpenFile(folderFd, name, fd.Out())) {
-    file.readError = err;
-    return;
+  int openError = file.listedAsRegular ? platform.OpenFile(folderFd, name, fd.Out()) : -1;
+  if (openError) {
+    ReadStatus(platform, folderFd, name, file);
+    if (!file.statuses.firstRead || !status.IsRegular()) return;
+    // A special file is never opened: opening a device can act on it.
+    if (openError < 0) openError = platform.OpenFile(folderFd, name, fd.Out());
+    if (openError) {
+      file.readError = openError;
+      return;
+    }
   }
   // The open file is what counts: the name may have been replaced since the look.
   if (int err = platform.StatOpen(fd.Get(), &status)) {
     file.readError = err;
     return;
   }
+  file.statuses.firstRead = true;
   if (!status.IsRegular()) return;
   if (status.size > static_cast<std::int64_t>(kReadChunk)) platform.AdviseSequential(fd.Get());
-  Sha256 hash;
   std::int64_t total = 0;
   for (;;) {
-    const long got = platform.Read(fd.Get(), buffer, kReadChunk);
+    const long got = platform.Read(fd.Get(), reading.buffer.get(), kReadChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       file.readError = errno;
       return;
     }
     if (got == 0) break;
-    hash.Update(buffer, static_cast<std::size_t>(got));
+    reading.hash.Update(reading.buffer.get(), static_cast<std::size_t>(got));
     total += got;
     state.bytesCompared.fetch_add(static_cast<double>(got), std::memory_order_relaxed);
+    // A short read that reaches the size the file had when opened is its end: that spares a
+    // read per file.
+    if (got < static_cast<long>(kReadChunk) && total >= status.size) break;
     if (state.abortRequested.load(std::memory_order_relaxed)) return;
   }
   // What was read is what the manifest says the file holds.
   status.size = total;
-  file.digest = hash.Final();
+  file.digest = reading.hash.Final();
 }
 
 class RecordPass final : public ForwardWalk {
@@ -116,12 +141,14 @@ class RecordPass final : public ForwardWalk {
   // its path) on `parentFileSystem`, at `path`. `descent`: the walk's, to tell a loop.
   void RecordFolder(int parentFd, const char* name, const std::string& path,
                     std::uint32_t parentFileSystem, const LevelStack* descent);
-  char* Buffer(int thread);
+  Reading& ReadingOf(int thread);
 
   RecordSink& sink_;
   std::string top_;
-  std::unordered_map<std::uint64_t, std::uint32_t> fileSystems_;  // by device; worker only
-  std::unique_ptr<char[]> buffers_[2];  // used by the helper too, which ends with the walk
+  // The file systems met, numbered by device, with their types; worker only.
+  std::unordered_map<std::uint64_t, std::uint32_t> fileSystems_;
+  std::vector<std::string> types_;
+  std::unique_ptr<Reading> readings_[2];  // used by the helper too, which ends with the walk
 };
 
 std::string_view RecordPass::Relative(const std::string& path) const {
@@ -131,15 +158,18 @@ std::string_view RecordPass::Relative(const std::string& path) const {
   return relative;
 }
 
-char* RecordPass::Buffer(int thread) {
-  if (!buffers_[thread]) buffers_[thread] = std::make_unique_for_overwrite<char[]>(kReadChunk);
-  return buffers_[thread].get();
+Reading& RecordPass::ReadingOf(int thread) {
+  if (!readings_[thread]) readings_[thread] = std::make_unique<Reading>();
+  return *readings_[thread];
 }
 
 std::uint32_t RecordPass::FileSystemOf(std::uint64_t device, std::string* type) {
   auto [known, added] =
       fileSystems_.emplace(device, static_cast<std::uint32_t>(fileSystems_.size()));
-  if (added) *type = state_.fileSystems.Type(platform_, device);
+  if (added) {
+    *type = state_.fileSystems.Type(platform_, device);
+    types_.push_back(*type);
+  }
   return known->second;
 }
 
@@ -197,11 +227,13 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
       }
     }
   }
-  int listError = 0;
-  if (up < 0) {
+  // Whether it can be listed, if the walk is to list it: a folder that is not walked (an
+  // automount point among them) is not opened.
+  const bool walked = own == 0 || (!state_.oneFileSystem && !IsPseudoFileSystem(types_[own]));
+  if (up < 0 && walked) {
     PlatformListing listing(platform_);
-    listError = platform_.OpenListing(parentFd, name, listing.Out());
-    if (listError && !IsAbsence(listError)) entry.fault = RecordedEntry::Fault::List;
+    const int err = platform_.OpenListing(parentFd, name, listing.Out());
+    if (err && !IsAbsence(err)) entry.fault = RecordedEntry::Fault::List;
   }
   findings_.Call([this, relative = std::string(Relative(path)), entry,
                   fileSystem = std::move(fileSystem),
@@ -215,7 +247,7 @@ void RecordPass::Record() {
 
 void RecordPass::RecordFile() {
   BatchEntry file;
-  ReadFile(state_, kCurrentFolder, top_.c_str(), file, Buffer(0));
+  ReadFile(state_, kCurrentFolder, top_.c_str(), file, ReadingOf(0));
   if (Stopped()) return;
   std::string fileSystem;
   const std::uint32_t own =
@@ -248,7 +280,7 @@ void RecordPass::FolderListed(LevelStack& stack, const char* name) {
 void RecordPass::CheckAhead(BatchEntry& file, int thread) {
   if (Stopped()) return;
   file.lookup = Lookup::Found;
-  ReadFile(state_, file.listedFd, file.name.c_str(), file, Buffer(thread));
+  ReadFile(state_, file.listedFd, file.name.c_str(), file, ReadingOf(thread));
 }
 
 void RecordPass::SettleFile(FolderPair& pair, BatchEntry& file) {

@@ -150,7 +150,8 @@ bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
       findings_.ReportUnlistable(path);
       return true;
     }
-    if (!IsDots(entry.name) && !state_.Excludes(entry.name)) listedHere.Add(entry.inode);
+    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry))
+      listedHere.Add(entry.inode);
   }
   if (listedHere == expected || Stopped()) return true;
   platform_.RewindListing(listing.Get());
@@ -169,7 +170,7 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
       findings_.ReportUnlistable(listedPath);
       return;
     }
-    if (IsDots(entry.name) || state_.Excludes(entry.name)) continue;
+    if (IsDots(entry.name) || state_.PassesOver(listedFd, entry)) continue;
     FileStatus otherStatus;
     Lookup found = Look(otherFd, entry.name, &otherStatus);
     if (found == Lookup::Found) continue;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileSystems.h"
@@ -52,10 +53,27 @@ struct VerifyState {
   // beneath, in either tree: diff -x. The window leaves it empty.
   std::vector<std::string> excludedNames;
 
+  // Files that the passes pass over wherever they lie, by device and inode: a manifest
+  // being written into the tree it records, or one read from inside the tree it checks.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> passedOverFiles;
+
   // Whether an entry named `name` (a name, not a path) is passed over. Either thread.
   bool Excludes(const char* name) const {
     for (const std::string& pattern : excludedNames)
       if (fnmatch(pattern.c_str(), name, 0) == 0) return true;
+    return false;
+  }
+  // Whether the entry `entry` of the folder open as `folderFd` is passed over: by its name,
+  // or as one of passedOverFiles (whose status is read only when the inode is one of them).
+  // Either thread.
+  bool PassesOver(int folderFd, const FolderEntry& entry) const {
+    if (Excludes(entry.name)) return true;
+    for (const auto& [device, inode] : passedOverFiles) {
+      FileStatus status;
+      if (entry.inode == inode && platform->Stat(folderFd, entry.name, false, &status) == 0 &&
+          status.device == device && status.inode == inode)
+        return true;
+    }
     return false;
   }
 
