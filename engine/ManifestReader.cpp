@@ -2,6 +2,7 @@
 #include "ManifestReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,12 @@ std::string ReadHeader(std::string_view text, ManifestHeader* header) {
 std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  // No line is shorter than this, nor are its names longer than the file.
+  constexpr std::size_t kShortestLine = 40;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && status.st_size > 0)
+    tree->Reserve(static_cast<std::size_t>(status.st_size) / kShortestLine + 1,
+                  static_cast<std::size_t>(status.st_size));
   std::string buffer(1024 * 1024, '\0');
   std::string line, last;  // the line being read, and the one before it, not yet summed
   bool haveLast = false, ended = true, empty = true;

@@ -5,6 +5,11 @@
 
 namespace kelvara {
 
+void RecordedTree::Reserve(std::size_t entries, std::size_t nameBytes) {
+  entries_.reserve(entries);
+  names_.reserve(nameBytes);
+}
+
 std::uint32_t RecordedTree::Add(std::uint32_t parent, std::string_view name,
                                 const RecordedEntry& entry, std::string_view linkTarget) {
   RecordedEntry& added = entries_.emplace_back(entry);
@@ -45,8 +50,6 @@ bool RecordedTree::Seal() {
                          return Name(a) == Name(b);
                        }) == last;
   }
-  entries_.shrink_to_fit();
-  names_.shrink_to_fit();
   return unique;
 }
 
