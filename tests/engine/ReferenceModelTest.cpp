@@ -3,19 +3,15 @@
 // with the program's rules and nothing of its code. KELVARA_SEED (the first seed) and
 // KELVARA_TREES (how many) run more trees than the fixed ones.
 #include <dirent.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +19,7 @@
 
 #include "ExpectedText.h"
 #include "RandomTreePair.h"
-#include "ResultLog.h"
 #include "TestSupport.h"
-#include "VerifyRun.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -268,82 +262,14 @@ class Reference {
 // ------------------------------------------------------------------------------------------
 // The runs
 
-// Rights only hold for a process that is not root: the whole test runs as "nobody" then,
-// its trees made by that user in the world-writable temporary folder.
-void DropRoot() {
-  if (geteuid() != 0) return;
-  constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(setgroups(0, nullptr), 0);
-  ASSERT_EQ(setresgid(kNobody, kNobody, kNobody), 0);
-  ASSERT_EQ(setresuid(kNobody, kNobody, kNobody), 0);
-  ASSERT_NE(geteuid(), 0u);
-}
-
-// The engine's report of a whole folder run of `first` against `second`.
-std::string EngineReport(const std::string& first, const std::string& second, bool checkData) {
-  FixedClockPlatform clock;
-  VerifyState state;
-  RecordingPort port(state);
-  state.platform = &clock;
-  state.log.SetLimit(ResultLog::kNoLimit);
-  state.mode = Mode::Folder;
-  state.checkData = checkData;
-  state.folder1 = first;
-  state.folder2 = second;
-  if (StartVerify(state, port) != StartResult::Started) return "(not started) " + state.log.Text();
-  if (!WaitForRun(state, 120)) {
-    state.abortRequested.store(true);
-    WaitForRun(state);
-    return "(did not end) " + state.log.Text();
-  }
-  return state.log.Text();
-}
-
-// The lines of `text` without their CR LF.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The two reports line by line: "  " both, "- " the engine's only, "+ " the reference's only.
-std::string Difference(const std::string& engine, const std::string& reference) {
-  const std::vector<std::string> e = Lines(engine), r = Lines(reference);
-  // Longest common subsequence, from the ends.
-  std::vector<std::vector<int>> common(e.size() + 1, std::vector<int>(r.size() + 1, 0));
-  for (std::size_t i = e.size(); i-- > 0;)
-    for (std::size_t j = r.size(); j-- > 0;)
-      common[i][j] =
-          e[i] == r[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
-  std::string out;
-  std::size_t i = 0, j = 0;
-  while (i < e.size() || j < r.size()) {
-    if (i < e.size() && j < r.size() && e[i] == r[j]) {
-      out += "  " + e[i++] + "\n";
-      ++j;
-    } else if (j == r.size() || (i < e.size() && common[i + 1][j] >= common[i][j + 1])) {
-      out += "- " + e[i++] + "\n";
-    } else {
-      out += "+ " + r[j++] + "\n";
-    }
-  }
-  return out;
-}
-
-std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
-  DropRoot();
+  // Rights only hold for a process that is not root: the whole test runs as "nobody" then,
+  // its trees made by that user in the world-writable temporary folder.
+  ASSERT_NO_FATAL_FAILURE(DropRootForGood());
   const std::uint64_t firstSeed = FromEnvironment("KELVARA_SEED", 1);
   const std::uint64_t trees = FromEnvironment("KELVARA_TREES", 60);
   std::size_t locked = 0;
+  FixedClockPlatform clock;
   for (std::uint64_t seed = firstSeed; seed < firstSeed + trees; ++seed) {
     TempDir temp;
     const RandomTreePair pair(temp.Path(), seed);
@@ -352,12 +278,12 @@ TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
       ++locked;
     }
     for (bool checkData : {false, true}) {
-      const std::string engine = EngineReport(pair.First(), pair.Second(), checkData);
+      const std::string engine = FolderRunLog(clock, pair.First(), pair.Second(), checkData);
       const std::string reference = Reference(checkData).Report(pair.First(), pair.Second());
       EXPECT_TRUE(engine == reference) << "seed " << seed << (checkData ? ", -F -d" : ", -F")
                                        << ", trees under " << temp.Path() << ":\n"
                                        << pair.Description() << "report (- engine, + reference):\n"
-                                       << Difference(engine, reference)
+                                       << LineDifference(engine, reference)
                                        << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
     }
   }

@@ -3,16 +3,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "ResultLog.h"
 #include "VerifyRun.h"
 
 namespace kelvara::test {
@@ -190,6 +195,20 @@ void AsUnprivileged(const std::function<void()>& body) {
   if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
 }
 
+void DropRootForGood() {
+  if (geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setresgid(kNobody, kNobody, kNobody), 0);
+  ASSERT_EQ(setresuid(kNobody, kNobody, kNobody), 0);
+  ASSERT_NE(geteuid(), 0u);
+}
+
+std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
 int OpenDescriptorCount() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {
@@ -326,6 +345,31 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds) {
   return true;
 }
 
+std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
+                         bool checkData, Outcome* outcome, const RecordedPlatform* recorded) {
+  VerifyState state;
+  RecordingPort port(state);
+  state.platform = &platform;
+  state.recorded = recorded;
+  state.log.SetLimit(ResultLog::kNoLimit);
+  state.mode = Mode::Folder;
+  state.checkData = checkData;
+  state.folder1 = first;
+  state.folder2 = second;
+  std::string log;
+  if (StartVerify(state, port) != StartResult::Started) {
+    log = "(not started) " + state.log.Text();
+  } else if (!WaitForRun(state, 120)) {
+    state.abortRequested.store(true);
+    WaitForRun(state);
+    log = "(did not end) " + state.log.Text();
+  } else {
+    log = state.log.Text();
+  }
+  if (outcome) *outcome = state.log.outcome();
+  return log;
+}
+
 std::vector<std::string> ListingOrder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
@@ -342,6 +386,44 @@ std::size_t CountOf(const std::string& text, std::string_view part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+namespace {
+
+// The lines of `text` without their CR LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string LineDifference(const std::string& first, const std::string& second) {
+  const std::vector<std::string> e = Lines(first), r = Lines(second);
+  // Longest common subsequence, from the ends.
+  std::vector<std::vector<int>> common(e.size() + 1, std::vector<int>(r.size() + 1, 0));
+  for (std::size_t i = e.size(); i-- > 0;)
+    for (std::size_t j = r.size(); j-- > 0;)
+      common[i][j] =
+          e[i] == r[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+  std::string out;
+  std::size_t i = 0, j = 0;
+  while (i < e.size() || j < r.size()) {
+    if (i < e.size() && j < r.size() && e[i] == r[j]) {
+      out += "  " + e[i++] + "\n";
+      ++j;
+    } else if (j == r.size() || (i < e.size() && common[i + 1][j] >= common[i][j + 1])) {
+      out += "- " + e[i++] + "\n";
+    } else {
+      out += "+ " + r[j++] + "\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace kelvara::test

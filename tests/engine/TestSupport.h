@@ -222,6 +222,14 @@ struct TreeFixture : TwoTrees {
   std::string Log() const { return state.log.Text(); }
 };
 
+// The log of a whole folder run of `first` against `second` on `platform`, with no limit to
+// the log, and its outcome in *outcome when given. `recorded`: the platform (`platform`
+// itself) that serves a manifest at the path `first`, in a run against a manifest. A run
+// that does not start or end within two minutes says so in front of its log.
+std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
+                         bool checkData, Outcome* outcome = nullptr,
+                         const RecordedPlatform* recorded = nullptr);
+
 // Names of the entries of `folder`, without "." and "..", in the order in which the file
 // system lists them; the passes report in that order, so tests derive theirs from it.
 std::vector<std::string> ListingOrder(const std::string& folder);
@@ -260,13 +268,26 @@ class Gate {
 // rights really apply; otherwise just runs it.
 void AsUnprivileged(const std::function<void()>& body);
 
+// Makes the whole process the user and group "nobody" for good when it is root, so that
+// rights hold for every thread it starts from then on; a fatal failure when it cannot.
+// Otherwise does nothing.
+void DropRootForGood();
+
 // Number of open file descriptors of the process.
 int OpenDescriptorCount();
+
+// The whole number in the environment variable `name`, or `fallback` when it is not set:
+// how a run of the random-tree tests is widened (KELVARA_SEED, KELVARA_TREES).
+std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback);
 
 // ---------------------------------------------------------------------------------------
 // Text.
 
 // How many times `part` occurs in `text` (overlapping occurrences counted).
 std::size_t CountOf(const std::string& text, std::string_view part);
+
+// Two reports line by line, for a failed expectation: "  " both, "- " the first's only,
+// "+ " the second's only (their CR LF ends dropped).
+std::string LineDifference(const std::string& first, const std::string& second);
 
 }  // namespace kelvara::test
