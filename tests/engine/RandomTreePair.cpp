@@ -2,6 +2,7 @@
 #include "RandomTreePair.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "TestSupport.h"
+
 namespace kelvara::test {
 namespace {
 
 constexpr std::size_t kBlock = 51200;
-constexpr long kStamp = 1'600'000'000;
 constexpr int kDeepest = 3;  // folder levels below the tops
 
 void SetTime(const std::string& path, long seconds) {
@@ -284,6 +286,29 @@ std::uint64_t RandomTreePair::Next() {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
   return z ^ (z >> 31);
+}
+
+void ForEachRandomTreePair(std::uint64_t trees,
+                           const std::function<void(std::uint64_t seed, const std::string& root,
+                                                    const RandomTreePair& pair)>& body) {
+  ASSERT_NO_FATAL_FAILURE(DropRootForGood());
+  const std::uint64_t firstSeed = FromEnvironment("KELVARA_SEED", 1);
+  trees = FromEnvironment("KELVARA_TREES", trees);
+  std::size_t locked = 0;
+  for (std::uint64_t seed = firstSeed; seed < firstSeed + trees; ++seed) {
+    TempDir temp;
+    const RandomTreePair pair(temp.Path(), seed);
+    for (const std::string& path : pair.Locked()) {
+      ASSERT_NE(access(path.c_str(), R_OK), 0) << path << " was locked and can still be read";
+      ++locked;
+    }
+    body(seed, temp.Path(), pair);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // The rights cases ran for real at least once.
+  if (trees >= 20) {
+    EXPECT_GT(locked, 0u);
+  }
 }
 
 }  // namespace kelvara::test

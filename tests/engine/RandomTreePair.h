@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,14 @@ class RandomTreePair {
   std::vector<std::string> locked_;
   std::vector<std::string> lines_;
 };
+
+// Builds the pairs of the seeds asked for, one after the other, each in a temporary folder
+// `root` of its own, and gives it to `body`: from KELVARA_SEED (1 by default), KELVARA_TREES
+// of them (`trees` by default). When root, the whole process becomes "nobody" first
+// (DropRootForGood), so that the locks hold; that each does is checked, and that some pair
+// had one once twenty pairs or more were built. Stops at a fatal failure.
+void ForEachRandomTreePair(std::uint64_t trees,
+                           const std::function<void(std::uint64_t seed, const std::string& root,
+                                                    const RandomTreePair& pair)>& body);
 
 }  // namespace kelvara::test

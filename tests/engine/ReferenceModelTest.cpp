@@ -263,34 +263,19 @@ class Reference {
 // The runs
 
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
-  // Rights only hold for a process that is not root: the whole test runs as "nobody" then,
-  // its trees made by that user in the world-writable temporary folder.
-  ASSERT_NO_FATAL_FAILURE(DropRootForGood());
-  const std::uint64_t firstSeed = FromEnvironment("KELVARA_SEED", 1);
-  const std::uint64_t trees = FromEnvironment("KELVARA_TREES", 60);
-  std::size_t locked = 0;
   FixedClockPlatform clock;
-  for (std::uint64_t seed = firstSeed; seed < firstSeed + trees; ++seed) {
-    TempDir temp;
-    const RandomTreePair pair(temp.Path(), seed);
-    for (const std::string& path : pair.Locked()) {
-      ASSERT_NE(access(path.c_str(), R_OK), 0) << path << " was locked and can still be read";
-      ++locked;
-    }
+  ForEachRandomTreePair(60, [&](std::uint64_t seed, const std::string& root,
+                                const RandomTreePair& pair) {
     for (bool checkData : {false, true}) {
       const std::string engine = FolderRunLog(clock, pair.First(), pair.Second(), checkData);
       const std::string reference = Reference(checkData).Report(pair.First(), pair.Second());
       EXPECT_TRUE(engine == reference) << "seed " << seed << (checkData ? ", -F -d" : ", -F")
-                                       << ", trees under " << temp.Path() << ":\n"
+                                       << ", trees under " << root << ":\n"
                                        << pair.Description() << "report (- engine, + reference):\n"
                                        << LineDifference(engine, reference)
                                        << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
     }
-  }
-  // The rights cases ran for real at least once.
-  if (trees >= 20) {
-    EXPECT_GT(locked, 0u);
-  }
+  });
 }
 
 }  // namespace
