@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ManifestWriter.h"
+#include "RecordPass.h"
 #include "ResultLog.h"
 #include "VerifyRun.h"
 
@@ -346,11 +348,13 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds) {
 }
 
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
-                         bool checkData, Outcome* outcome, const RecordedPlatform* recorded) {
+                         bool checkData, Outcome* outcome, const RecordedPlatform* recorded,
+                         const std::vector<std::string>& exclusions) {
   VerifyState state;
   RecordingPort port(state);
   state.platform = &platform;
   state.recorded = recorded;
+  state.excludedNames = exclusions;
   state.log.SetLimit(ResultLog::kNoLimit);
   state.mode = Mode::Folder;
   state.checkData = checkData;
@@ -368,6 +372,20 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
   }
   if (outcome) *outcome = state.log.outcome();
   return log;
+}
+
+int WriteManifest(const std::string& top, const std::string& file,
+                  const std::vector<std::string>& exclusions, std::size_t* unreadable) {
+  VerifyState state;
+  RecordingPort port(state);
+  state.log.SetLimit(ResultLog::kNoLimit);
+  state.excludedNames = exclusions;
+  ManifestWriter writer;
+  if (int err = writer.Open(file, ManifestHeader{top, "2026-01-02T03:04:05Z", false, exclusions}))
+    return err;
+  RecordTree(state, port, top, writer);
+  if (unreadable) *unreadable = writer.UnreadableEntries();
+  return writer.Finish();
 }
 
 std::vector<std::string> ListingOrder(const std::string& folder) {

@@ -1,0 +1,164 @@
+// A verification against a manifest reports what a verification against the original tree
+// reports: the same findings, in the same order, with the same outcome, with and without
+// the data check. The original is a random tree pair's first tree, recorded; the copy is
+// its second. KELVARA_SEED (the first seed) and KELVARA_TREES (how many) run more trees
+// than the fixed ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ExpectedText.h"
+#include "ManifestReader.h"
+#include "RandomTreePair.h"
+#include "RecordedPlatform.h"
+#include "RecordedTree.h"
+#include "TestSupport.h"
+
+namespace kelvara {
+namespace {
+
+using namespace test;
+
+// `text` with every path that begins with the folder `from` beginning with `to` instead:
+// the first tree's paths in a run against the original, as a run against its manifest
+// names them.
+std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    const std::size_t end = at + from.size();
+    if (end < text.size() && (text[end] == '/' || text[end] == '\r')) {
+      text.replace(at, from.size(), to);
+      at += to.size();
+    } else {
+      at = end;
+    }
+  }
+  return text;
+}
+
+// A manifest of `top` read back, served at its own path as the first tree.
+struct Recorded {
+  RecordedTree tree;
+  ManifestHeader header;
+  std::size_t unreadable = 0;
+  std::string refusal;
+
+  Recorded(const std::string& top, const std::string& file,
+           const std::vector<std::string>& exclusions = {}) {
+    if (int err = WriteManifest(top, file, exclusions, &unreadable)) {
+      refusal = "not written: errno " + std::to_string(err);
+      return;
+    }
+    refusal = ReadManifest(file, &tree, &header);
+  }
+};
+
+// The log and the outcome of one run.
+struct Report {
+  std::string log;
+  Outcome outcome = OutcomeNone;
+};
+
+// A run of the manifest `file` (read into `recorded`) against `second`, as
+// kelvara-verify --manifest runs it: the manifest's exclusions apply again.
+Report AgainstManifest(const Recorded& recorded, const std::string& file, const std::string& second,
+                       bool checkData) {
+  FixedClockPlatform clock;
+  RecordedPlatform platform(clock, recorded.tree, file);
+  Report report;
+  report.log = FolderRunLog(platform, file, second, checkData, &report.outcome, &platform,
+                            recorded.header.exclusions);
+  return report;
+}
+
+// ------------------------------------------------------------------------------------------
+// Random trees
+
+TEST(ManifestModel, RunsAgainstAManifestReportWhatRunsAgainstTheOriginalReportOnRandomTrees) {
+  // The locked entries are recorded as ones that could not be read, which runs against the
+  // manifests must report as runs against the originals report them.
+  std::size_t unreadable = 0;
+  FixedClockPlatform clock;
+  ForEachRandomTreePair(
+      40, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
+        // Every fourth tree is recorded and compared without some of its names.
+        const std::vector<std::string> exclusions =
+            seed % 4 == 3 ? std::vector<std::string>{"e2", "x*"} : std::vector<std::string>{};
+        const std::string file = root + "/manifest";
+        const Recorded recorded(pair.First(), file, exclusions);
+        ASSERT_EQ(recorded.refusal, "") << "seed " << seed << ": the manifest is refused";
+        EXPECT_EQ(recorded.header.exclusions, exclusions);
+        unreadable += recorded.unreadable;
+        for (bool checkData : {false, true}) {
+          Report original;
+          original.log = Renamed(FolderRunLog(clock, pair.First(), pair.Second(), checkData,
+                                              &original.outcome, nullptr, exclusions),
+                                 pair.First(), file);
+          const Report manifest = AgainstManifest(recorded, file, pair.Second(), checkData);
+          EXPECT_TRUE(manifest.log == original.log && manifest.outcome == original.outcome)
+              << "seed " << seed << (checkData ? ", -d" : "")
+              << (exclusions.empty() ? "" : ", -x e2 -x 'x*'") << ", trees under " << root << ":\n"
+              << pair.Description() << "outcome " << manifest.outcome << " against the manifest, "
+              << original.outcome << " against the original; report (- manifest, + original):\n"
+              << LineDifference(manifest.log, original.log) << "run again: KELVARA_SEED=" << seed
+              << " KELVARA_TREES=1";
+        }
+      });
+  if (FromEnvironment("KELVARA_TREES", 40) >= 20) {
+    EXPECT_GT(unreadable, 0u);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// What each check compares
+
+// A file of the original, changed in the copy.
+struct Change {
+  const char* what;
+  std::string content;  // the copy's
+  time_t mtime;         // the copy's, set after its contents
+  // The findings about the copy's file ("" for none): without the data check; with it, in
+  // the first pass and in the data pass.
+  using Found = std::string (*)(const std::string& path);
+  Found withoutData, firstPass, dataPass;
+};
+
+std::string None(const std::string&) {
+  return "";
+}
+
+TEST(ManifestModel, SizesTimesAndContentsAreComparedAsTheChecksCompareThem) {
+  const std::string original = "0123456789";
+  const Change changes[] = {
+      {"nothing", original, kStamp, None, None, None},
+      {"one byte, size and time restored", "0123456780", kStamp, None, None, DataDiffers},
+      {"the size", original + "0", kStamp, SizeDiffers, SizeDiffers, None},
+      {"the modified time", original, kStamp + 5, TimeDiffers, None, None},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    TwoTrees trees;
+    trees.First("f", original);
+    const std::string copy = trees.Second("f", change.content, change.mtime);
+    const std::string file = trees.temp / "manifest";
+    const Recorded recorded(trees.a, file);
+    ASSERT_EQ(recorded.refusal, "");
+
+    const Report times = AgainstManifest(recorded, file, trees.b, false);
+    const std::string found = change.withoutData(copy);
+    EXPECT_EQ(times.log,
+              kStartLine + kCheckingTimes + (found.empty() ? kSummaryTimes : found) + kCompleted);
+    EXPECT_EQ(times.outcome, found.empty() ? OutcomeMatch : OutcomeDifferences);
+
+    const Report data = AgainstManifest(recorded, file, trees.b, true);
+    const std::string first = change.firstPass(copy), second = change.dataPass(copy);
+    const bool same = first.empty() && second.empty();
+    EXPECT_EQ(data.log, kStartLine + kCheckingSizes + first + kCheckingData + second +
+                            (same ? kSummaryData : "") + kCompleted);
+    EXPECT_EQ(data.outcome, same ? OutcomeMatch : OutcomeDifferences);
+  }
+}
+
+}  // namespace
+}  // namespace kelvara

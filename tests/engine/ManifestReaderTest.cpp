@@ -1,0 +1,293 @@
+// Reading manifests back: a manifest that the writer wrote and something damaged since is
+// refused, saying why; one left as written reads back as the tree it recorded, whatever
+// bytes its names, targets and patterns hold.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ManifestReader.h"
+#include "RecordedTree.h"
+#include "Sha256.h"
+#include "TestSupport.h"
+
+namespace kelvara {
+namespace {
+
+using namespace test;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// A manifest's lines, without their line ends.
+struct Lines {
+  std::string header;
+  std::vector<std::string> entries;
+  std::string trailer;
+
+  explicit Lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    header = all.front();
+    trailer = all.back();
+    entries.assign(all.begin() + 1, all.end() - 1);
+  }
+  // Every line before the last, each with its end.
+  std::string Body() const {
+    std::string body = header + "\n";
+    for (const std::string& entry : entries) body += entry + "\n";
+    return body;
+  }
+  // The manifest with the last line that `count` entries and the body make.
+  std::string Sealed(std::size_t count) const {
+    const std::string body = Body();
+    return body + "{\"entries\":" + std::to_string(count) + ",\"sha256\":\"" +
+           ToHex(Sha256::Of(body)) + "\"}\n";
+  }
+  // The manifest with a last line that fits the lines as they are now.
+  std::string Sealed() const { return Sealed(entries.size()); }
+  // The index among the entries of the line for `path`.
+  std::size_t Find(const std::string& path) const {
+    const std::string key = "{\"path\":\"" + path + "\",";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].starts_with(key)) return i;
+    throw std::runtime_error("no line for " + path);
+  }
+};
+
+// A small tree, recorded by the writer: a file at the top and one in a folder.
+struct WrittenManifest : ::testing::Test {
+  TempDir temp;
+  std::string file = temp / "manifest";
+  std::string text;
+
+  void SetUp() override {
+    temp.WriteFile("top/a.txt", "alpha");
+    temp.WriteFile("top/sub/b.txt", "beta");
+    ASSERT_EQ(WriteManifest(temp / "top", file), 0);
+    text = ReadText(file);
+  }
+
+  // Why the manifest `damaged` is refused.
+  std::string Refusal(const std::string& damaged) {
+    WriteText(file, damaged);
+    RecordedTree tree;
+    ManifestHeader header;
+    return ReadManifest(file, &tree, &header);
+  }
+};
+
+TEST_F(WrittenManifest, AsWrittenItIsRead) {
+  EXPECT_EQ(Refusal(text), "");
+  const Lines lines(text);
+  EXPECT_EQ(lines.entries.size(), 4u);  // the top, a.txt, sub, sub/b.txt
+  EXPECT_EQ(lines.Sealed(), text);      // the last line as the tests make it
+}
+
+TEST_F(WrittenManifest, DamagedItIsRefusedSayingWhy) {
+  const Lines lines(text);
+  // Bytes that are no manifest, the same on every run.
+  std::mt19937 bits(7);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(bits());
+
+  struct Damage {
+    const char* what;
+    std::function<std::string()> make;
+    std::string says;
+  };
+  const Damage damages[] = {
+      {"an empty file", [] { return std::string(); }, "is empty"},
+      {"the first line alone", [&] { return lines.header + "\n"; }, "is cut short"},
+      {"the last line removed", [&] { return lines.Body(); }, "is cut short"},
+      {"cut in the middle of the last line",
+       [&] { return text.substr(0, text.size() - lines.trailer.size() / 2); }, "is cut short"},
+      {"cut in the middle of an entry",
+       [&] { return text.substr(0, text.find(lines.entries[2]) + 10); }, "is cut short"},
+      {"one byte of an entry changed",
+       [&] {
+         Lines changed = lines;
+         std::string& entry = changed.entries[changed.Find("a.txt")];
+         entry[entry.find("\"size\":5,") + 7] = '6';
+         return changed.Body() + lines.trailer + "\n";
+       },
+       "has been changed since it was written: its checksum does not match"},
+      {"another version, the last line made anew",
+       [&] {
+         Lines changed = lines;
+         const std::size_t at = changed.header.find("\"version\":1,");
+         changed.header[at + 10] = '2';
+         return changed.Sealed();
+       },
+       "is a manifest of version 2; this kelvara-verify reads version 1"},
+      {"random bytes", [&] { return noise; }, "is not a Kelvara manifest"},
+      {"random text", [] { return std::string("hello\nworld\n"); }, "is not a Kelvara manifest"},
+      {"a JSON object of another format",
+       [] { return std::string("{\"format\":\"another-tool\",\"version\":1}\n{\"a\":1}\n"); },
+       "is not a Kelvara manifest"},
+      {"an entry before its folder, the last line made anew",
+       [&] {
+         Lines changed = lines;
+         const std::size_t inner = changed.Find("sub/b.txt");
+         const std::size_t folder = changed.Find("sub");
+         std::swap(changed.entries[inner], changed.entries[folder]);
+         return changed.Sealed();
+       },
+       "line " + std::to_string(2 + lines.Find("sub")) + ": its folder is not recorded before it"},
+      {"two entries of one name in a folder, the last line made anew",
+       [&] {
+         Lines changed = lines;
+         const std::size_t at = changed.Find("a.txt");
+         changed.entries.insert(changed.entries.begin() + at, changed.entries[at]);
+         return changed.Sealed();
+       },
+       "names an entry twice"},
+      {"an entry that is no JSON object, the last line made anew",
+       [&] {
+         Lines changed = lines;
+         changed.entries[changed.Find("a.txt")] = "[\"a.txt\"]";
+         return changed.Sealed();
+       },
+       "line " + std::to_string(2 + lines.Find("a.txt")) + ": it is not a JSON object"},
+      {"a count of entries one too many, the checksum made anew",
+       [&] { return lines.Sealed(lines.entries.size() + 1); },
+       "has been changed since it was written: it does not hold as many entries as it says"},
+      {"a count of entries one too few, the checksum made anew",
+       [&] { return lines.Sealed(lines.entries.size() - 1); },
+       "has been changed since it was written: it does not hold as many entries as it says"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    const std::string refusal = Refusal(damage.make());
+    EXPECT_NE(refusal.find(damage.says), std::string::npos) << refusal;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Round trips
+
+// An entry of the recorded tree as the test made it.
+struct Made {
+  RecordedEntry::Kind kind;
+  std::string content;  // a file's contents, a link's target
+  time_t mtime;
+  long nanoseconds;
+};
+
+TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
+  TempDir temp;
+  const std::string top = temp.MakeFolder("top");
+  // Names that JSON must escape or cannot hold, a link that leads nowhere with a target that
+  // is not UTF-8, a FIFO, and a file larger than a read.
+  const std::map<std::string, Made> made = {
+      {"new\nline", {RecordedEntry::Kind::File, "1", kStamp + 1, 1}},
+      {"back\\slash", {RecordedEntry::Kind::File, "22", kStamp + 2, 999'999'999}},
+      {"quo\"te", {RecordedEntry::Kind::File, "333", kStamp + 3, 500'000'000}},
+      {"not \xff UTF-8", {RecordedEntry::Kind::File, "", kStamp + 4, 4}},
+      {"nowhere", {RecordedEntry::Kind::Link, "gone \xfe there", kStamp + 5, 5}},
+      {"pipe", {RecordedEntry::Kind::Fifo, "", kStamp + 6, 6}},
+      {"sub", {RecordedEntry::Kind::Folder, "", kStamp + 7, 7}},
+      {"sub/large", {RecordedEntry::Kind::File, std::string(2'500'000, 'L') + "end", kStamp, 8}},
+  };
+  for (const auto& [name, entry] : made) {
+    const std::string path = top + "/" + name;
+    switch (entry.kind) {
+      case RecordedEntry::Kind::File:
+        temp.WriteFile("top/" + name, entry.content);
+        break;
+      case RecordedEntry::Kind::Link:
+        ASSERT_EQ(symlink(entry.content.c_str(), path.c_str()), 0);
+        break;
+      case RecordedEntry::Kind::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+      default:
+        temp.MakeFolder("top/" + name);
+    }
+  }
+  // Passed over by the patterns, one of them not UTF-8.
+  temp.WriteFile("top/junk.tmp", "junk");
+  temp.WriteFile("top/\xfejunk", "junk");
+  const std::vector<std::string> patterns = {"*.tmp", "\xfe*"};
+  // The times last, "sub" after what it holds.
+  for (auto entry = made.rbegin(); entry != made.rend(); ++entry)
+    SetModifiedTimeNs(top + "/" + entry->first, entry->second.mtime, entry->second.nanoseconds);
+
+  const std::string file = temp / "manifest";
+  ASSERT_EQ(WriteManifest(top, file, patterns), 0);
+  RecordedTree tree;
+  ManifestHeader header;
+  ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+  EXPECT_EQ(header.root, top);
+  EXPECT_EQ(header.exclusions, patterns);
+  EXPECT_FALSE(header.oneFileSystem);
+
+  // Every entry, by its path, and each folder's entries in the order they were listed.
+  std::map<std::string, std::uint32_t> found;
+  std::function<void(std::uint32_t, const std::string&)> collect = [&](std::uint32_t folder,
+                                                                       const std::string& path) {
+    const RecordedEntry& entry = tree.At(folder);
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < entry.childCount; ++i) {
+      const std::uint32_t child = tree.ChildAt(folder, i);
+      const std::string name(tree.Name(child));
+      names.push_back(name);
+      EXPECT_EQ(tree.Child(folder, name), child) << name;
+      found[path + name] = child;
+      if (tree.At(child).kind == RecordedEntry::Kind::Folder) collect(child, path + name + "/");
+    }
+    std::vector<std::string> listed;
+    for (const std::string& name : ListingOrder(top + "/" + path))
+      if (!name.ends_with("junk") && !name.ends_with(".tmp")) listed.push_back(name);
+    EXPECT_EQ(names, listed) << "in '" << path << "'";
+  };
+  collect(RecordedTree::kTop, "");
+  ASSERT_EQ(found.size(), made.size());
+  for (const auto& [path, want] : made) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(found.contains(path));
+    const std::uint32_t index = found.at(path);
+    const RecordedEntry& entry = tree.At(index);
+    EXPECT_EQ(entry.kind, want.kind);
+    EXPECT_EQ(entry.fault, RecordedEntry::Fault::None);
+    EXPECT_EQ(entry.mtime, want.mtime);
+    EXPECT_EQ(entry.mtimeNanoseconds, want.nanoseconds);
+    switch (want.kind) {
+      case RecordedEntry::Kind::File:
+        EXPECT_EQ(entry.size, static_cast<std::int64_t>(want.content.size()));
+        EXPECT_EQ(ToHex(entry.digest), ToHex(Sha256::Of(want.content)));
+        break;
+      case RecordedEntry::Kind::Link:
+        EXPECT_EQ(tree.LinkTarget(index), want.content);
+        EXPECT_EQ(entry.size, static_cast<std::int64_t>(want.content.size()));
+        break;
+      case RecordedEntry::Kind::Fifo:
+        EXPECT_EQ(entry.size, 0);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvara
