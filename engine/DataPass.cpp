@@ -20,8 +20,6 @@ int DataPass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
 }
 
 const FolderIndex* DataPass::BatchIndex(Level& level) {
-  // A recorded first tree has no files to open at once with their counterparts.
-  if (state_.recorded) return nullptr;
   return IndexCounterpart(level) ? &level.pair->index : nullptr;
 }
 

@@ -13,7 +13,6 @@
 #include "ReadAhead.h"
 #include "RecordedPlatform.h"
 #include "ResultLog.h"
-#include "Sha256.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -349,6 +348,28 @@ Contents HashContents(VerifyState& state, Platform& platform, Reader reader, Dat
   }
 }
 
+// Whether the open regular file `fd` of the copy, of the recorded size, holds the recorded
+// contents: its SHA-256 is the recorded one. A stop counts as the same; with other contents,
+// *where is kNotPlaced.
+bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
+                    const FileStatus& status, DataBuffers& buffers, std::int64_t* where) {
+  const CopyRead way = ReadyCopy(state, fd, &status);
+  Sha256& hash = buffers.Hash();
+  hash.Reset();
+  switch (HashContents(state, *state.platform, Reader{fd, status.size, 0, way}, buffers, hash)) {
+    case Contents::Stopped:
+      return true;
+    case Contents::Same:
+      if (hash.Final() == recorded.digest) return true;
+      *where = kNotPlaced;
+      return false;
+    case Contents::Differ:
+    case Contents::Lengths:
+      return false;
+  }
+  return false;
+}
+
 // The data check of a pair whose first file is recorded in a manifest: as CompareFileData,
 // with the recorded contents' checksum in place of the first file's bytes.
 bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const FileRef& first,
@@ -381,21 +402,7 @@ bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const 
       if (recorded.size != side2.status.size) return true;  // the status check's business
       break;
   }
-  const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
-  Sha256 hash;
-  switch (HashContents(state, platform, Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers,
-                       hash)) {
-    case Contents::Stopped:
-      return true;
-    case Contents::Same:
-      if (hash.Final() == recorded.digest) return true;
-      *where = kNotPlaced;
-      return false;
-    case Contents::Differ:
-    case Contents::Lengths:
-      return false;
-  }
-  return false;
+  return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
 }
 
 }  // namespace
@@ -410,6 +417,11 @@ DataBuffers::Buffer DataBuffers::MakeBuffer(std::size_t size) {
 }
 
 DataBuffers::DataBuffers() : first_(MakeBuffer(kChunk)), second_(MakeBuffer(kChunk)) {}
+
+Sha256& DataBuffers::Hash() {
+  if (!hash_) hash_ = std::make_unique<Sha256>();
+  return *hash_;
+}
 
 char* DataBuffers::AheadSpace() {
   if (!ahead_) ahead_ = MakeBuffer(kAheadPiece * ReadAhead::kPieces);
@@ -457,7 +469,23 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   *where = -1;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
-  if (state.recorded) return QuickData::Undecided;  // a recorded side has nothing to read
+  if (state.recorded) {
+    // A small file recorded with its contents, whose copy the listing calls regular too.
+    const RecordedEntry* recorded = state.recorded->Find(first.folderFd, first.name);
+    if (!recorded || recorded->kind != RecordedEntry::Kind::File ||
+        recorded->fault != RecordedEntry::Fault::None ||
+        recorded->size > static_cast<std::int64_t>(kChunk))
+      return QuickData::Undecided;
+    PlatformFd fd(platform);
+    FileStatus status;
+    if (platform.OpenFile(second.folderFd, second.name, fd.Out()) != 0 ||
+        platform.StatOpen(fd.Get(), &status) != 0 || !status.IsRegular())
+      return QuickData::Undecided;
+    // Another size is the status check's business.
+    if (status.size != recorded->size) return QuickData::Same;
+    return SameAsRecorded(state, *recorded, fd.Get(), status, buffers, where) ? QuickData::Same
+                                                                              : QuickData::Differ;
+  }
   // One read each: with no size known, a read shorter than asked is the end of the file. The
   // second file is opened only once the first has proved small.
   PlatformFd fd1(platform), fd2(platform);

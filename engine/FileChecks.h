@@ -10,6 +10,7 @@
 #include "FileSystems.h"
 #include "Finding.h"
 #include "Platform.h"
+#include "Sha256.h"
 #include "WindowWays.h"
 
 namespace kelvara {
@@ -48,6 +49,8 @@ class DataBuffers {
   // Room for ReadAhead::kPieces pieces, made at the first large file read ahead.
   char* AheadSpace();
   WindowWays& Ways() { return ways_; }
+  // The checksum of a copy compared with a manifest, made at its first use.
+  Sha256& Hash();
 
  private:
   // Aligned for direct reads (FileSystems.h), as kChunk is.
@@ -58,6 +61,7 @@ class DataBuffers {
   static Buffer MakeBuffer(std::size_t size);
 
   WindowWays ways_;
+  std::unique_ptr<Sha256> hash_;
   Buffer first_;
   Buffer second_;
   Buffer ahead_;

@@ -93,6 +93,7 @@ void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& fi
   if (!status.IsRegular()) return;
   if (status.size > static_cast<std::int64_t>(kReadChunk)) platform.AdviseSequential(fd.Get());
   std::int64_t total = 0;
+  reading.hash.Reset();  // a file that failed half way may have left bytes in it
   for (;;) {
     const long got = platform.Read(fd.Get(), reading.buffer.get(), kReadChunk);
     if (got < 0) {

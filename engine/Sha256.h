@@ -21,6 +21,8 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
+  // Starts again, forgetting what was given.
+  void Reset();
   void Update(const void* data, std::size_t size);
   // The digest of everything given since the start or the last Final; starts again.
   Sha256Digest Final();
