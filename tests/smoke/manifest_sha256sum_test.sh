@@ -5,7 +5,10 @@
 # and a file whose contents changed fails by its name alone.
 source "$(dirname "$0")/lib.sh"
 
-command -v jq >/dev/null || skip "jq is not installed (scripts/install-deps installs it)"
+if ! command -v jq >/dev/null; then
+  fail "jq is missing (scripts/install-deps installs it)"
+  finish
+fi
 
 # The command as the man page shows it: the line in "Checking with sha256sum" that runs
 # jq, with the page's roff escapes undone, so that the page and this test cannot drift.
