@@ -66,15 +66,6 @@ flip_byte B/photos/p2.jpg 1000000
 rm B/docs/b.txt
 echo new >B/docs/sub/new.txt
 
-# report NAME STATUS STDOUT ARG...: runs and checks one case.
-report() {
-  case_name=$1
-  local want_status=$2 want_out=$3
-  shift 3
-  run "$@"
-  expect_run "$want_status" "$want_out"$'\n' ""
-}
-
 missing_extra="The following file is MISSING in path 2:
   B/docs/b.txt
 The following file is EXTRA in path 2:
