@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Finding.h"
+#include "JsonText.h"
 #include "RunCounts.h"
 
 namespace kelvara::cli {
@@ -19,8 +20,9 @@ using FindingCounts = std::array<std::size_t, 6>;
 
 // The line of one finding, ending in "\n":
 // {"kind":"missing","entry":"file","path":"two/a.txt"}
-// A data finding whose contents were compared adds where they first differ, and whether
-// the two files' sizes and modified times are the same (only when they are):
+// A data finding whose contents were compared adds where they first differ (unless they
+// were compared with a manifest's checksum, which does not say), and whether the two files'
+// sizes and modified times are the same (only when they are):
 // {"kind":"data","entry":"file","path":"two/b.bin","offset":51199,"same_status":true}
 std::string JsonFindingLine(const Finding& finding);
 
@@ -34,12 +36,5 @@ using DeviceReads = std::array<std::uint64_t, 3>;
 //  "device_reads":{"direct":2,"uncached":0,"cached":0},"exit_status":1}
 std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
                             const DeviceReads& deviceReads, int exitStatus);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF), as a JSON parser requires.
-bool IsUtf8(std::string_view text);
-
-// `bytes` in standard base64 (RFC 4648) with padding.
-std::string Base64(std::string_view bytes);
 
 }  // namespace kelvara::cli

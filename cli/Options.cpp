@@ -70,6 +70,18 @@ constexpr ValueOption kValueOptions[] = {
        o.exclusions.push_back(value);
        return "";
      }},
+    {'\0', "write-manifest",
+     [](Options& o, const std::string& value) -> std::string {
+       if (value.empty()) return "the manifest's file name is empty";
+       o.writeManifest = value;
+       return "";
+     }},
+    {'\0', "manifest",
+     [](Options& o, const std::string& value) -> std::string {
+       if (value.empty()) return "the manifest's file name is empty";
+       o.manifest = value;
+       return "";
+     }},
     {'\0', "modify-window",
      [](Options& o, const std::string& value) -> std::string {
        std::int64_t seconds = 0;
@@ -167,6 +179,23 @@ class Parser {
     if (fileGiven_ && folderGiven_) return Fail("--file and --folder cannot be used together");
     if (options.help || options.version) return;
     std::size_t count = options.paths.size();
+    if (options.writeManifest && options.manifest)
+      return Fail("--write-manifest and --manifest cannot be used together");
+    if (options.writeManifest && (options.checkData || options.json || options.cached))
+      return Fail(std::string(options.json        ? "--json"
+                              : options.checkData ? "--check-data"
+                                                  : "--cached") +
+                  " is for verifications: --write-manifest reads every file and writes no report");
+    if (options.writeManifest || options.manifest) {
+      const char* option = options.writeManifest ? "--write-manifest" : "--manifest";
+      if (count == 0)
+        return Fail(std::string("a path is needed: the PATH that ") + option +
+                    (options.writeManifest ? " records" : " checks"));
+      if (count > 1)
+        Fail("too many paths: " + std::to_string(count) + " given, one expected with " + option +
+             " (a path that begins with '-' goes after '--')");
+      return;
+    }
     if (count == 0) return Fail("two paths are needed: PATH1 and PATH2");
     if (count == 1) return Fail("a second path is needed: PATH2");
     if (count > 2)
@@ -188,6 +217,8 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
 
 std::string HelpText() {
   return R"(Usage: kelvara-verify [OPTIONS] PATH1 PATH2
+       kelvara-verify --write-manifest FILE [-x PATTERN]... [--one-file-system] PATH
+       kelvara-verify --manifest FILE [OPTIONS] PATH
 
 Verify that PATH2 holds the same thing as PATH1: two files, or two folders
 with everything beneath them (a backup and its original, a copied disk).
@@ -217,6 +248,15 @@ failing stick, a fake-capacity drive, a bad sector). Where a file system does
 not allow that, its memory is emptied before the read where possible.
 --cached reads through that memory, as PATH1 is read: faster, proves less.
 
+A manifest records a tree once, so that a copy can be checked later without
+the original: --write-manifest walks PATH as a verification walks PATH1 and
+writes, for every entry, its kind, size, modified time and, for a file, the
+SHA-256 of its contents. --manifest checks PATH against it: the report, the
+order and the exit status are those of a verification of the original, as it
+was when recorded, against PATH; with --check-data the contents of PATH are
+compared with the recorded checksums. A manifest that has been cut short or
+changed is refused.
+
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
   -f, --file         single-file verification
@@ -240,6 +280,13 @@ Options:
                      not walked; each side is judged against its own top (as
                      rsync -x, du -x, find -xdev)
       --cached       with --check-data, read PATH2 through the page cache
+      --write-manifest FILE
+                     record PATH into the manifest FILE instead of verifying
+                     (written beside FILE and renamed at the end, so that no
+                     part of one is ever left under FILE's name)
+      --manifest FILE
+                     verify PATH against the tree recorded in FILE; -x and
+                     --one-file-system given when FILE was written apply again
       --json         the report as JSON Lines: one object per finding, then
                      one with the verdict, the counts, how PATH2 was read
                      and the exit status
@@ -261,6 +308,10 @@ Exit status:
      the same
   3  the run did not finish: stopped by Ctrl-C or SIGTERM, stopped at the
      --limit cap, or the output was closed
+With --write-manifest: 0 written, 1 written with entries that could not be
+read (recorded as such), 2 a usage error or FILE cannot be made, 3 stopped
+or a write failed (no manifest is left).
+With --manifest, a manifest that cannot be read or is refused gives 2.
 
 Examples:
   kelvara-verify /home/me /media/backup/me
@@ -278,6 +329,10 @@ Examples:
   kelvara-verify --one-file-system -d / /mnt/backup
       the root file system against its backup, leaving out the other file
       systems mounted beneath / (the backup itself among them)
+  kelvara-verify --write-manifest photos.kvm /home/me/photos
+  kelvara-verify --manifest photos.kvm -d /media/stick/photos
+      record the photos once; months later, check a copy of them against
+      the record, contents included, without the original
 )";
 }
 

@@ -26,6 +26,10 @@ struct Options {
   std::optional<std::int64_t> modifyWindow;
   // Folders on another device than their tree's top folder are compared but not walked.
   bool oneFileSystem = false;
+  // --write-manifest: record PATH into this manifest file instead of verifying.
+  std::optional<std::string> writeManifest;
+  // --manifest: verify PATH against the tree recorded in this manifest file.
+  std::optional<std::string> manifest;
   std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given
   std::vector<std::string> paths;       // exactly as given, byte for byte
 };
@@ -38,7 +42,8 @@ struct ParseResult {
 
 // Reads argv[1..argc-1]. Options may come before, between or after the paths; "--" ends
 // the options, so that a path may begin with "-". With --help or --version the paths are
-// not checked; otherwise exactly two are required. Never prints anything.
+// not checked; with --write-manifest or --manifest exactly one is required, otherwise
+// exactly two. Never prints anything.
 ParseResult ParseOptions(int argc, const char* const* argv);
 
 // The text that --help prints: usage, options, exit statuses and examples.

@@ -34,13 +34,22 @@ sigset_t WaitSet() {
   return set;
 }
 
+// The file to remove on an exit through a signal; set before the signals can end the
+// process, read by the handler only.
+char removeOnExit[4096] = "";
+
 // Only async-signal-safe calls here: it runs from the signal handler too.
 void EraseProgressLine() {
   if (progressShown.load()) WriteAll(STDERR_FILENO, kEraseLine);
 }
 
-void ExitHandler(int) {
+void CleanUp() {
   EraseProgressLine();
+  if (removeOnExit[0] != '\0') unlink(removeOnExit);
+}
+
+void ExitHandler(int) {
+  CleanUp();
   _exit(exitStatus);
 }
 
@@ -87,8 +96,15 @@ void WakeMainThread() {
 }
 
 void ExitNow(int status) {
-  EraseProgressLine();
+  CleanUp();
   _exit(status);
+}
+
+void RemoveOnExit(const std::string& path) {
+  // A name too long to keep is left behind rather than cut into another's.
+  const std::size_t size = path.size() < sizeof removeOnExit ? path.size() : 0;
+  path.copy(removeOnExit, size);
+  removeOnExit[size] = '\0';
 }
 
 void SetProgressLineShown(bool shown) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace kelvara::cli {
 
@@ -29,6 +30,10 @@ void ExitOnNextStopSignal(int status);
 // Ends the process at once with `status`, without waiting for the worker and without
 // running destructors. Erases the progress line first.
 [[noreturn]] void ExitNow(int status);
+
+// A file that an exit through a signal, or ExitNow, removes (a manifest's temporary file);
+// empty: none. Main thread, while no stop signal can end the process.
+void RemoveOnExit(const std::string& path);
 
 // Whether the progress line is on show, so that an exit through a signal can erase it.
 // Set by the progress display.

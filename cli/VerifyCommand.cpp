@@ -1,47 +1,30 @@
 // Running one verification from the command line and turning its end into an exit status.
 #include "VerifyCommand.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ExitStatus.h"
 #include "Finding.h"
+#include "ManifestReader.h"
 #include "Progress.h"
+#include "RecordedPlatform.h"
 #include "ResultLog.h"
 #include "StopSignals.h"
 #include "TerminalPort.h"
 #include "VerifyRun.h"
 #include "VerifyState.h"
+#include "WorkerRun.h"
 
 namespace kelvara::cli {
 namespace {
 
 constexpr std::chrono::milliseconds kTick{50};
-
-// Deep trees hold two open descriptors per level, so allow as many as the system lets us.
-void RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);  // keeps the old limit on failure, which still works
-}
-
-// The real platform, but a worker that ends wakes the main thread, so that a short run
-// does not wait out the rest of a progress tick.
-class WakingPlatform : public Platform {
- public:
-  void StartThread(std::function<void()> body) override {
-    Platform::StartThread([body = std::move(body)] {
-      body();
-      WakeMainThread();
-    });
-  }
-};
 
 bool IsFolder(const std::string& path) {
   FileStatus status;
@@ -176,11 +159,33 @@ int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json
 
 }  // namespace
 
-int RunVerify(const Options& options) {
+int RunVerify(const Options& given) {
   RaiseOpenFileLimit();
   WakingPlatform platform;
   VerifyState state;
   state.platform = &platform;
+  // Against a manifest, the recorded tree stands as the first path, at the manifest's own
+  // path, walked as it was when recorded.
+  Options options = given;
+  RecordedTree tree;
+  std::optional<RecordedPlatform> recorded;
+  if (given.manifest) {
+    ManifestHeader header;
+    if (const std::string refusal = ReadManifest(*given.manifest, &tree, &header);
+        !refusal.empty()) {
+      std::fprintf(stderr, "kelvara-verify: %s %s\n", given.manifest->c_str(), refusal.c_str());
+      return kExitNotCompared;
+    }
+    recorded.emplace(platform, tree, *given.manifest);
+    state.platform = &*recorded;
+    state.recorded = &*recorded;
+    options.paths = {*given.manifest, given.paths[0]};
+    options.mode =
+        tree.At(RecordedTree::kTop).kind == RecordedEntry::Kind::Folder ? Mode::Folder : Mode::File;
+    options.oneFileSystem = options.oneFileSystem || header.oneFileSystem;
+    options.exclusions.insert(options.exclusions.end(), header.exclusions.begin(),
+                              header.exclusions.end());
+  }
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   TerminalPort port(state, progress, options.assumeYes,

@@ -7,10 +7,10 @@
 
 namespace kelvara::cli {
 
-// Runs the verification that `options` asks for (two paths, no --help or --version) and
-// returns the exit status. The report goes to standard output as it grows. Expects
-// SIGINT and SIGTERM blocked and SIGPIPE ignored. Main thread; returns once the worker has
-// ended, or ends the process itself on a second stop signal.
+// Runs the verification that `options` asks for (two paths, or one with --manifest; no
+// --help, --version or --write-manifest) and returns the exit status. The report goes to standard
+// output as it grows. Expects SIGINT and SIGTERM blocked and SIGPIPE ignored. Main thread; returns
+// once the worker has ended, or ends the process itself on a second stop signal.
 int RunVerify(const Options& options);
 
 }  // namespace kelvara::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ExitStatus.h"
+#include "ManifestCommand.h"
 #include "Options.h"
 #include "StopSignals.h"
 #include "VerifyCommand.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitMatch;
   }
+  if (parsed.options.writeManifest) return RunWriteManifest(parsed.options);
   return RunVerify(parsed.options);
 }

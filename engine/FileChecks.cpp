@@ -11,7 +11,9 @@
 
 #include "FaultGuard.h"
 #include "ReadAhead.h"
+#include "RecordedPlatform.h"
 #include "ResultLog.h"
+#include "Sha256.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -316,6 +318,86 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
   }
 }
 
+// Reads the open regular file of `reader` to its end into `hash`, chunk by chunk, each
+// counted as read before it is hashed. Same when it ended at the size its status gave,
+// Lengths when elsewhere, Differ on a read error, Stopped when a stop came between chunks.
+// A large file read directly is read ahead on a thread of its own, as in CompareContents.
+Contents HashContents(VerifyState& state, Platform& platform, Reader reader, DataBuffers& buffers,
+                      Sha256& hash) {
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  const bool large = reader.size > static_cast<std::int64_t>(kChunk);
+  std::optional<ReadAhead> directAhead;
+  if (large && reader.way == CopyRead::Direct)
+    directAhead.emplace(platform, buffers.AheadSpace(), DataBuffers::kAheadPiece,
+                        [&platform, &reader](char* buffer, std::size_t count) {
+                          return reader.Fill(platform, buffer, count);
+                        });
+  else if (large)
+    platform.AdviseSequential(reader.fd);
+  std::int64_t total = 0;
+  for (;;) {
+    const char* data = buffers.Second();
+    const long got = directAhead ? directAhead->Next(kChunk, &data)
+                                 : reader.Fill(platform, buffers.Second(), kChunk);
+    if (got < 0) return Contents::Differ;  // a read error is never a match
+    AddTo(state.bytesCompared, static_cast<double>(got));
+    hash.Update(data, static_cast<std::size_t>(got));
+    total += got;
+    if (got < static_cast<long>(kChunk))
+      return total == reader.size ? Contents::Same : Contents::Lengths;
+    if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
+  }
+}
+
+// The data check of a pair whose first file is recorded in a manifest: as CompareFileData,
+// with the recorded contents' checksum in place of the first file's bytes.
+bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const FileRef& first,
+                       const FileRef& second, DataBuffers& buffers, std::int64_t* where) {
+  Platform& platform = *state.platform;
+  DataSide side1(platform), side2(platform);
+  if (recorded.fault != RecordedEntry::Fault::None) return false;  // as a side not opened
+  if (platform.Stat(first.folderFd, first.name, false, &side1.status) != 0) return false;
+  switch (recorded.kind) {
+    case RecordedEntry::Kind::File:
+      side1.kind = DataSide::Regular;
+      break;
+    case RecordedEntry::Kind::Link:
+      side1.kind = DataSide::BrokenLink;
+      if (platform.ReadLink(first.folderFd, first.name, &side1.linkTarget) != 0) return false;
+      break;
+    case RecordedEntry::Kind::Folder:
+      return false;  // no file: never a match
+    default:
+      side1.kind = DataSide::Special;
+  }
+  if (!OpenSide(platform, second, &side2)) return false;
+  if (side1.kind != side2.kind) return false;
+  switch (side1.kind) {
+    case DataSide::BrokenLink:
+      return side1.linkTarget == side2.linkTarget;
+    case DataSide::Special:
+      return SameSpecial(side1.status, side2.status);
+    case DataSide::Regular:
+      if (recorded.size != side2.status.size) return true;  // the status check's business
+      break;
+  }
+  const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
+  Sha256 hash;
+  switch (HashContents(state, platform, Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers,
+                       hash)) {
+    case Contents::Stopped:
+      return true;
+    case Contents::Same:
+      if (hash.Final() == recorded.digest) return true;
+      *where = kNotPlaced;
+      return false;
+    case Contents::Differ:
+    case Contents::Lengths:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void DataBuffers::AlignedDelete::operator()(char* buffer) const {
@@ -375,6 +457,7 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   *where = -1;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
+  if (state.recorded) return QuickData::Undecided;  // a recorded side has nothing to read
   // One read each: with no size known, a read shorter than asked is the end of the file. The
   // second file is opened only once the first has proved small.
   PlatformFd fd1(platform), fd2(platform);
@@ -401,7 +484,10 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
   Platform& platform = *state.platform;
   std::int64_t unused;
   std::int64_t* where = firstDifference ? firstDifference : &unused;
-  *where = -1;
+  *where = kNotCompared;
+  if (state.recorded)
+    if (const RecordedEntry* recorded = state.recorded->Find(first.folderFd, first.name))
+      return CompareWithRecord(state, *recorded, first, second, buffers, where);
   // A small regular pair, as the listing and a lookup just made describe it, is opened and
   // read at once: the looked-up size tells where both files end once the first proves to
   // have it too. Another size is the status check's business, whatever the bytes hold.
@@ -462,7 +548,7 @@ Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firs
                     const FileRef& first, const FileRef& second) {
   Finding finding{FindingKind::Data, false, path, firstDifference};
   // Statuses read afresh: the quick check reads none, and only a finding needs them.
-  if (firstDifference >= 0) finding.sameStatus = SameFileStatus(state, first, second);
+  if (firstDifference != kNotCompared) finding.sameStatus = SameFileStatus(state, first, second);
   return finding;
 }
 

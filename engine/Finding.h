@@ -16,12 +16,16 @@ enum class FindingKind {
   Error,    // a status that cannot be read or a folder that cannot be listed
 };
 
+inline constexpr std::int64_t kNotCompared = -1;
+inline constexpr std::int64_t kNotPlaced = -2;
+
 struct Finding {
   FindingKind kind;
   bool folder;            // of a folder; otherwise of a file
   std::string_view path;  // as the message prints it: in the second tree for a difference
-  // Data findings: the 0-based position of the first byte that differs, or -1 when the
-  // contents were not compared (a side could not be opened or read).
+  // Data findings: the 0-based position of the first byte that differs, kNotCompared when
+  // the contents were not compared (a side could not be opened or read), or kNotPlaced when
+  // they were compared with a recorded checksum, which says that they differ but not where.
   std::int64_t firstDifference = -1;
   // Data findings: both files have the same size and modified time.
   bool sameStatus = false;

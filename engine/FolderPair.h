@@ -38,7 +38,8 @@ struct FolderPair {
   // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart).
   enum class Index { Unread, Read, None } indexState = Index::Unread;
   FolderIndex index;
-  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
+  std::size_t indexBytes = 0;    // what `index` took of the walk's budget
+  std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
 };
 
 }  // namespace kelvara

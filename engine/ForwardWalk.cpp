@@ -68,6 +68,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
       continue;
     }
 
+    FolderListed(stack, entry.name);
     FileStatus otherStatus;
     Lookup found = Look(level.CounterpartFd(), entry.name, &otherStatus);
     if (found == Lookup::Failed) {

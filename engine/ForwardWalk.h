@@ -50,6 +50,9 @@ class ForwardWalk : protected PassSettling {
   // What a pass makes of the walk. Opens the deepest level's counterpart, whose lookup
   // gave `looked` (none at the top); returns 0 or an errno value.
   virtual int OpenCounterpart(LevelStack& stack, const FileStatus* looked) = 0;
+  // A folder met in the listing of the deepest level, before anything is made of it; the
+  // paths do not end in its name yet.
+  virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
   // A folder of `level` that the counterpart holds too, as `other`, walked or not.
   virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
   // A folder that the counterpart lacks; the paths end in its name.

@@ -129,6 +129,9 @@ void OrderedFindings::Settle(bool all) {
         --pendingEnds_;
         pass_.SettleEnd(item, reports);
         break;
+      case Pending::Kind::Call:
+        if (reports) item.call();
+        break;
     }
     pending_.pop_front();
   }
@@ -157,6 +160,15 @@ void OrderedFindings::Report(FindingKind kind, bool folder, const std::string& p
   item.finding = kind;
   item.folder = folder;
   item.path = path;
+}
+
+void OrderedFindings::Call(std::function<void()> call) {
+  if (Stopped()) return;
+  if (!queueing_) {
+    call();
+    return;
+  }
+  pending_.emplace_back(Pending::Kind::Call).call = std::move(call);
 }
 
 void OrderedFindings::ReportUnlistable(const std::string& path) {

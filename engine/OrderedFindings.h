@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "FolderIndex.h"
 #include "FolderPair.h"
 #include "Platform.h"
+#include "Sha256.h"
 #include "TreeDescent.h"
 #include "WorkAhead.h"
 
@@ -46,6 +48,11 @@ struct BatchEntry {
   std::int64_t firstDifference = -1;   // data pass: where the contents first differ
   int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
   const FolderIndex* index = nullptr;  // data pass: the counterpart's listing, when read
+  // Record pass: the checksum of the contents, the errno value of what could not be read,
+  // and the target of a link that leads nowhere.
+  Sha256Digest digest{};
+  int readError = 0;
+  std::string linkTarget;
 };
 
 // What the walk has left for its findings, in walk order. Files wait for their checks; a
@@ -53,7 +60,7 @@ struct BatchEntry {
 // files, and then (structure pass) makes the pair's reverse call with the descriptors that
 // the walk has handed over, or (data pass) closes them.
 struct Pending {
-  enum class Kind { Files, Finding, End };
+  enum class Kind { Files, Finding, End, Call };
   explicit Pending(Kind kind) : kind(kind) {}
   Kind kind;
   std::shared_ptr<FolderPair> pair;          // Files, End
@@ -65,6 +72,8 @@ struct Pending {
   std::string name;
   std::unique_ptr<PoppedLevel> popped;
   int listedParent = -1, otherParent = -1;
+  // Call: what the pass does at this point of the walk order.
+  std::function<void()> call;
 };
 
 // What a pass makes of its files and of its pairs' ends.
@@ -114,6 +123,8 @@ class OrderedFindings {
 
   // Reports a finding, or queues it behind what waits.
   void Report(FindingKind kind, bool folder, const std::string& path);
+  // Makes `call` now, or queues it behind what waits; not after a stop.
+  void Call(std::function<void()> call);
   // Reports a folder that cannot be listed or searched, once in a run.
   void ReportUnlistable(const std::string& path);
   bool Reported(const std::string& path) const;

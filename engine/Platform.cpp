@@ -24,6 +24,7 @@ FileStatus FromStat(const struct stat& st) {
   FileStatus out;
   out.size = st.st_size;
   out.mtime = st.st_mtim.tv_sec;
+  out.mtimeNanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   out.mode = st.st_mode;
   out.device = st.st_dev;
   out.inode = st.st_ino;

@@ -23,8 +23,9 @@ inline constexpr int kCurrentFolder = AT_FDCWD;
 // What the checks use of a file's status.
 struct FileStatus {
   std::int64_t size = 0;
-  std::int64_t mtime = 0;  // whole seconds since 1970
-  std::uint32_t mode = 0;  // type and permission bits as stat() gives them
+  std::int64_t mtime = 0;              // whole seconds since 1970
+  std::uint32_t mtimeNanoseconds = 0;  // and the nanoseconds past them
+  std::uint32_t mode = 0;              // type and permission bits as stat() gives them
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t specialDevice = 0;  // st_rdev: which device a device file stands for

@@ -100,6 +100,8 @@ class LevelStack {
   // the level above.
   bool Deep() const { return levels_.size() + 1 > budget_ || firstOpen_ > 0; }
   Level& Top() { return levels_.back(); }
+  // The level `index` levels below the top one (0: the top folders' own).
+  const Level& At(std::size_t index) const { return levels_[index]; }
 
   // Whether the folder of tree `tree` is on the descent.
   bool OnDescent(int tree, const Identity& id) const { return onDescent_[tree].contains(id); }

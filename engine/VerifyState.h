@@ -18,6 +18,8 @@
 
 namespace kelvara {
 
+class RecordedPlatform;
+
 // What a run compares: two files, or two folder trees.
 enum class Mode { SingleFile, Folder };
 
@@ -84,6 +86,9 @@ struct VerifyState {
 
   // The operating system as the engine sees it; tests substitute their own.
   Platform* platform = &Platform::System();
+  // In a verification against a manifest, the platform that serves the recorded tree as
+  // the first path (and is `platform` too); otherwise null.
+  const RecordedPlatform* recorded = nullptr;
 };
 
 }  // namespace kelvara

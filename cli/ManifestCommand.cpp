@@ -1,0 +1,164 @@
+// Recording a tree into a manifest from the command line.
+#include "ManifestCommand.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "EntryNames.h"
+#include "ExitStatus.h"
+#include "ManifestWriter.h"
+#include "Progress.h"
+#include "RecordPass.h"
+#include "StopSignals.h"
+#include "TerminalEscape.h"
+#include "VerifyState.h"
+#include "WindowPort.h"
+#include "WorkerRun.h"
+
+namespace kelvara::cli {
+namespace {
+
+constexpr std::chrono::milliseconds kTick{50};
+
+// A path as standard error shows it: escaped on a terminal, as it is elsewhere.
+std::string Shown(const std::string& path) {
+  return isatty(STDERR_FILENO) == 1 ? EscapeForTerminal(path, LocaleIsUtf8()) : path;
+}
+
+// Says each entry that could not be read on standard error, with the progress line hidden.
+class Complaints {
+ public:
+  Complaints(Progress& progress, std::string top) : progress_(progress), top_(std::move(top)) {}
+
+  void Say(const std::string& what, std::string path, int error) {
+    const std::string line = "kelvara-verify: cannot " + what + " '" + Shown(path) + "'" +
+                             (error ? std::string(": ") + std::strerror(error) : "") + "\n";
+    progress_.WithLineHidden([&] { std::fputs(line.c_str(), stderr); });
+    ++count_;
+  }
+  // `relative` under the recorded path.
+  void SayRecorded(const std::string& relative, RecordedEntry::Fault fault, int error) {
+    std::string path = top_;
+    if (!relative.empty()) Append(path, relative.c_str());
+    Say(fault == RecordedEntry::Fault::Read ? "read" : "read the status of", path, error);
+  }
+  int Count() const { return count_.load(); }
+
+ private:
+  Progress& progress_;
+  const std::string top_;
+  std::atomic<int> count_{0};
+};
+
+// The engine's port for a recording: the walk's own findings are folders that cannot be
+// listed (or a status that cannot be read), said as complaints; there is no log to show.
+class RecordPort final : public WindowPort {
+ public:
+  explicit RecordPort(Complaints& complaints) : complaints_(complaints) {}
+  void ShowLog() override {}
+  void EnableControls(bool) override {}
+  void StartProgressTimer() override {}
+  bool AskYesNo(const std::string&) override { return false; }
+  void NoteFinding(const Finding& finding) override {
+    complaints_.Say(finding.folder ? "list the folder" : "read the status of",
+                    std::string(finding.path), 0);
+  }
+
+ private:
+  Complaints& complaints_;
+};
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  char text[32] = "";
+  if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace
+
+int RunWriteManifest(const Options& options) {
+  RaiseOpenFileLimit();
+  const std::string& path = options.paths[0];
+  const std::string& file = *options.writeManifest;
+  FileStatus top;
+  if (int err = Platform::System().Stat(kCurrentFolder, path.c_str(), true, &top)) {
+    std::fprintf(stderr, "kelvara-verify: cannot record '%s': %s\n", Shown(path).c_str(),
+                 std::strerror(err));
+    return kExitNotCompared;
+  }
+
+  WakingPlatform platform;
+  VerifyState state;
+  state.platform = &platform;
+  state.excludedNames = options.exclusions;
+  state.oneFileSystem = options.oneFileSystem;
+  state.bytesTotal = 0.0;
+  Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  Complaints complaints(progress, path);
+  RecordPort port(complaints);
+  ManifestWriter writer(
+      [&complaints](const std::string& relative, RecordedEntry::Fault fault, int error) {
+        complaints.SayRecorded(relative, fault, error);
+      });
+  ManifestHeader header{path, UtcNow(), options.oneFileSystem, options.exclusions};
+  if (int err = writer.Open(file, header)) {
+    std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
+                 Shown(file).c_str(), std::strerror(err));
+    return kExitNotCompared;
+  }
+  RemoveOnExit(writer.TemporaryPath());
+
+  state.running.store(true);
+  platform.StartThread([&] {
+    RecordTree(state, port, path, writer);
+    state.running.store(false, std::memory_order_release);
+  });
+  auto tick = [&] {
+    RunCounts counts;
+    counts.files = state.filesCompared.load();
+    counts.folders = state.foldersCompared.load();
+    counts.errors = static_cast<std::uint64_t>(complaints.Count());
+    counts.bytesCompared = state.bytesCompared.load();
+    counts.bytesTotal.reset();  // not known before the end
+    progress.Update(counts, counts.bytesCompared > 0.0);
+  };
+  tick();
+  bool stopped = false;
+  while (state.running.load(std::memory_order_acquire)) {
+    if (WaitForStopSignal(kTick) != 0 && !stopped) {
+      stopped = true;
+      ExitOnNextStopSignal(kExitNotFinished);
+      state.abortRequested.store(true);
+    }
+    tick();
+  }
+  progress.Erase();
+  if (stopped) {
+    writer.Abandon();
+    std::fprintf(stderr, "kelvara-verify: stopped; no manifest was written to '%s'\n",
+                 Shown(file).c_str());
+    return kExitNotFinished;
+  }
+  if (int err = writer.Finish()) {
+    writer.Abandon();
+    std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
+                 Shown(file).c_str(), std::strerror(err));
+    return kExitNotFinished;
+  }
+  RemoveOnExit("");
+  if (!options.quiet && isatty(STDERR_FILENO) == 1)
+    std::fprintf(stderr, "Recorded %s entries, %s of data, into %s\n",
+                 Grouped(writer.Entries()).c_str(), ByteText(state.bytesCompared.load()).c_str(),
+                 Shown(file).c_str());
+  return complaints.Count() > 0 ? kExitDifferences : kExitMatch;
+}
+
+}  // namespace kelvara::cli

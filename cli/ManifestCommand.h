@@ -1,0 +1,15 @@
+// Writing a manifest from the command line: the engine's record pass over PATH on the
+// worker, with the progress display and the stop signals, into the manifest file.
+#pragma once
+
+#include "Options.h"
+
+namespace kelvara::cli {
+
+// Records options.paths[0] into *options.writeManifest and returns the exit status: 0
+// written, 1 written with entries that could not be read, 2 nothing could be started, 3
+// stopped or a write failed (no manifest is left under the name). Entries that could not
+// be read are said on standard error. Expects SIGINT and SIGTERM blocked. Main thread.
+int RunWriteManifest(const Options& options);
+
+}  // namespace kelvara::cli

@@ -1,0 +1,48 @@
+// JSON text as the program's files and reports write and read it: strings escaped for JSON,
+// names that are not UTF-8 carried in base64, and the reading of one flat object per line.
+// Paths are bytes: one that is valid UTF-8 goes in a JSON string, any other in base64, so
+// that no name is lost.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), as a JSON parser requires.
+bool IsUtf8(std::string_view text);
+
+// `bytes` in standard base64 (RFC 4648) with padding.
+std::string Base64(std::string_view bytes);
+// The bytes of standard base64 with padding; nothing when `text` is not that.
+std::optional<std::string> FromBase64(std::string_view text);
+
+// Appends `text`, valid UTF-8, as a JSON string.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// Appends `"key":"bytes"` when `bytes` is UTF-8, else `"key_base64":"..."`, with a comma
+// before it unless `out` ends in "{".
+void AppendJsonBytes(std::string& out, std::string_view key, std::string_view bytes);
+
+// One value of a flat JSON object: a string (its bytes), a whole number, true or false, or
+// an array of strings.
+struct JsonValue {
+  enum class Type { String, Number, Bool, Strings, Null } type = Type::Null;
+  std::string text;
+  std::int64_t number = 0;
+  bool flag = false;
+  std::vector<std::string> strings;
+};
+
+// Reads one JSON object whose values are strings, whole numbers, booleans, null or arrays
+// of strings (no nested objects, no fractions) into its members by key. Nothing when the
+// line is not that, or names a key twice.
+std::optional<std::map<std::string, JsonValue, std::less<>>> ReadFlatJsonObject(
+    std::string_view line);
+
+}  // namespace kelvara

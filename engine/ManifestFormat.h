@@ -1,0 +1,37 @@
+// The manifest file's format: its name and version, and the names of entry kinds and of
+// what could not be read, as the lines spell them. ManifestWriter writes it, ManifestReader
+// reads it; the reference for users is the manual page of kelvara-verify.
+//
+// JSON Lines: a first line naming the format and its version, with how the tree was walked;
+// one line per entry in walk order (the top itself first, at path ""); and a last line with
+// the number of entries and the SHA-256 of every byte before it, so that a manifest cut
+// short or edited is refused rather than read as a smaller tree.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RecordedTree.h"
+
+namespace kelvara {
+
+inline constexpr std::string_view kManifestFormat = "kelvara-manifest";
+inline constexpr int kManifestVersion = 1;
+
+// By RecordedEntry::Kind.
+inline constexpr std::array<std::string_view, 7> kManifestKinds = {
+    "folder", "file", "fifo", "socket", "char", "block", "link"};
+// By RecordedEntry::Fault; the first is never written.
+inline constexpr std::array<std::string_view, 4> kManifestFaults = {"", "status", "list", "read"};
+
+// How the recorded tree was walked, as the first line says.
+struct ManifestHeader {
+  std::string root;     // the path that was recorded, as given
+  std::string created;  // when, as UTC "YYYY-MM-DDTHH:MM:SSZ"
+  bool oneFileSystem = false;
+  std::vector<std::string> exclusions;  // the names' patterns passed over
+};
+
+}  // namespace kelvara

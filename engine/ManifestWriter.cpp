@@ -1,0 +1,171 @@
+// The manifest's lines, written beside its name and renamed into place.
+#include "ManifestWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "JsonText.h"
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t kFlushAt = 1024 * 1024;
+
+void AppendNumber(std::string& out, std::string_view key, std::int64_t value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(value);
+}
+
+void AppendText(std::string& out, std::string_view key, std::string_view text) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  AppendJsonString(out, text);
+}
+
+std::string FolderOf(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+}  // namespace
+
+ManifestWriter::ManifestWriter(UnreadableCall unreadable) : onUnreadable_(std::move(unreadable)) {}
+
+ManifestWriter::~ManifestWriter() {
+  Abandon();
+}
+
+int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) {
+  file_ = file;
+  std::string name = file + ".tmp-XXXXXX";
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) return errno;
+  temporary_ = name;
+  // As a file made anew would be: what the process's mask leaves of read and write for all.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, 0666 & ~mask);
+
+  std::string line = "{\"format\":";
+  AppendJsonString(line, kManifestFormat);
+  AppendNumber(line, "version", kManifestVersion);
+  AppendJsonBytes(line, "root", header.root);
+  AppendText(line, "created", header.created);
+  line += ",\"one_file_system\":";
+  line += header.oneFileSystem ? "true" : "false";
+  line += ",\"exclude\":[";
+  std::string encoded;  // patterns that are not UTF-8, which a JSON string cannot say
+  for (const std::string& pattern : header.exclusions) {
+    std::string& list = IsUtf8(pattern) ? line : encoded;
+    if (!list.empty() && list.back() != '[') list += ',';
+    AppendJsonString(list, IsUtf8(pattern) ? pattern : Base64(pattern));
+  }
+  if (!encoded.empty()) line += "],\"exclude_base64\":[" + encoded;
+  line += "]}\n";
+  Add(line);
+  return 0;
+}
+
+void ManifestWriter::Add(const std::string& line) {
+  buffer_ += line;
+  if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void ManifestWriter::Flush() {
+  hash_.Update(buffer_.data(), buffer_.size());
+  std::size_t written = 0;
+  while (written < buffer_.size() && !writeError_) {
+    const ssize_t n = write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) writeError_ = n < 0 ? errno : EIO;
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void ManifestWriter::Entry(std::string_view path, const RecordedEntry& entry,
+                           std::string_view fileSystem, std::string_view linkTarget, int up) {
+  std::string line = "{";
+  AppendJsonBytes(line, "path", path);
+  AppendText(line, "kind", kManifestKinds[static_cast<int>(entry.kind)]);
+  if (entry.fault == RecordedEntry::Fault::Status) {
+    AppendText(line, "error", kManifestFaults[static_cast<int>(entry.fault)]);
+    line += "}\n";
+    Add(line);
+    ++entries_;
+    return;
+  }
+  AppendNumber(line, "size", entry.size);
+  AppendNumber(line, "mtime", entry.mtime);
+  AppendNumber(line, "mtime_ns", entry.mtimeNanoseconds);
+  switch (entry.kind) {
+    case RecordedEntry::Kind::Folder:
+      AppendNumber(line, "device", entry.fileSystem);
+      if (up >= 0) AppendNumber(line, "up", up);
+      break;
+    case RecordedEntry::Kind::File:
+      if (entry.fault == RecordedEntry::Fault::None)
+        AppendText(line, "sha256", ToHex(entry.digest));
+      break;
+    case RecordedEntry::Kind::CharDevice:
+    case RecordedEntry::Kind::BlockDevice:
+      AppendNumber(line, "rdev", static_cast<std::int64_t>(entry.specialDevice));
+      break;
+    case RecordedEntry::Kind::Link:
+      AppendJsonBytes(line, "target", linkTarget);
+      break;
+    default:
+      break;
+  }
+  if (!fileSystem.empty()) AppendText(line, "fs", fileSystem);
+  if (entry.fault != RecordedEntry::Fault::None)
+    AppendText(line, "error", kManifestFaults[static_cast<int>(entry.fault)]);
+  line += "}\n";
+  Add(line);
+  ++entries_;
+}
+
+void ManifestWriter::Unreadable(const std::string& path, RecordedEntry::Fault fault, int error) {
+  ++unreadable_;
+  if (onUnreadable_) onUnreadable_(path, fault, error);
+}
+
+int ManifestWriter::Finish() {
+  if (fd_ < 0) return EBADF;
+  Flush();
+  std::string last = "{\"entries\":" + std::to_string(entries_) + ",\"sha256\":";
+  AppendJsonString(last, ToHex(hash_.Final()));
+  last += "}\n";
+  buffer_ = last;
+  Flush();
+  if (!writeError_ && fsync(fd_) != 0) writeError_ = errno;
+  if (close(fd_) != 0 && !writeError_) writeError_ = errno;
+  fd_ = -1;
+  if (writeError_) return writeError_;
+  if (rename(temporary_.c_str(), file_.c_str()) != 0) return errno;
+  temporary_.clear();
+  // The new name is on the disk once its folder is.
+  const int folder = open(FolderOf(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return 0;
+}
+
+void ManifestWriter::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+}  // namespace kelvara

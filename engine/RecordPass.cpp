@@ -1,0 +1,278 @@
+// The walk that records a tree for a manifest.
+#include "RecordPass.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "EntryNames.h"
+#include "Platform.h"
+#include "ResultLog.h"
+#include "VerifyState.h"
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t kReadChunk = 1024 * 1024;
+
+RecordedEntry::Kind KindOf(const FileStatus& status) {
+  switch (status.mode & S_IFMT) {
+    case S_IFDIR:
+      return RecordedEntry::Kind::Folder;
+    case S_IFIFO:
+      return RecordedEntry::Kind::Fifo;
+    case S_IFSOCK:
+      return RecordedEntry::Kind::Socket;
+    case S_IFCHR:
+      return RecordedEntry::Kind::CharDevice;
+    case S_IFBLK:
+      return RecordedEntry::Kind::BlockDevice;
+    case S_IFLNK:
+      return RecordedEntry::Kind::Link;
+    default:
+      return RecordedEntry::Kind::File;
+  }
+}
+
+// Reads what the manifest records of the file `name` under `folderFd` into `file`: its
+// status through links (a link that leads nowhere: its own, and its target), and the
+// checksum of a regular file's contents, read through `buffer`. `file.statuses.firstRead`
+// says whether the status could be read; `file.readError`, what failed.
+void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& file, char* buffer) {
+  Platform& platform = *state.platform;
+  FileStatus& status = file.statuses.first;
+  if (file.listedStatusRead && !file.listedStatus.IsLink()) {
+    status = file.listedStatus;
+  } else if (int err = platform.Stat(folderFd, name, true, &status)) {
+    if (platform.Stat(folderFd, name, false, &status) != 0 || !status.IsLink()) {
+      file.readError = err;
+      return;
+    }
+    if (int linkErr = platform.ReadLink(folderFd, name, &file.linkTarget)) {
+      file.readError = linkErr;
+      return;
+    }
+  }
+  file.statuses.firstRead = true;
+  if (!status.IsRegular()) return;
+  // A special file is never opened: opening a device can act on it.
+  PlatformFd fd(platform);
+  if (int err = platform.OpenFile(folderFd, name, fd.Out())) {
+    file.readError = err;
+    return;
+  }
+  // The open file is what counts: the name may have been replaced since the look.
+  if (int err = platform.StatOpen(fd.Get(), &status)) {
+    file.readError = err;
+    return;
+  }
+  if (!status.IsRegular()) return;
+  if (status.size > static_cast<std::int64_t>(kReadChunk)) platform.AdviseSequential(fd.Get());
+  Sha256 hash;
+  std::int64_t total = 0;
+  for (;;) {
+    const long got = platform.Read(fd.Get(), buffer, kReadChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      file.readError = errno;
+      return;
+    }
+    if (got == 0) break;
+    hash.Update(buffer, static_cast<std::size_t>(got));
+    total += got;
+    state.bytesCompared.fetch_add(static_cast<double>(got), std::memory_order_relaxed);
+    if (state.abortRequested.load(std::memory_order_relaxed)) return;
+  }
+  // What was read is what the manifest says the file holds.
+  status.size = total;
+  file.digest = hash.Final();
+}
+
+class RecordPass final : public ForwardWalk {
+ public:
+  RecordPass(VerifyState& state, WindowPort& port, RecordSink& sink, const std::string& top)
+      : ForwardWalk(state, port), sink_(sink), top_(top) {}
+
+  // Records the top folder, then walks it.
+  void Record();
+  // Records a single file as the top.
+  void RecordFile();
+
+ private:
+  int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
+  void FolderListed(LevelStack& stack, const char* name) override;
+  void CheckAhead(BatchEntry& file, int thread) override;
+  void SettleFile(FolderPair& pair, BatchEntry& file) override;
+  void SettleEnd(Pending& /*end*/, bool /*reports*/) override {}
+
+  // `path` relative to the top.
+  std::string_view Relative(const std::string& path) const;
+  // The entry of a file read by ReadFile, with the fault it had.
+  RecordedEntry FileEntry(const BatchEntry& file, std::uint32_t fileSystem) const;
+  // The number of the file system on `device`; sets *type to its type when it is new.
+  std::uint32_t FileSystemOf(std::uint64_t device, std::string* type);
+  // Records the folder `name` under the open folder `parentFd` (the top: kCurrentFolder and
+  // its path) on `parentFileSystem`, at `path`. `descent`: the walk's, to tell a loop.
+  void RecordFolder(int parentFd, const char* name, const std::string& path,
+                    std::uint32_t parentFileSystem, const LevelStack* descent);
+  char* Buffer(int thread);
+
+  RecordSink& sink_;
+  std::string top_;
+  std::unordered_map<std::uint64_t, std::uint32_t> fileSystems_;  // by device; worker only
+  std::unique_ptr<char[]> buffers_[2];  // used by the helper too, which ends with the walk
+};
+
+std::string_view RecordPass::Relative(const std::string& path) const {
+  std::string_view relative(path);
+  relative.remove_prefix(std::min(top_.size(), relative.size()));
+  while (relative.starts_with('/')) relative.remove_prefix(1);
+  return relative;
+}
+
+char* RecordPass::Buffer(int thread) {
+  if (!buffers_[thread]) buffers_[thread] = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  return buffers_[thread].get();
+}
+
+std::uint32_t RecordPass::FileSystemOf(std::uint64_t device, std::string* type) {
+  auto [known, added] =
+      fileSystems_.emplace(device, static_cast<std::uint32_t>(fileSystems_.size()));
+  if (added) *type = state_.fileSystems.Type(platform_, device);
+  return known->second;
+}
+
+RecordedEntry RecordPass::FileEntry(const BatchEntry& file, std::uint32_t fileSystem) const {
+  RecordedEntry entry;
+  entry.fileSystem = fileSystem;
+  if (!file.statuses.firstRead) {
+    entry.fault = RecordedEntry::Fault::Status;
+    return entry;
+  }
+  const FileStatus& status = file.statuses.first;
+  entry.kind = KindOf(status);
+  entry.size = status.size;
+  entry.mtime = status.mtime;
+  entry.mtimeNanoseconds = status.mtimeNanoseconds;
+  if (entry.kind == RecordedEntry::Kind::CharDevice ||
+      entry.kind == RecordedEntry::Kind::BlockDevice)
+    entry.specialDevice = status.specialDevice;
+  if (entry.kind == RecordedEntry::Kind::File && file.readError)
+    entry.fault = RecordedEntry::Fault::Read;
+  entry.digest = file.digest;
+  return entry;
+}
+
+void RecordPass::RecordFolder(int parentFd, const char* name, const std::string& path,
+                              std::uint32_t parentFileSystem, const LevelStack* descent) {
+  RecordedEntry entry;
+  entry.kind = RecordedEntry::Kind::Folder;
+  entry.fileSystem = parentFileSystem;
+  std::string fileSystem;
+  int up = -1;
+  FileStatus status;
+  if (int err = platform_.Stat(parentFd, name, true, &status)) {
+    entry.fault = RecordedEntry::Fault::Status;
+    findings_.Call([this, relative = std::string(Relative(path)), entry, err] {
+      sink_.Entry(relative, entry, {}, {}, -1);
+      sink_.Unreadable(relative, RecordedEntry::Fault::Status, err);
+    });
+    return;
+  }
+  entry.size = status.size;
+  entry.mtime = status.mtime;
+  entry.mtimeNanoseconds = status.mtimeNanoseconds;
+  const std::uint32_t own = FileSystemOf(status.device, &fileSystem);
+  if (own != parentFileSystem || !descent) entry.fileSystem = own;
+  // A folder already on the descent is where a link leads back to: the walk does not enter
+  // it, and a run against the manifest must not either.
+  const Identity id{status.device, status.inode};
+  if (descent && descent->OnDescent(0, id)) {
+    for (std::size_t level = descent->Size(); level-- > 0;) {
+      const Level& above = descent->At(level);
+      if (above.listedKnown && above.listedId == id) {
+        up = static_cast<int>(descent->Size() - 1 - level);
+        break;
+      }
+    }
+  }
+  int listError = 0;
+  if (up < 0) {
+    PlatformListing listing(platform_);
+    listError = platform_.OpenListing(parentFd, name, listing.Out());
+    if (listError && !IsAbsence(listError)) entry.fault = RecordedEntry::Fault::List;
+  }
+  findings_.Call([this, relative = std::string(Relative(path)), entry,
+                  fileSystem = std::move(fileSystem),
+                  up] { sink_.Entry(relative, entry, fileSystem, {}, up); });
+}
+
+void RecordPass::Record() {
+  RecordFolder(kCurrentFolder, top_.c_str(), top_, 0, nullptr);
+  Run(top_, top_);
+}
+
+void RecordPass::RecordFile() {
+  BatchEntry file;
+  ReadFile(state_, kCurrentFolder, top_.c_str(), file, Buffer(0));
+  if (Stopped()) return;
+  std::string fileSystem;
+  const std::uint32_t own =
+      file.statuses.firstRead ? FileSystemOf(file.statuses.first.device, &fileSystem) : 0;
+  const RecordedEntry entry = FileEntry(file, own);
+  sink_.Entry("", entry, fileSystem, file.linkTarget, -1);
+  if (entry.fault != RecordedEntry::Fault::None) sink_.Unreadable("", entry.fault, file.readError);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+}
+
+int RecordPass::OpenCounterpart(LevelStack& stack, const FileStatus* /*looked*/) {
+  // The tree against itself: the counterpart is the folder being listed, which the walk
+  // asks whether each folder it meets is there to enter.
+  Level& level = stack.Top();
+  const auto found = fileSystems_.find(level.listedId.device);
+  if (found != fileSystems_.end()) level.pair->fileSystem = found->second;
+  const int err = stack.OpenCounterpart(false);
+  if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
+  return err;
+}
+
+void RecordPass::FolderListed(LevelStack& stack, const char* name) {
+  if (Stopped()) return;
+  Level& level = stack.Top();
+  std::string path = listedPath_;
+  Append(path, name);
+  RecordFolder(level.listing.Get().Fd(), name, path, level.pair->fileSystem, &stack);
+}
+
+void RecordPass::CheckAhead(BatchEntry& file, int thread) {
+  if (Stopped()) return;
+  file.lookup = Lookup::Found;
+  ReadFile(state_, file.listedFd, file.name.c_str(), file, Buffer(thread));
+}
+
+void RecordPass::SettleFile(FolderPair& pair, BatchEntry& file) {
+  std::string path = pair.listedPath;
+  Append(path, file.name.c_str());
+  // The files of a folder lie on its file system.
+  const RecordedEntry entry = FileEntry(file, pair.fileSystem);
+  const std::string_view relative = Relative(path);
+  sink_.Entry(relative, entry, {}, file.linkTarget, -1);
+  if (entry.fault != RecordedEntry::Fault::None)
+    sink_.Unreadable(std::string(relative), entry.fault, file.readError);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void RecordTree(VerifyState& state, WindowPort& port, const std::string& path, RecordSink& sink) {
+  state.foldersInError.clear();
+  RecordPass pass(state, port, sink, path);
+  FileStatus top;
+  if (state.platform->Stat(kCurrentFolder, path.c_str(), true, &top) == 0 && !top.IsFolder())
+    pass.RecordFile();
+  else
+    pass.Record();
+}
+
+}  // namespace kelvara
