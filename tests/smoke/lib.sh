@@ -60,6 +60,16 @@ expect_run() {
   expect "stderr" "$3" "$err"
 }
 
+# report NAME STATUS EXPECTED_STDOUT ARG...: runs one case that reports on standard output
+# and nothing on standard error, and checks it; the last line end is added to EXPECTED.
+report() {
+  case_name=$1
+  local want_status=$2 want_out=$3
+  shift 3
+  run "$@"
+  expect_run "$want_status" "$want_out"$'\n' ""
+}
+
 # poll_until LIMIT_SECONDS COMMAND...: true once COMMAND succeeds, false when time is up.
 poll_until() {
   local limit=$1 tries

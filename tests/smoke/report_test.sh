@@ -8,15 +8,6 @@ start='TT:TT:TT  Verify started.'
 structure='Checking Folders and File Sizes/Modified times...'
 completed='TT:TT:TT  Verify completed!'
 
-# report NAME STATUS EXPECTED_STDOUT ARG...: runs and checks one case.
-report() {
-  case_name=$1
-  local want_status=$2 want_out=$3
-  shift 3
-  run "$@"
-  expect_run "$want_status" "$want_out"$'\n' ""
-}
-
 fixture_missing_extra
 report "missing file, extra file, extra folder" 1 "$start
 $structure
