@@ -20,6 +20,8 @@ namespace {
 using Members = std::map<std::string, JsonValue, std::less<>>;
 
 constexpr std::size_t kLongestFirstLine = 1024 * 1024;
+// A path tens of thousands of folders deep fits many times over.
+constexpr std::size_t kLongestLine = 64 * 1024 * 1024;
 
 const JsonValue* Member(const Members& members, std::string_view key, JsonValue::Type type) {
   const auto found = members.find(key);
@@ -57,12 +59,15 @@ class TreeBuilder {
   std::size_t Entries() const { return entries_; }
 
  private:
+  // A folder that later lines may lie in: its path is the first `length` bytes of the
+  // deepest one's, so that a deep tree costs one path, not one per level.
   struct Open {
-    std::string path;
+    std::size_t length;
     std::uint32_t index;
   };
   RecordedTree* tree_;
-  std::vector<Open> descent_;  // the folders that later lines may lie in, deepest last
+  std::vector<Open> descent_;  // deepest last
+  std::string deepest_;        // the path of the deepest folder of the descent
   std::size_t entries_ = 0;
 };
 
@@ -104,7 +109,9 @@ std::string TreeBuilder::Add(const Members& line) {
                                       : std::string_view(*path).substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
       return "its path is not a path below the recorded one";
-    while (!descent_.empty() && descent_.back().path != folder) descent_.pop_back();
+    while (!descent_.empty() && (descent_.back().length != folder.size() ||
+                                 std::string_view(deepest_).substr(0, folder.size()) != folder))
+      descent_.pop_back();
     if (descent_.empty()) return "its folder is not recorded before it";
     parent = descent_.back().index;
   }
@@ -166,8 +173,10 @@ std::string TreeBuilder::Add(const Members& line) {
   }
 
   const std::uint32_t index = tree_->Add(parent, name, entry, target);
-  if (entry.kind == RecordedEntry::Kind::Folder && entry.same == RecordedTree::kNone)
-    descent_.push_back({*path, index});
+  if (entry.kind == RecordedEntry::Kind::Folder && entry.same == RecordedTree::kNone) {
+    deepest_ = *path;
+    descent_.push_back({path->size(), index});
+  }
   ++entries_;
   return "";
 }
@@ -257,10 +266,14 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
       line.clear();
     }
     ended = line.empty();
-    // A first line this long is no manifest's: it is not read on into memory.
+    // A line this long is no manifest's: it is not read on into memory.
     if (!haveLast && line.size() > kLongestFirstLine) {
       close(fd);
       return "is not a Kelvara manifest";
+    }
+    if (line.size() > kLongestLine) {
+      close(fd);
+      return "line " + std::to_string(number + 1) + ": it is longer than any entry's";
     }
   }
   close(fd);

@@ -199,7 +199,7 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
                               std::uint32_t parentFileSystem, const LevelStack* descent) {
   RecordedEntry entry;
   entry.kind = RecordedEntry::Kind::Folder;
-  entry.fileSystem = parentFileSystem;
+  entry.fileSystem = parentFileSystem;  // unless its own can be read
   std::string fileSystem;
   int up = -1;
   FileStatus status;
@@ -215,7 +215,7 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
   entry.mtime = status.mtime;
   entry.mtimeNanoseconds = status.mtimeNanoseconds;
   const std::uint32_t own = FileSystemOf(status.device, &fileSystem);
-  if (own != parentFileSystem || !descent) entry.fileSystem = own;
+  entry.fileSystem = own;
   // A folder already on the descent is where a link leads back to: the walk does not enter
   // it, and a run against the manifest must not either.
   const Identity id{status.device, status.inode};

@@ -160,5 +160,55 @@ TEST(ManifestModel, SizesTimesAndContentsAreComparedAsTheChecksCompareThem) {
   }
 }
 
+// ------------------------------------------------------------------------------------------
+// Deep trees
+
+// The real platform with so few descriptors that the walk keeps two levels open, and
+// reopens the rest through ".." of the level below, or name by name from the top.
+class FewDescriptorsPlatform : public FixedClockPlatform {
+ public:
+  long DescriptorLimit() override { return 20; }
+};
+
+// Thirty levels with findings at many of them, one a link back to a folder above: a run
+// against the manifest that reopens its recorded folders as the walk climbs back reports
+// what a run against the original with every descriptor at hand reports.
+TEST(ManifestModel, ADeepRecordedTreeIsWalkedLikeTheOriginalWithFewDescriptors) {
+  TwoTrees trees;
+  std::string chain;
+  for (int level = 1; level <= 30; ++level) {
+    chain.append("l").append(std::to_string(level)).append("/");
+    trees.Both(chain + "common", "same");
+    if (level % 5 == 0) trees.First(chain + "missing");
+    if (level % 7 == 0) trees.Second(chain + "extra");
+    if (level % 6 == 0) {
+      trees.First(chain + "data", "abcd");
+      trees.Second(chain + "data", "abce");
+    }
+    if (level == 20) {
+      trees.Link("A", chain + "up", "../../..");
+      trees.Link("B", chain + "up", "../../..");
+      trees.Second(chain + "up/l18/extra-beyond-loop");
+    }
+  }
+  const std::string file = trees.temp / "manifest";
+  const Recorded recorded(trees.a, file);
+  ASSERT_EQ(recorded.refusal, "");
+  for (bool checkData : {false, true}) {
+    SCOPED_TRACE(checkData ? "-d" : "no -d");
+    FixedClockPlatform all;
+    Report original;
+    original.log =
+        Renamed(FolderRunLog(all, trees.a, trees.b, checkData, &original.outcome), trees.a, file);
+    ASSERT_EQ(CountOf(original.log, "MISSING"), 6u);
+    FewDescriptorsPlatform few;
+    RecordedPlatform platform(few, recorded.tree, file);
+    Report manifest;
+    manifest.log = FolderRunLog(platform, file, trees.b, checkData, &manifest.outcome, &platform);
+    EXPECT_EQ(manifest.log, original.log) << LineDifference(manifest.log, original.log);
+    EXPECT_EQ(manifest.outcome, original.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace kelvara
