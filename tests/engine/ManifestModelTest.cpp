@@ -5,11 +5,15 @@
 // than the fixed ones.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ExpectedText.h"
+#include "FileChecks.h"
 #include "ManifestReader.h"
 #include "RandomTreePair.h"
 #include "RecordedPlatform.h"
@@ -158,6 +162,56 @@ TEST(ManifestModel, SizesTimesAndContentsAreComparedAsTheChecksCompareThem) {
                             (same ? kSummaryData : "") + kCompleted);
     EXPECT_EQ(data.outcome, same ? OutcomeMatch : OutcomeDifferences);
   }
+}
+
+// Files of the copy larger than one read (of a piece read ahead, the largest), one of which
+// fails half way: that one is reported, and the checksums of the files compared after it on
+// the same thread are their own.
+TEST(ManifestModel, ACopyWhoseReadFailsHalfWayLeavesTheNextFilesMatching) {
+  TwoTrees trees;
+  for (int i = 0; i < 6; ++i) {
+    const std::string content(DataBuffers::kAheadPiece + 100 + i, static_cast<char>('a' + i));
+    trees.First("f" + std::to_string(i), content);
+    trees.Second("f" + std::to_string(i), content);
+  }
+  const std::string file = trees.temp / "manifest";
+  const Recorded recorded(trees.a, file);
+  ASSERT_EQ(recorded.refusal, "");
+
+  // The second read of the copy's "f3" fails.
+  HookPlatform hooks;
+  std::mutex mutex;
+  std::map<int, int> readsOfFailing;  // by descriptor
+  hooks.openFile = [&](int folderFd, const char* name, int* fd) {
+    const int err = Platform::System().OpenFile(folderFd, name, fd);
+    std::lock_guard lock(mutex);
+    if (err == 0 && std::string(name) == "f3") readsOfFailing[*fd] = 0;
+    return err;
+  };
+  hooks.read = [&](int fd, void* buffer, std::size_t size) -> long {
+    {
+      std::lock_guard lock(mutex);
+      const auto found = readsOfFailing.find(fd);
+      if (found != readsOfFailing.end() && ++found->second == 2) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return Platform::System().Read(fd, buffer, size);
+  };
+  hooks.close = [&](int fd) {
+    {
+      std::lock_guard lock(mutex);
+      readsOfFailing.erase(fd);
+    }
+    Platform::System().Close(fd);
+  };
+  RecordedPlatform platform(hooks, recorded.tree, file);
+  Report report;
+  report.log = FolderRunLog(platform, file, trees.b, true, &report.outcome, &platform);
+  EXPECT_EQ(report.log, kStartLine + kCheckingSizes + kCheckingData + DataDiffers(trees.b + "/f3") +
+                            kCompleted);
+  EXPECT_EQ(report.outcome, OutcomeDifferences);
 }
 
 // ------------------------------------------------------------------------------------------
