@@ -82,6 +82,22 @@ bool SameSpecial(const FileStatus& a, const FileStatus& b) {
   }
 }
 
+// Whether two opened sides match when they are not both regular files: a link that leads
+// nowhere matches one with the same target, a special file one of its kind; sides of other
+// kinds never match. Nothing for two regular files, whose contents decide.
+std::optional<bool> SameUnlessRegular(const DataSide& a, const DataSide& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case DataSide::BrokenLink:
+      return a.linkTarget == b.linkTarget;
+    case DataSide::Special:
+      return SameSpecial(a.status, b.status);
+    case DataSide::Regular:
+      break;
+  }
+  return std::nullopt;
+}
+
 static_assert(DataBuffers::kChunk % kDirectAlignmentAtMost == 0);
 
 // One open file being read in chunks.
@@ -392,16 +408,8 @@ bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const 
       side1.kind = DataSide::Special;
   }
   if (!OpenSide(platform, second, &side2)) return false;
-  if (side1.kind != side2.kind) return false;
-  switch (side1.kind) {
-    case DataSide::BrokenLink:
-      return side1.linkTarget == side2.linkTarget;
-    case DataSide::Special:
-      return SameSpecial(side1.status, side2.status);
-    case DataSide::Regular:
-      if (recorded.size != side2.status.size) return true;  // the status check's business
-      break;
-  }
+  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
+  if (recorded.size != side2.status.size) return true;  // the status check's business
   return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
 }
 
@@ -535,25 +543,18 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
   DataSide side1(platform), side2(platform);
   if (!OpenSide(platform, first, &side1)) return false;
   if (!OpenSide(platform, second, &side2)) return false;
-  if (side1.kind != side2.kind) return false;
-  switch (side1.kind) {
-    case DataSide::BrokenLink:
-      return side1.linkTarget == side2.linkTarget;
-    case DataSide::Special:
-      return SameSpecial(side1.status, side2.status);
-    case DataSide::Regular:
-      if (side1.status.size != side2.status.size) return true;
-      // Sizes that were equal when opened: ends that differ now mean a file changed.
-      const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
-      switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
-                              Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, where)) {
-        case Contents::Same:
-        case Contents::Stopped:
-          return true;
-        case Contents::Differ:
-        case Contents::Lengths:
-          return false;
-      }
+  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
+  if (side1.status.size != side2.status.size) return true;
+  // Sizes that were equal when opened: ends that differ now mean a file changed.
+  const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
+  switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
+                          Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, where)) {
+    case Contents::Same:
+    case Contents::Stopped:
+      return true;
+    case Contents::Differ:
+    case Contents::Lengths:
+      return false;
   }
   return false;
 }

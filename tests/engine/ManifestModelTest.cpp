@@ -5,10 +5,7 @@
 // than the fixed ones.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -180,32 +177,7 @@ TEST(ManifestModel, ACopyWhoseReadFailsHalfWayLeavesTheNextFilesMatching) {
 
   // The second read of the copy's "f3" fails.
   HookPlatform hooks;
-  std::mutex mutex;
-  std::map<int, int> readsOfFailing;  // by descriptor
-  hooks.openFile = [&](int folderFd, const char* name, int* fd) {
-    const int err = Platform::System().OpenFile(folderFd, name, fd);
-    std::lock_guard lock(mutex);
-    if (err == 0 && std::string(name) == "f3") readsOfFailing[*fd] = 0;
-    return err;
-  };
-  hooks.read = [&](int fd, void* buffer, std::size_t size) -> long {
-    {
-      std::lock_guard lock(mutex);
-      const auto found = readsOfFailing.find(fd);
-      if (found != readsOfFailing.end() && ++found->second == 2) {
-        errno = EIO;
-        return -1;
-      }
-    }
-    return Platform::System().Read(fd, buffer, size);
-  };
-  hooks.close = [&](int fd) {
-    {
-      std::lock_guard lock(mutex);
-      readsOfFailing.erase(fd);
-    }
-    Platform::System().Close(fd);
-  };
+  const SecondReadFails failing(hooks, "f3");
   RecordedPlatform platform(hooks, recorded.tree, file);
   Report report;
   report.log = FolderRunLog(platform, file, trees.b, true, &report.outcome, &platform);

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,32 +50,7 @@ TEST(RecordPass, AReadThatFailsHalfWayLeavesTheNextFilesChecksumsTheirOwn) {
 
   // The second read of "f7" fails: its first megabyte is in the thread's sum by then.
   HookPlatform platform;
-  std::mutex mutex;
-  std::map<int, int> readsOfFailing;  // by descriptor
-  platform.openFile = [&](int folderFd, const char* name, int* fd) {
-    const int err = Platform::System().OpenFile(folderFd, name, fd);
-    std::lock_guard lock(mutex);
-    if (err == 0 && std::strcmp(name, "f7") == 0) readsOfFailing[*fd] = 0;
-    return err;
-  };
-  platform.read = [&](int fd, void* buffer, std::size_t size) -> long {
-    {
-      std::lock_guard lock(mutex);
-      const auto found = readsOfFailing.find(fd);
-      if (found != readsOfFailing.end() && ++found->second == 2) {
-        errno = EIO;
-        return -1;
-      }
-    }
-    return Platform::System().Read(fd, buffer, size);
-  };
-  platform.close = [&](int fd) {
-    {
-      std::lock_guard lock(mutex);
-      readsOfFailing.erase(fd);
-    }
-    Platform::System().Close(fd);
-  };
+  const SecondReadFails failing(platform, "f7");
 
   VerifyState state;
   RecordedTree tree;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,34 @@ int HookPlatform::Stat(int folderFd, const char* name, bool followLinks, FileSta
 
 int HookPlatform::OpenFile(int folderFd, const char* name, int* fd) {
   return openFile ? openFile(folderFd, name, fd) : Platform::System().OpenFile(folderFd, name, fd);
+}
+
+SecondReadFails::SecondReadFails(HookPlatform& platform, std::string name)
+    : name_(std::move(name)) {
+  platform.openFile = [this](int folderFd, const char* name, int* fd) {
+    const int err = Platform::System().OpenFile(folderFd, name, fd);
+    std::lock_guard lock(mutex_);
+    if (err == 0 && name_ == name) reads_[*fd] = 0;
+    return err;
+  };
+  platform.read = [this](int fd, void* buffer, std::size_t size) -> long {
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = reads_.find(fd);
+      if (found != reads_.end() && ++found->second == 2) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return Platform::System().Read(fd, buffer, size);
+  };
+  platform.close = [this](int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      reads_.erase(fd);
+    }
+    Platform::System().Close(fd);
+  };
 }
 
 long HookPlatform::Read(int fd, void* buffer, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -142,6 +143,19 @@ class HookPlatform : public FixedClockPlatform {
   int SetDirectReads(int fd, bool direct) override;
   int WriteBack(int fd) override;
   int DropCached(int fd) override;
+};
+
+// Makes the second read of every opening of files named `name` on `platform` fail with
+// EIO, after the first has delivered its bytes: a file that fails half way. Installs the
+// platform's openFile, read and close hooks; lives as long as the platform is used.
+class SecondReadFails {
+ public:
+  SecondReadFails(HookPlatform& platform, std::string name);
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::map<int, int> reads_;  // by the descriptor of an opening of `name`
 };
 
 // ---------------------------------------------------------------------------------------
