@@ -123,20 +123,22 @@ int RunWriteManifest(const Options& options) {
       state.passedOverFiles.emplace_back(status.device, status.inode);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   state.running.store(true);
   platform.StartThread([&] {
     RecordTree(state, port, path, writer);
     state.running.store(false, std::memory_order_release);
   });
-  auto tick = [&] {
+  auto counts = [&] {
     RunCounts counts;
     counts.files = state.filesCompared.load();
     counts.folders = state.foldersCompared.load();
     counts.errors = static_cast<std::uint64_t>(complaints.Count());
     counts.bytesCompared = state.bytesCompared.load();
     counts.bytesTotal.reset();  // not known before the end
-    progress.Update(counts, counts.bytesCompared > 0.0);
+    return counts;
   };
+  auto tick = [&] { progress.Update(counts(), Progress::Stage::Record); };
   tick();
   bool stopped = false;
   while (state.running.load(std::memory_order_acquire)) {
@@ -162,8 +164,10 @@ int RunWriteManifest(const Options& options) {
   }
   RemoveOnExit("");
   if (!options.quiet && isatty(STDERR_FILENO) == 1)
-    std::fprintf(stderr, "Recorded %s entries, %s of data, into %s\n",
-                 Grouped(writer.Entries()).c_str(), ByteText(state.bytesCompared.load()).c_str(),
+    std::fprintf(stderr, "%s, into %s\n",
+                 RecordedLine(counts(), std::chrono::duration_cast<std::chrono::seconds>(
+                                            std::chrono::steady_clock::now() - started))
+                     .c_str(),
                  Shown(file).c_str());
   return complaints.Count() > 0 ? kExitDifferences : kExitMatch;
 }

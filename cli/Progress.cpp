@@ -22,18 +22,20 @@ std::size_t TerminalColumns() {
 
 Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
 
-void Progress::Update(const RunCounts& counts, bool comparingData) {
+void Progress::Update(const RunCounts& counts, Stage stage) {
   if (!enabled_) return;
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;  // report output is being written; draw at a later tick
   const auto now = std::chrono::steady_clock::now();
   const std::chrono::duration<double> sinceStart = now - start_;
-  if (comparingData) meter_.Note(sinceStart.count(), counts.bytesCompared);
+  if (stage != Stage::Walk) meter_.Note(sinceStart.count(), counts.bytesCompared);
   if (now - lastDraw_ < kRedraw) return;
   // Never as wide as the terminal: a line that wraps cannot be taken back with "\r".
   const std::size_t width = TerminalColumns() - 1;
   std::string text;
-  if (comparingData) {
+  if (stage == Stage::Record) {
+    text = RecordLine(counts, meter_.Rate(), width);
+  } else if (stage == Stage::Data) {
     std::optional<std::chrono::seconds> left;
     if (counts.bytesTotal) left = meter_.TimeLeft(*counts.bytesTotal - counts.bytesCompared);
     text = DataLine(counts, meter_.Rate(), left, width);

@@ -21,10 +21,13 @@ class Progress {
   // `enabled` false makes every call do nothing.
   explicit Progress(bool enabled);
 
-  // Redraws the line from the run's counts, `comparingData` once file data is compared.
-  // Main thread, once per tick; draws at most every kRedraw, and skips the tick when
-  // report output holds the line.
-  void Update(const RunCounts& counts, bool comparingData) EXCLUDES(mutex_);
+  // What a run is doing: checking folders and files, comparing file data, or recording a
+  // tree into a manifest.
+  enum class Stage { Walk, Data, Record };
+
+  // Redraws the line from the run's counts for its stage. Main thread, once per tick; draws
+  // at most every kRedraw, and skips the tick when report output holds the line.
+  void Update(const RunCounts& counts, Stage stage) EXCLUDES(mutex_);
 
   // Erases the line; the next Update draws it again. Main thread, at the end of a run.
   void Erase() EXCLUDES(mutex_);

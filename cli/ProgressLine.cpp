@@ -116,6 +116,22 @@ std::string DataLine(const RunCounts& counts, std::optional<double> rate,
   return Fit(std::move(parts), width);
 }
 
+std::string RecordLine(const RunCounts& counts, std::optional<double> rate, std::size_t width) {
+  std::vector<Part> parts;
+  parts.push_back({"Recording " + ByteText(counts.bytesCompared), 5});
+  if (rate) parts.push_back({"  " + ByteText(*rate) + "/s", 1});
+  parts.push_back({"  " + FilesAndFolders(counts), 3});
+  if (counts.errors > 0) parts.push_back({"  " + Grouped(counts.errors) + " not read", 2});
+  return Fit(std::move(parts), width);
+}
+
+std::string RecordedLine(const RunCounts& counts, std::chrono::seconds taken) {
+  std::string line =
+      "Recorded " + FilesAndFolders(counts) + ", " + ByteText(counts.bytesCompared) + " of data";
+  if (counts.errors > 0) line += ", " + Grouped(counts.errors) + " not read";
+  return line + ", in " + DurationText(taken);
+}
+
 std::string ClosingLine(const RunCounts& counts, bool dataCompared, std::chrono::seconds taken) {
   std::string line = "Compared " + FilesAndFolders(counts);
   if (dataCompared) line += ", " + ByteText(counts.bytesCompared) + " of data";

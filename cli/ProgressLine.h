@@ -27,6 +27,16 @@ std::string WalkLine(const RunCounts& counts, std::chrono::seconds elapsed, std:
 std::string DataLine(const RunCounts& counts, std::optional<double> rate,
                      std::optional<std::chrono::seconds> timeLeft, std::size_t width);
 
+// While a manifest is written:
+// "Recording 1.2 GiB  310 MiB/s  48,210 files in 3,905 folders  1 not read".
+// At most `width` characters; the rate goes first, then the entries that could not be
+// read, then the files and folders.
+std::string RecordLine(const RunCounts& counts, std::optional<double> rate, std::size_t width);
+
+// The closing line of a manifest written, without a line end: "Recorded 48,210 files in
+// 3,905 folders, 2.9 GiB of data, in 0:12", with ", 1 not read" before the time when any.
+std::string RecordedLine(const RunCounts& counts, std::chrono::seconds taken);
+
 // The closing line, without a line end: "Compared 48,210 files in 3,905 folders, 2.9 GiB
 // of data: 2 differences, 0 errors, in 0:12". The bytes only when `dataCompared`.
 std::string ClosingLine(const RunCounts& counts, bool dataCompared, std::chrono::seconds taken);

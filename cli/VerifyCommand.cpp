@@ -73,7 +73,9 @@ bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
   // has read a block.
   auto tick = [&] {
     progress.Update(CountsOf(state, port),
-                    state.mode == kelvara::Mode::SingleFile || state.bytesCompared.load() > 0.0);
+                    state.mode == kelvara::Mode::SingleFile || state.bytesCompared.load() > 0.0
+                        ? Progress::Stage::Data
+                        : Progress::Stage::Walk);
   };
   tick();  // the line shows at once
   bool stopped = false;

@@ -125,6 +125,41 @@ TEST(ProgressLine, DataLineShowsOnlyWhatItsFiguresSupport) {
   }
 }
 
+TEST(ProgressLine, RecordingLinesGiveTheBytesTheEntriesAndWhatCouldNotBeRead) {
+  struct Case {
+    const char* name;
+    std::uint64_t files, folders, notRead;
+    std::optional<double> rate;
+    std::size_t width;
+    const char* line;
+    const char* closing;
+  };
+  const Case cases[] = {
+      {"the first tick: no rate", 0, 1, 0, std::nullopt, 300, "Recording 0 B  0 files in 1 folder",
+       "Recorded 0 files in 1 folder, 0 B of data, in 0:07"},
+      {"entries not read", 48210, 3905, 2, 310.0 * 1024 * 1024, 300,
+       "Recording 1.2 GiB  310 MiB/s  48,210 files in 3,905 folders  2 not read",
+       "Recorded 48,210 files in 3,905 folders, 1.2 GiB of data, 2 not read, in 0:07"},
+      {"narrow: the rate goes first", 48210, 3905, 2, 310.0 * 1024 * 1024, 60,
+       "Recording 1.2 GiB  48,210 files in 3,905 folders  2 not read",
+       "Recorded 48,210 files in 3,905 folders, 1.2 GiB of data, 2 not read, in 0:07"},
+      {"narrower: then what was not read", 48210, 3905, 2, 310.0 * 1024 * 1024, 48,
+       "Recording 1.2 GiB  48,210 files in 3,905 folders",
+       "Recorded 48,210 files in 3,905 folders, 1.2 GiB of data, 2 not read, in 0:07"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCounts counts;
+    counts.files = c.files;
+    counts.folders = c.folders;
+    counts.errors = c.notRead;
+    counts.bytesCompared = c.files ? 1.2 * kGiB : 0;
+    counts.bytesTotal.reset();
+    EXPECT_EQ(RecordLine(counts, c.rate, c.width), c.line);
+    EXPECT_EQ(RecordedLine(counts, seconds(7)), c.closing);
+  }
+}
+
 TEST(ProgressLine, ClosingLineGivesTheCountsAndTheTimeTaken) {
   struct Case {
     const char* name;
