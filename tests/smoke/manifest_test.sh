@@ -134,6 +134,25 @@ for options in "" "-d"; do
 done
 
 # ---------------------------------------------------------------------------------------
+# A manifest kept inside the tree it records: neither it nor its temporary file is recorded,
+# when it is written the first time or replaces an older one, and a check of the tree
+# against it passes it over there.
+cp -a C I
+for time in first again; do
+  case_name="a manifest written inside its own tree, $time"
+  run --write-manifest I/own.manifest I
+  expect_run 0 "" ""
+  expect "entries of the manifest itself" "" \
+    "$(jq -r 'select(.path) | .path | select(startswith("own."))' I/own.manifest)"
+done
+report "a tree checked against the manifest it holds" 0 "$start
+$structure_for_data
+$data
+All files and folders in the first path exist in the second
+path and have the same SIZE and DATA!.
+$completed" --manifest I/own.manifest -d I
+
+# ---------------------------------------------------------------------------------------
 # Manifests that are refused, one for each reason, each made from the intact one: status 2
 # and one line on standard error that names the manifest and says what is wrong with it.
 : >refused-empty
