@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "EntryNames.h"
@@ -42,18 +43,30 @@ class Complaints {
     progress_.WithLineHidden([&] { std::fputs(line.c_str(), stderr); });
     ++count_;
   }
-  // `relative` under the recorded path.
+  // `relative` under the recorded path. Worker thread.
   void SayRecorded(const std::string& relative, RecordedEntry::Fault fault, int error) {
     std::string path = top_;
     if (!relative.empty()) Append(path, relative.c_str());
-    Say(fault == RecordedEntry::Fault::Read ? "read" : "read the status of", path, error);
+    switch (fault) {
+      case RecordedEntry::Fault::List:
+        foldersSaid_.insert(path);
+        return Say("list the folder", path, error);
+      case RecordedEntry::Fault::Read:
+        return Say("read", path, error);
+      default:
+        return Say("read the status of", path, error);
+    }
   }
+  // Whether the folder `path` has been said not to be listable, with the reason. Worker
+  // thread.
+  bool FolderSaid(const std::string& path) const { return foldersSaid_.contains(path); }
   int Count() const { return count_.load(); }
 
  private:
   Progress& progress_;
   const std::string top_;
   std::atomic<int> count_{0};
+  std::set<std::string> foldersSaid_;
 };
 
 // The engine's port for a recording: the walk's own findings are folders that cannot be
@@ -66,8 +79,9 @@ class RecordPort final : public WindowPort {
   void StartProgressTimer() override {}
   bool AskYesNo(const std::string&) override { return false; }
   void NoteFinding(const Finding& finding) override {
-    complaints_.Say(finding.folder ? "list the folder" : "read the status of",
-                    std::string(finding.path), 0);
+    const std::string path(finding.path);
+    if (finding.folder && complaints_.FolderSaid(path)) return;  // said with its reason
+    complaints_.Say(finding.folder ? "list the folder" : "read the status of", path, 0);
   }
 
  private:

@@ -231,14 +231,18 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
   // Whether it can be listed, if the walk is to list it: a folder that is not walked (an
   // automount point among them) is not opened.
   const bool walked = own == 0 || (!state_.oneFileSystem && !IsPseudoFileSystem(types_[own]));
+  int listError = 0;
   if (up < 0 && walked) {
     PlatformListing listing(platform_);
-    const int err = platform_.OpenListing(parentFd, name, listing.Out());
-    if (err && !IsAbsence(err)) entry.fault = RecordedEntry::Fault::List;
+    listError = platform_.OpenListing(parentFd, name, listing.Out());
+    if (listError && !IsAbsence(listError)) entry.fault = RecordedEntry::Fault::List;
   }
   findings_.Call([this, relative = std::string(Relative(path)), entry,
-                  fileSystem = std::move(fileSystem),
-                  up] { sink_.Entry(relative, entry, fileSystem, {}, up); });
+                  fileSystem = std::move(fileSystem), up, listError] {
+    sink_.Entry(relative, entry, fileSystem, {}, up);
+    if (entry.fault == RecordedEntry::Fault::List)
+      sink_.Unreadable(relative, RecordedEntry::Fault::List, listError);
+  });
 }
 
 void RecordPass::Record() {

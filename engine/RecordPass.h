@@ -29,7 +29,9 @@ class RecordSink {
   // folder holding it (0: that folder), which is not walked; -1 otherwise. Worker thread.
   virtual void Entry(std::string_view path, const RecordedEntry& entry, std::string_view fileSystem,
                      std::string_view linkTarget, int up) = 0;
-  // An entry recorded as one that could not be read, with the errno value. Worker thread.
+  // An entry recorded as one that could not be read, with the errno value; a folder that
+  // cannot be listed is also reported through the log, as a verification reports it, right
+  // after. Worker thread.
   virtual void Unreadable(const std::string& path, RecordedEntry::Fault fault, int error) = 0;
 };
 

@@ -272,11 +272,11 @@ collect $?
 chmod 755 rights/A/locked rights/A/closed # for the scratch folder's removal
 expect "exit status" 1 "$status"
 expect "stdout" "" "$out"
-# One line for each: the file's says why it could not be read.
+# One line for each, which says why it could not be read.
 expect "stderr lines" 2 "$(wc -l <<<"${err%$'\n'}")"
 grep -qx "kelvara-verify: cannot read 'rights/A/locked': Permission denied" <<<"$err" ||
   fail "$case_name: no line for the file on standard error: '$err'"
-grep -q "^kelvara-verify: .*'rights/A/closed'" <<<"$err" ||
+grep -qx "kelvara-verify: cannot list the folder 'rights/A/closed': Permission denied" <<<"$err" ||
   fail "$case_name: no line for the folder on standard error: '$err'"
 expect "the file's entry" '["file","read",false]' \
   "$(jq -c 'select(.path == "locked") | [.kind, .error, has("sha256")]' rights/m)"
