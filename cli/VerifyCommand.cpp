@@ -172,6 +172,16 @@ int RunVerify(const Options& given) {
   RecordedTree tree;
   std::optional<RecordedPlatform> recorded;
   if (given.manifest) {
+    // The manifest's path names the recorded tree in this run: PATH there would be checked
+    // against itself, and match whatever the copy holds.
+    const std::string& path = given.paths[0];
+    const std::string& manifest = *given.manifest;
+    if (path.starts_with(manifest) &&
+        (path.size() == manifest.size() || path[manifest.size()] == '/')) {
+      std::fprintf(stderr, "kelvara-verify: PATH is the manifest %s itself: nothing to check\n",
+                   manifest.c_str());
+      return kExitNotCompared;
+    }
     ManifestHeader header;
     if (const std::string refusal = ReadManifest(*given.manifest, &tree, &header);
         !refusal.empty()) {

@@ -198,6 +198,13 @@ for row in "${rows[@]}"; do
   expect "exit status" 2 "$status"
   [[ $err == kelvara-verify:* ]] || fail "$case_name: no message on standard error: '$err'"
 done
+# The manifest's path names the recorded tree in a check: given as PATH too, even with the
+# same-path question answered yes, it would be checked against itself.
+for path in m.intact m.intact/docs; do
+  case_name="the manifest checked as its own copy: $path"
+  run --manifest m.intact -y -d "$path"
+  expect_run 2 "" "kelvara-verify: PATH is the manifest m.intact itself: nothing to check"$'\n'
+done
 [[ ! -e made ]] || fail "a tree that does not exist: a manifest was written"
 compgen -G 'made.tmp-*' >/dev/null && fail "a tree that does not exist: a temporary file was left"
 
