@@ -43,8 +43,11 @@ for row in "${rows[@]}"; do
 done
 
 # A reader that never reads: the report fills the pipe and its writer blocks for good,
-# so only the second signal can end the program. A pipe holds 64 KiB; a write of up to
-# 4 KiB that does not fit waits whole.
+# so only the second signal can end the program. A pipe holds 64 KiB, but only 8 KiB once
+# the user's pipes hold more pages than the system's soft limit (as when many tests run
+# at once); a write of up to 4 KiB that does not fit waits whole. So the writer counts as
+# stuck when it has written what a full pipe holds, or when a thread of it sleeps in a
+# pipe write.
 case_name="second SIGINT while the output is stuck"
 rm -rf one two
 mkdir one two
@@ -53,7 +56,10 @@ mkfifo stuck
 exec 7<>stuck
 "$verify" one two </dev/null >stuck 2>.stderr &
 pid=$!
-pipe_full() { (($(sed -n 's/^wchar: //p' "/proc/$pid/io") >= 65536 - 4096)); }
+pipe_full() {
+  (($(sed -n 's/^wchar: //p' "/proc/$pid/io") >= 65536 - 4096)) ||
+    grep -qs 'pipe_write' /proc/"$pid"/task/*/wchan
+}
 if ! poll_until 60 pipe_full; then
   fail "$case_name: the report never filled the pipe"
   kill -KILL "$pid"
