@@ -158,7 +158,7 @@ int RunWriteManifest(const Options& options) {
   while (state.running.load(std::memory_order_acquire)) {
     if (WaitForStopSignal(kTick) != 0 && !stopped) {
       stopped = true;
-      ExitOnNextStopSignal(kExitNotFinished);
+      ExitOnNextStopSignal();
       state.abortRequested.store(true);
     }
     tick();

@@ -6,16 +6,21 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 
+#include "ExitStatus.h"
 #include "TerminalOutput.h"
 
 namespace kelvara::cli {
 namespace {
 
-std::atomic<bool> progressShown{false};  // lock-free, so the handler may read it
-volatile sig_atomic_t exitStatus = 0;
+// Lock-free, so that the handler may use them.
+std::atomic<bool> progressShown{false};
+// A stop signal that the handler took while a write let it in, until the main thread asks.
+std::atomic<int> heldStop{0};
+// Once a stop has been taken, the next one ends the process at once.
+std::atomic<bool> exitOnNext{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The worker's "I am done", so that the main thread need not wait out its tick.
 constexpr int kWakeSignal = SIGUSR1;
@@ -48,9 +53,17 @@ void CleanUp() {
   if (removeOnExit[0] != '\0') unlink(removeOnExit);
 }
 
-void ExitHandler(int) {
-  CleanUp();
-  _exit(exitStatus);
+// Runs only where the stop signals are let in: in the main thread after the first stop,
+// and in any thread while it writes the report.
+void StopHandler(int signal) {
+  if (exitOnNext.load()) {
+    CleanUp();
+    _exit(kExitNotFinished);
+  }
+  // Held for the main thread, which may be the very thread stuck in the write: so the
+  // next one ends the process whether or not the main thread ever gets to this one.
+  heldStop.store(signal);
+  exitOnNext.store(true);
 }
 
 }  // namespace
@@ -59,9 +72,13 @@ void BlockStopSignals() {
   sigset_t set = WaitSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Stopping is what these signals mean here, even when they came in ignored (a background
-  // job of a script): a blocked signal with the default action waits to be taken.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  // job of a script): a blocked signal with a handler waits to be taken.
+  struct sigaction action {};
+  action.sa_handler = StopHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 int WaitForStopSignal(std::chrono::milliseconds timeout) {
@@ -69,26 +86,34 @@ int WaitForStopSignal(std::chrono::milliseconds timeout) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   timespec wait{static_cast<time_t>(seconds.count()),
                 static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+  if (int held = heldStop.exchange(0)) return held;
   int signal = sigtimedwait(&set, nullptr, &wait);
-  // EAGAIN: time is up; EINTR: nothing taken either; the wake signal is no stop.
-  return signal > 0 && signal != kWakeSignal ? signal : 0;
+  // EAGAIN: time is up; EINTR: nothing taken here, but the handler may have taken one in
+  // another thread's write meanwhile; the wake signal is no stop.
+  if (signal > 0 && signal != kWakeSignal) return signal;
+  return heldStop.exchange(0);
 }
 
 bool TakeStopSignal() {
   return WaitForStopSignal(std::chrono::milliseconds(0)) != 0;
 }
 
-void ExitOnNextStopSignal(int status) {
-  exitStatus = status;
-  struct sigaction action {};
-  action.sa_handler = ExitHandler;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+void ExitOnNextStopSignal() {
+  exitOnNext.store(true);
   // Unblocked in this thread only: the worker keeps them blocked, so the kernel hands them
   // here, and the handler runs even while this thread is blocked in a write.
   sigset_t set = StopSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool WriteLettingStopsIn(int fd, std::string_view text) {
+  sigset_t stops = StopSet(), before;
+  pthread_sigmask(SIG_UNBLOCK, &stops, &before);
+  const bool written = WriteAll(fd, text);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
 }
 
 void WakeMainThread() {

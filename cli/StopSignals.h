@@ -1,10 +1,13 @@
 // Ctrl-C and SIGTERM. They stay blocked in every thread, so that the main thread alone
 // takes them, at its own pace, with WaitForStopSignal; after the first one, a second
-// ends the process at once, wherever the main thread is.
+// ends the process at once, wherever the main thread is. Only a write of the report lets
+// them in meanwhile: a reader that never reads blocks it for good, and the writer may be
+// the main thread itself.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace kelvara::cli {
 
@@ -23,9 +26,14 @@ bool TakeStopSignal();
 // Cuts the main thread's WaitForStopSignal short. Any thread.
 void WakeMainThread();
 
-// From now on the next SIGINT or SIGTERM ends the process at once with `status`, even while
-// the main thread is blocked in a write. Main thread, once.
-void ExitOnNextStopSignal(int status);
+// From now on the next SIGINT or SIGTERM ends the process at once, as not finished, even
+// while the main thread is blocked in a write. Main thread, once.
+void ExitOnNextStopSignal();
+
+// Writes all of `text` to `fd` (see WriteAll) with the stop signals let in meanwhile, in
+// case the write never ends: the first is held for WaitForStopSignal, and the next ends the
+// process at once, as not finished. Any thread.
+bool WriteLettingStopsIn(int fd, std::string_view text);
 
 // Ends the process at once with `status`, without waiting for the worker and without
 // running destructors. Erases the progress line first.

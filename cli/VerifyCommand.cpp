@@ -83,7 +83,7 @@ bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
     if (WaitForStopSignal(kTick) != 0) {
       if (stopped) ExitNow(kExitNotFinished);
       stopped = true;
-      ExitOnNextStopSignal(kExitNotFinished);
+      ExitOnNextStopSignal();
       StopVerify(state, port);
     }
     tick();

@@ -43,37 +43,45 @@ for row in "${rows[@]}"; do
 done
 
 # A reader that never reads: the report fills the pipe and its writer blocks for good,
-# so only the second signal can end the program. A pipe holds 64 KiB, but only 8 KiB once
-# the user's pipes hold more pages than the system's soft limit (as when many tests run
-# at once); a write of up to 4 KiB that does not fit waits whole. So the writer counts as
-# stuck when it has written what a full pipe holds, or when a thread of it sleeps in a
-# pipe write.
-case_name="second SIGINT while the output is stuck"
+# so only the second signal can end the program, whichever thread is the writer (the one
+# that takes the signals among them). A pipe holds 64 KiB, but only 8 KiB once the user's
+# pipes hold more pages than the system's soft limit (as when many tests run at once), so
+# each case runs with a pipe as made and with one cut to 4 KiB; a write of up to 4 KiB
+# that does not fit waits whole. The writer counts as stuck when it has written what a
+# full pipe holds, or when a thread of it sleeps in a pipe write.
 rm -rf one two
 mkdir one two
 (cd one && touch f{1..5000})
-mkfifo stuck
-exec 7<>stuck
-"$verify" one two </dev/null >stuck 2>.stderr &
-pid=$!
 pipe_full() {
   (($(sed -n 's/^wchar: //p' "/proc/$pid/io") >= 65536 - 4096)) ||
     grep -qs 'pipe_write' /proc/"$pid"/task/*/wchan
 }
-if ! poll_until 60 pipe_full; then
-  fail "$case_name: the report never filled the pipe"
-  kill -KILL "$pid"
-  wait "$pid"
-else
-  kill -INT "$pid"
-  # Two signals pending at once are one: send the second after the first was taken.
-  int_pending() { (((16#$(sed -n 's/^ShdPnd:\t*//p' "/proc/$pid/status") & 2) != 0)); }
-  poll_until 60 eval '! int_pending' || fail "$case_name: the first SIGINT was never taken"
-  kill -INT "$pid"
-  await_end "$pid" 60
-  expect "exit status" 3 "$status"
-  expect "stderr" "" "$(cat .stderr)"
-fi
-exec 7<&-
+# Two signals pending at once are one: the second goes after the first was taken.
+int_pending() { (((16#$(sed -n 's/^ShdPnd:\t*//p' "/proc/$pid/status") & 2) != 0)); }
+for size in made 4096; do
+  case_name="second SIGINT while the output is stuck (pipe: $size)"
+  rm -f stuck
+  mkfifo stuck
+  exec 7<>stuck
+  if [[ $size != made ]]; then
+    python3 -c 'import fcntl, os, sys; fcntl.fcntl(os.open("stuck", os.O_RDWR), fcntl.F_SETPIPE_SZ, int(sys.argv[1]))' "$size" ||
+      fail "$case_name: the pipe could not be cut"
+  fi
+  "$verify" one two </dev/null >stuck 2>.stderr &
+  pid=$!
+  if ! poll_until 60 pipe_full; then
+    fail "$case_name: the report never filled the pipe"
+    kill -KILL "$pid"
+    wait "$pid"
+  else
+    kill -INT "$pid"
+    poll_until 60 eval '! int_pending' || fail "$case_name: the first SIGINT was never taken"
+    kill -INT "$pid"
+    await_end "$pid" 60
+    expect "exit status" 3 "$status"
+    expect "stderr" "" "$(cat .stderr)"
+  fi
+  exec 7<&-
+done
 
 finish

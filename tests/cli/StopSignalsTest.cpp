@@ -1,0 +1,138 @@
+// Stop signals while the report is stuck: a write to a reader that never reads blocks for
+// good, and the thread that writes may be the one that takes the signals. The first stop
+// is held for the main thread; the next ends the process at once, as not finished.
+#include "StopSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ExitStatus.h"
+
+namespace kelvara::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The child's exit statuses besides the ones the program uses.
+constexpr int kChildNothingHeld = 10, kChildHeldTwice = 11, kChildWriteFailed = 12;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The value of `key` in /proc/PID/status.
+std::string StatusField(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) {
+      std::istringstream fields(line.substr(key.size() + 1));
+      std::string value;
+      fields >> value;
+      return value;
+    }
+  return "";
+}
+
+bool Pending(pid_t pid, int signal) {
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  for (const char* key : {"ShdPnd", "SigPnd"})
+    if (std::stoull(StatusField(pid, key), nullptr, 16) & bit) return true;
+  return false;
+}
+
+// Whether the process is exited: its status goes to *status.
+bool Exited(pid_t pid, int* status) {
+  return waitpid(pid, status, WNOHANG) == pid;
+}
+
+struct Row {
+  const char* name;
+  int first, second;  // the signals sent; second 0: the reader reads instead
+  int status;         // the child's exit status
+};
+
+class StopSignals : public ::testing::TestWithParam<Row> {};
+
+TEST_P(StopSignals, AStopComesThroughAWriteThatNeverEnds) {
+  const Row& row = GetParam();
+  // A pipe that one more byte overfills, and a pipe that says when the child writes.
+  int report[2], ready[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(report[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(fcntl(report[1], F_SETFL, O_NONBLOCK), 0);
+  const char byte = 'x';
+  while (write(report[1], &byte, 1) == 1) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(fcntl(report[1], F_SETFL, 0), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The only thread here, and so the one that takes the signals.
+    BlockStopSignals();
+    if (write(ready[1], &byte, 1) != 1) _exit(kChildWriteFailed);
+    if (!WriteLettingStopsIn(report[1], "the last line\n")) _exit(kChildWriteFailed);
+    if (!TakeStopSignal()) _exit(kChildNothingHeld);
+    _exit(TakeStopSignal() ? kChildHeldTwice : 0);
+  }
+  close(report[1]);
+  close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1) << "the child never came to its write";
+  // Asleep, and so in the write: the child does nothing else from here.
+  EXPECT_TRUE(WaitUntil([&] { return StatusField(child, "State") == "S"; }))
+      << "the child's write never blocked";
+
+  kill(child, row.first);
+  EXPECT_TRUE(WaitUntil([&] { return !Pending(child, row.first); }))
+      << "the first stop was never taken: the process could not be stopped";
+  int status = 0;
+  EXPECT_FALSE(Exited(child, &status)) << "the first stop ended the process";
+  // Then the second stop, or the reader reads at last and the write ends.
+  if (row.second != 0) kill(child, row.second);
+  ASSERT_EQ(fcntl(report[0], F_SETFL, O_NONBLOCK), 0);
+  char block[4096];
+  const auto ended = [&] {
+    while (row.second == 0 && read(report[0], block, sizeof block) > 0) {
+    }
+    return Exited(child, &status);
+  };
+  if (!WaitUntil(ended)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), row.status);
+  close(report[0]);
+  close(ready[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StopSignals,
+    ::testing::Values(Row{"SecondSigintEnds", SIGINT, SIGINT, kExitNotFinished},
+                      Row{"SigtermThenSigintEnds", SIGTERM, SIGINT, kExitNotFinished},
+                      // Held for the main thread, once, when the write ends.
+                      Row{"FirstSigintHeld", SIGINT, 0, 0}, Row{"FirstSigtermHeld", SIGTERM, 0, 0}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvara::cli
