@@ -25,8 +25,6 @@
 namespace kelvara::cli {
 namespace {
 
-constexpr std::chrono::milliseconds kTick{50};
-
 // A path as standard error shows it: escaped on a terminal, as it is elsewhere.
 std::string Shown(const std::string& path) {
   return isatty(STDERR_FILENO) == 1 ? EscapeForTerminal(path, LocaleIsUtf8()) : path;
@@ -152,17 +150,9 @@ int RunWriteManifest(const Options& options) {
     counts.bytesTotal.reset();  // not known before the end
     return counts;
   };
-  auto tick = [&] { progress.Update(counts(), Progress::Stage::Record); };
-  tick();
-  bool stopped = false;
-  while (state.running.load(std::memory_order_acquire)) {
-    if (WaitForStopSignal(kTick) != 0 && !stopped) {
-      stopped = true;
-      ExitOnNextStopSignal();
-      state.abortRequested.store(true);
-    }
-    tick();
-  }
+  const bool stopped = WaitForWorker(
+      state.running, [&] { progress.Update(counts(), Progress::Stage::Record); },
+      [&] { state.abortRequested.store(true); });
   progress.Erase();
   if (stopped) {
     writer.Abandon();

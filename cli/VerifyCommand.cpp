@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -15,7 +14,6 @@
 #include "Progress.h"
 #include "RecordedPlatform.h"
 #include "ResultLog.h"
-#include "StopSignals.h"
 #include "TerminalPort.h"
 #include "VerifyRun.h"
 #include "VerifyState.h"
@@ -23,8 +21,6 @@
 
 namespace kelvara::cli {
 namespace {
-
-constexpr std::chrono::milliseconds kTick{50};
 
 bool IsFolder(const std::string& path) {
   FileStatus status;
@@ -68,26 +64,18 @@ RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
 
 // Waits for the worker to end, ticking the progress display. The first stop signal is the
 // Stop command; a second ends the process at once. Returns whether a stop signal came.
-bool WaitForWorker(VerifyState& state, TerminalPort& port, Progress& progress) {
+bool WaitForRun(VerifyState& state, TerminalPort& port, Progress& progress) {
   // A single-file run compares data from the start; a folder run once its data pass
   // has read a block.
-  auto tick = [&] {
-    progress.Update(CountsOf(state, port),
-                    state.mode == kelvara::Mode::SingleFile || state.bytesCompared.load() > 0.0
-                        ? Progress::Stage::Data
-                        : Progress::Stage::Walk);
-  };
-  tick();  // the line shows at once
-  bool stopped = false;
-  while (state.running.load(std::memory_order_acquire)) {
-    if (WaitForStopSignal(kTick) != 0) {
-      if (stopped) ExitNow(kExitNotFinished);
-      stopped = true;
-      ExitOnNextStopSignal();
-      StopVerify(state, port);
-    }
-    tick();
-  }
+  const bool stopped = WaitForWorker(
+      state.running,
+      [&] {
+        progress.Update(CountsOf(state, port),
+                        state.mode == kelvara::Mode::SingleFile || state.bytesCompared.load() > 0.0
+                            ? Progress::Stage::Data
+                            : Progress::Stage::Walk);
+      },
+      [&] { StopVerify(state, port); });
   progress.Erase();
   port.ShowLog();  // whatever the last writer may have left
   return stopped;
@@ -155,7 +143,7 @@ int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json
     case StartResult::Started:
       break;
   }
-  bool stopped = WaitForWorker(state, port, progress);
+  bool stopped = WaitForRun(state, port, progress);
   return StatusOfRun(state, port, stopped);
 }
 

@@ -3,6 +3,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+
+#include "ExitStatus.h"
 #include "StopSignals.h"
 
 namespace kelvara::cli {
@@ -19,6 +22,23 @@ void WakingPlatform::StartThread(std::function<void()> body) {
     body();
     WakeMainThread();
   });
+}
+
+bool WaitForWorker(const std::atomic<bool>& running, const std::function<void()>& tick,
+                   const std::function<void()>& stop) {
+  constexpr std::chrono::milliseconds kTick{50};
+  tick();  // the progress line shows at once
+  bool stopped = false;
+  while (running.load(std::memory_order_acquire)) {
+    if (WaitForStopSignal(kTick) != 0) {
+      if (stopped) ExitNow(kExitNotFinished);
+      stopped = true;
+      ExitOnNextStopSignal();
+      stop();
+    }
+    tick();
+  }
+  return stopped;
 }
 
 }  // namespace kelvara::cli

@@ -1,7 +1,9 @@
 // What a run on the engine's worker thread needs of the process: descriptors enough for
-// deep trees, and a platform whose worker wakes the main thread as it ends.
+// deep trees, a platform whose worker wakes the main thread as it ends, and the main
+// thread's wait for it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "Platform.h"
@@ -17,5 +19,11 @@ class WakingPlatform : public Platform {
  public:
   void StartThread(std::function<void()> body) override;
 };
+
+// Waits on the main thread until `running` is false, calling `tick` at once and every 50 ms
+// (a tick cut short when the worker ends). The first stop signal calls `stop`; a second
+// ends the process at once, as not finished. Returns whether a stop signal came.
+bool WaitForWorker(const std::atomic<bool>& running, const std::function<void()>& tick,
+                   const std::function<void()>& stop);
 
 }  // namespace kelvara::cli

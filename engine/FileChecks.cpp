@@ -333,14 +333,14 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
   }
 }
 
-// Reads the open regular file of `reader` to its end into `hash`, chunk by chunk, each
-// counted as read before it is hashed. Same when it ended at the size its status gave,
-// Lengths when elsewhere, Differ on a read error, Stopped when a stop came between chunks.
-// A large file read directly is read ahead on a thread of its own, as in CompareContents.
-Contents HashContents(VerifyState& state, Platform& platform, Reader reader, DataBuffers& buffers,
-                      Sha256& hash) {
+}  // namespace
+
+HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, DataBuffers& buffers,
+                 std::int64_t* bytes, Sha256Digest* digest) {
   constexpr std::size_t kChunk = DataBuffers::kChunk;
-  const bool large = reader.size > static_cast<std::int64_t>(kChunk);
+  Platform& platform = *state.platform;
+  Reader reader{fd, size, 0, way};
+  const bool large = size > static_cast<std::int64_t>(kChunk);
   std::optional<ReadAhead> directAhead;
   if (large && reader.way == CopyRead::Direct)
     directAhead.emplace(platform, buffers.AheadSpace(), DataBuffers::kAheadPiece,
@@ -349,20 +349,26 @@ Contents HashContents(VerifyState& state, Platform& platform, Reader reader, Dat
                         });
   else if (large)
     platform.AdviseSequential(reader.fd);
-  std::int64_t total = 0;
+  Sha256& hash = buffers.Hash();
+  hash.Reset();  // a file that failed half way may have left bytes in it
+  *bytes = 0;
   for (;;) {
     const char* data = buffers.Second();
     const long got = directAhead ? directAhead->Next(kChunk, &data)
                                  : reader.Fill(platform, buffers.Second(), kChunk);
-    if (got < 0) return Contents::Differ;  // a read error is never a match
+    if (got < 0) return HashEnd::ReadFailed;
     AddTo(state.bytesCompared, static_cast<double>(got));
     hash.Update(data, static_cast<std::size_t>(got));
-    total += got;
-    if (got < static_cast<long>(kChunk))
-      return total == reader.size ? Contents::Same : Contents::Lengths;
-    if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
+    *bytes += got;
+    if (got < static_cast<long>(kChunk)) {
+      *digest = hash.Final();
+      return HashEnd::Whole;
+    }
+    if (state.abortRequested.load(std::memory_order_relaxed)) return HashEnd::Stopped;
   }
 }
+
+namespace {
 
 // Whether the open regular file `fd` of the copy, of the recorded size, holds the recorded
 // contents: its SHA-256 is the recorded one. A stop counts as the same; with other contents,
@@ -370,18 +376,19 @@ Contents HashContents(VerifyState& state, Platform& platform, Reader reader, Dat
 bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
                     const FileStatus& status, DataBuffers& buffers, std::int64_t* where) {
   const CopyRead way = ReadyCopy(state, fd, &status);
-  Sha256& hash = buffers.Hash();
-  hash.Reset();
-  switch (HashContents(state, *state.platform, Reader{fd, status.size, 0, way}, buffers, hash)) {
-    case Contents::Stopped:
+  std::int64_t bytes = 0;
+  Sha256Digest digest;
+  switch (HashFile(state, fd, status.size, way, buffers, &bytes, &digest)) {
+    case HashEnd::Stopped:
       return true;
-    case Contents::Same:
-      if (hash.Final() == recorded.digest) return true;
+    case HashEnd::Whole:
+      // Ends that differ from the status mean a file changed since it was opened.
+      if (bytes != status.size) return false;
+      if (digest == recorded.digest) return true;
       *where = kNotPlaced;
       return false;
-    case Contents::Differ:
-    case Contents::Lengths:
-      return false;
+    case HashEnd::ReadFailed:
+      return false;  // a read error is never a match
   }
   return false;
 }

@@ -49,7 +49,7 @@ class DataBuffers {
   // Room for ReadAhead::kPieces pieces, made at the first large file read ahead.
   char* AheadSpace();
   WindowWays& Ways() { return ways_; }
-  // The checksum of a copy compared with a manifest, made at its first use.
+  // The checksum that HashFile reads into, made at its first use.
   Sha256& Hash();
 
  private:
@@ -98,6 +98,19 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
                      DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
                      std::int64_t* firstDifference = nullptr);
+
+// How reading a file into a checksum ended: at the file's end, on a read error, or at a stop
+// between chunks.
+enum class HashEnd { Whole, ReadFailed, Stopped };
+
+// Reads the regular file `fd`, just opened, whose status gave `size`, to its end, `way` as
+// ReadyCopy readied it, into a checksum started afresh; sets *bytes to the
+// bytes read and, when Whole, *digest to their SHA-256. Each chunk is added to
+// bytesCompared before it is hashed; a short read past `size` is the end. On ReadFailed
+// errno says why, unless a large file was read ahead on a thread of its own
+// (CopyRead::Direct). Worker thread or the batch's helper.
+HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, DataBuffers& buffers,
+                 std::int64_t* bytes, Sha256Digest* digest);
 
 // Whether both statuses can be read and give the same size and modified time (by
 // state.modifiedTimes): contents that differ under an unchanged status point to damage

@@ -130,9 +130,8 @@ std::string TreeBuilder::Add(const Members& line) {
   } else if (parent != RecordedTree::kNone) {
     entry.fileSystem = tree_->At(parent).fileSystem;
   } else if (tree_->FileSystemCount() == 0) {
-    tree_->AddFileSystem(Member(line, "fs", JsonValue::Type::String)
-                             ? Member(line, "fs", JsonValue::Type::String)->text
-                             : "");
+    const JsonValue* type = Member(line, "fs", JsonValue::Type::String);
+    tree_->AddFileSystem(type ? type->text : "");
   }
 
   if (const std::optional<std::int64_t> up = Number(line, "up")) {
@@ -211,6 +210,10 @@ std::string ReadHeader(std::string_view text, ManifestHeader* header) {
 std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  const struct Closing {
+    int fd;
+    ~Closing() { close(fd); }
+  } closing{fd};
   // No line is shorter than this, nor are its names longer than the file.
   constexpr std::size_t kShortestLine = 40;
   struct stat status {};
@@ -246,11 +249,7 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
   for (;;) {
     const ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return std::string("cannot be read: ") + std::strerror(err);
-    }
+    if (n < 0) return std::string("cannot be read: ") + std::strerror(errno);
     if (n == 0) break;
     empty = false;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
@@ -259,24 +258,15 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
       line.append(chunk.substr(0, end));
       if (end == std::string_view::npos) break;
       chunk.remove_prefix(end + 1);
-      if (std::string refusal = take(std::move(line)); !refusal.empty()) {
-        close(fd);
-        return refusal;
-      }
+      if (std::string refusal = take(std::move(line)); !refusal.empty()) return refusal;
       line.clear();
     }
     ended = line.empty();
     // A line this long is no manifest's: it is not read on into memory.
-    if (!haveLast && line.size() > kLongestFirstLine) {
-      close(fd);
-      return "is not a Kelvara manifest";
-    }
-    if (line.size() > kLongestLine) {
-      close(fd);
+    if (!haveLast && line.size() > kLongestFirstLine) return "is not a Kelvara manifest";
+    if (line.size() > kLongestLine)
       return "line " + std::to_string(number + 1) + ": it is longer than any entry's";
-    }
   }
-  close(fd);
   if (empty) return "is empty: not a manifest";
   if (!ended) {
     // A last line without its end: a manifest cut short, or no manifest at all.

@@ -75,12 +75,12 @@ int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) 
 }
 
 void ManifestWriter::Add(const std::string& line) {
+  hash_.Update(line.data(), line.size());
   buffer_ += line;
   if (buffer_.size() >= kFlushAt) Flush();
 }
 
 void ManifestWriter::Flush() {
-  hash_.Update(buffer_.data(), buffer_.size());
   std::size_t written = 0;
   while (written < buffer_.size() && !writeError_) {
     const ssize_t n = write(fd_, buffer_.data() + written, buffer_.size() - written);
@@ -140,11 +140,10 @@ void ManifestWriter::Unreadable(const std::string& path, RecordedEntry::Fault fa
 
 int ManifestWriter::Finish() {
   if (fd_ < 0) return EBADF;
-  Flush();
-  std::string last = "{\"entries\":" + std::to_string(entries_) + ",\"sha256\":";
-  AppendJsonString(last, ToHex(hash_.Final()));
-  last += "}\n";
-  buffer_ = last;
+  // The last line is not part of its own checksum.
+  buffer_ += "{\"entries\":" + std::to_string(entries_) + ",\"sha256\":";
+  AppendJsonString(buffer_, ToHex(hash_.Final()));
+  buffer_ += "}\n";
   Flush();
   if (!writeError_ && fsync(fd_) != 0) writeError_ = errno;
   if (close(fd_) != 0 && !writeError_) writeError_ = errno;

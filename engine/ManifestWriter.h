@@ -43,8 +43,9 @@ class ManifestWriter final : public RecordSink {
   std::size_t UnreadableEntries() const { return unreadable_; }
 
  private:
-  // Writes the buffered lines to the file, counting them into the checksum.
+  // Writes the buffered lines to the file.
   void Flush();
+  // Buffers a line, counting it into the checksum.
   void Add(const std::string& line);
 
   UnreadableCall onUnreadable_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EntryNames.h"
+#include "FileChecks.h"
 #include "FileSystems.h"
 #include "Platform.h"
 #include "ResultLog.h"
@@ -18,8 +19,6 @@
 
 namespace kelvara {
 namespace {
-
-constexpr std::size_t kReadChunk = 1024 * 1024;
 
 RecordedEntry::Kind KindOf(const FileStatus& status) {
   switch (status.mode & S_IFMT) {
@@ -39,12 +38,6 @@ RecordedEntry::Kind KindOf(const FileStatus& status) {
       return RecordedEntry::Kind::File;
   }
 }
-
-// What a thread reads and sums files with, made at its first file.
-struct Reading {
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-  Sha256 hash;
-};
 
 // Reads the status of `name` under `folderFd` into `file`: through links, or for a link that
 // leads nowhere its own, with its target. `file.readError` says what failed.
@@ -69,7 +62,7 @@ void ReadStatus(Platform& platform, int folderFd, const char* name, BatchEntry& 
 // status (ReadStatus) and the checksum of a regular file's contents. A file that the
 // listing calls regular is opened at once, and its status read from the open file.
 void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& file,
-              Reading& reading) {
+              DataBuffers& buffers) {
   Platform& platform = *state.platform;
   FileStatus& status = file.statuses.first;
   PlatformFd fd(platform);
@@ -91,28 +84,19 @@ void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& fi
   }
   file.statuses.firstRead = true;
   if (!status.IsRegular()) return;
-  if (status.size > static_cast<std::int64_t>(kReadChunk)) platform.AdviseSequential(fd.Get());
-  std::int64_t total = 0;
-  reading.hash.Reset();  // a file that failed half way may have left bytes in it
-  for (;;) {
-    const long got = platform.Read(fd.Get(), reading.buffer.get(), kReadChunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
+  std::int64_t bytes = 0;
+  // Through the page cache, as a verification reads the first tree.
+  switch (HashFile(state, fd.Get(), status.size, CopyRead::Cached, buffers, &bytes, &file.digest)) {
+    case HashEnd::Whole:
+      // What was read is what the manifest says the file holds.
+      status.size = bytes;
+      return;
+    case HashEnd::ReadFailed:
       file.readError = errno;
       return;
-    }
-    if (got == 0) break;
-    reading.hash.Update(reading.buffer.get(), static_cast<std::size_t>(got));
-    total += got;
-    state.bytesCompared.fetch_add(static_cast<double>(got), std::memory_order_relaxed);
-    // A short read that reaches the size the file had when opened is its end: that spares a
-    // read per file.
-    if (got < static_cast<long>(kReadChunk) && total >= status.size) break;
-    if (state.abortRequested.load(std::memory_order_relaxed)) return;
+    case HashEnd::Stopped:
+      return;
   }
-  // What was read is what the manifest says the file holds.
-  status.size = total;
-  file.digest = reading.hash.Final();
 }
 
 class RecordPass final : public ForwardWalk {
@@ -142,14 +126,14 @@ class RecordPass final : public ForwardWalk {
   // its path) on `parentFileSystem`, at `path`. `descent`: the walk's, to tell a loop.
   void RecordFolder(int parentFd, const char* name, const std::string& path,
                     std::uint32_t parentFileSystem, const LevelStack* descent);
-  Reading& ReadingOf(int thread);
+  DataBuffers& Buffers(int thread);
 
   RecordSink& sink_;
   std::string top_;
   // The file systems met, numbered by device, with their types; worker only.
   std::unordered_map<std::uint64_t, std::uint32_t> fileSystems_;
   std::vector<std::string> types_;
-  std::unique_ptr<Reading> readings_[2];  // used by the helper too, which ends with the walk
+  std::unique_ptr<DataBuffers> buffers_[2];  // used by the helper too, which ends with the walk
 };
 
 std::string_view RecordPass::Relative(const std::string& path) const {
@@ -159,9 +143,9 @@ std::string_view RecordPass::Relative(const std::string& path) const {
   return relative;
 }
 
-Reading& RecordPass::ReadingOf(int thread) {
-  if (!readings_[thread]) readings_[thread] = std::make_unique<Reading>();
-  return *readings_[thread];
+DataBuffers& RecordPass::Buffers(int thread) {
+  if (!buffers_[thread]) buffers_[thread] = std::make_unique<DataBuffers>();
+  return *buffers_[thread];
 }
 
 std::uint32_t RecordPass::FileSystemOf(std::uint64_t device, std::string* type) {
@@ -252,7 +236,7 @@ void RecordPass::Record() {
 
 void RecordPass::RecordFile() {
   BatchEntry file;
-  ReadFile(state_, kCurrentFolder, top_.c_str(), file, ReadingOf(0));
+  ReadFile(state_, kCurrentFolder, top_.c_str(), file, Buffers(0));
   if (Stopped()) return;
   std::string fileSystem;
   const std::uint32_t own =
@@ -285,7 +269,7 @@ void RecordPass::FolderListed(LevelStack& stack, const char* name) {
 void RecordPass::CheckAhead(BatchEntry& file, int thread) {
   if (Stopped()) return;
   file.lookup = Lookup::Found;
-  ReadFile(state_, file.listedFd, file.name.c_str(), file, ReadingOf(thread));
+  ReadFile(state_, file.listedFd, file.name.c_str(), file, Buffers(thread));
 }
 
 void RecordPass::SettleFile(FolderPair& pair, BatchEntry& file) {
