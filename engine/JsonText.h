@@ -4,6 +4,7 @@
 // that no name is lost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +17,9 @@ namespace kelvara {
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF), as a JSON parser requires.
 bool IsUtf8(std::string_view text);
+// The length of the well-formed UTF-8 character that starts `text`, or 0 when it is not one
+// (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+std::size_t Utf8Length(std::string_view text);
 
 // `bytes` in standard base64 (RFC 4648) with padding.
 std::string Base64(std::string_view bytes);
