@@ -25,18 +25,13 @@
 namespace kelvara::cli {
 namespace {
 
-// A path as standard error shows it: escaped on a terminal, as it is elsewhere.
-std::string Shown(const std::string& path) {
-  return isatty(STDERR_FILENO) == 1 ? EscapeForTerminal(path, LocaleIsUtf8()) : path;
-}
-
 // Says each entry that could not be read on standard error, with the progress line hidden.
 class Complaints {
  public:
   Complaints(Progress& progress, std::string top) : progress_(progress), top_(std::move(top)) {}
 
   void Say(const std::string& what, std::string path, int error) {
-    const std::string line = "kelvara-verify: cannot " + what + " '" + Shown(path) + "'" +
+    const std::string line = "kelvara-verify: cannot " + what + " '" + ShownOnStderr(path) + "'" +
                              (error ? std::string(": ") + std::strerror(error) : "") + "\n";
     progress_.WithLineHidden([&] { std::fputs(line.c_str(), stderr); });
     ++count_;
@@ -102,7 +97,7 @@ int RunWriteManifest(const Options& options) {
   const std::string& file = *options.writeManifest;
   FileStatus top;
   if (int err = Platform::System().Stat(kCurrentFolder, path.c_str(), true, &top)) {
-    std::fprintf(stderr, "kelvara-verify: cannot record '%s': %s\n", Shown(path).c_str(),
+    std::fprintf(stderr, "kelvara-verify: cannot record '%s': %s\n", ShownOnStderr(path).c_str(),
                  std::strerror(err));
     return kExitNotCompared;
   }
@@ -123,7 +118,7 @@ int RunWriteManifest(const Options& options) {
   ManifestHeader header{path, UtcNow(), options.oneFileSystem, options.exclusions};
   if (int err = writer.Open(file, header)) {
     std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
-                 Shown(file).c_str(), std::strerror(err));
+                 ShownOnStderr(file).c_str(), std::strerror(err));
     return kExitNotCompared;
   }
   RemoveOnExit(writer.TemporaryPath());
@@ -157,13 +152,13 @@ int RunWriteManifest(const Options& options) {
   if (stopped) {
     writer.Abandon();
     std::fprintf(stderr, "kelvara-verify: stopped; no manifest was written to '%s'\n",
-                 Shown(file).c_str());
+                 ShownOnStderr(file).c_str());
     return kExitNotFinished;
   }
   if (int err = writer.Finish()) {
     writer.Abandon();
     std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
-                 Shown(file).c_str(), std::strerror(err));
+                 ShownOnStderr(file).c_str(), std::strerror(err));
     return kExitNotFinished;
   }
   RemoveOnExit("");
@@ -172,7 +167,7 @@ int RunWriteManifest(const Options& options) {
                  RecordedLine(counts(), std::chrono::duration_cast<std::chrono::seconds>(
                                             std::chrono::steady_clock::now() - started))
                      .c_str(),
-                 Shown(file).c_str());
+                 ShownOnStderr(file).c_str());
   return complaints.Count() > 0 ? kExitDifferences : kExitMatch;
 }
 

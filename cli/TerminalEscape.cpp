@@ -64,6 +64,10 @@ std::string EscapeForTerminal(std::string_view name, bool utf8) {
   return out;
 }
 
+std::string ShownOnStderr(std::string_view path) {
+  return isatty(STDERR_FILENO) == 1 ? EscapeForTerminal(path, LocaleIsUtf8()) : std::string(path);
+}
+
 bool LocaleIsUtf8() {
   locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (user == static_cast<locale_t>(0)) return false;

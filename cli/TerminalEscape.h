@@ -17,6 +17,10 @@ namespace kelvara::cli {
 // 0x80 up is escaped, since the character set cannot say what the terminal makes of it.
 std::string EscapeForTerminal(std::string_view name, bool utf8);
 
+// `path` as a message on standard error shows it: escaped when standard error is a terminal
+// (in the user's locale), as it is elsewhere.
+std::string ShownOnStderr(std::string_view path);
+
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set. A
 // locale that is not installed counts as the C locale, as it does for the C library. Leaves
 // the process's own locale alone.

@@ -14,6 +14,7 @@
 #include "Progress.h"
 #include "RecordedPlatform.h"
 #include "ResultLog.h"
+#include "TerminalEscape.h"
 #include "TerminalPort.h"
 #include "VerifyRun.h"
 #include "VerifyState.h"
@@ -167,13 +168,14 @@ int RunVerify(const Options& given) {
     if (path.starts_with(manifest) &&
         (path.size() == manifest.size() || path[manifest.size()] == '/')) {
       std::fprintf(stderr, "kelvara-verify: PATH is the manifest %s itself: nothing to check\n",
-                   manifest.c_str());
+                   ShownOnStderr(manifest).c_str());
       return kExitNotCompared;
     }
     ManifestHeader header;
     if (const std::string refusal = ReadManifest(*given.manifest, &tree, &header);
         !refusal.empty()) {
-      std::fprintf(stderr, "kelvara-verify: %s %s\n", given.manifest->c_str(), refusal.c_str());
+      std::fprintf(stderr, "kelvara-verify: %s %s\n", ShownOnStderr(manifest).c_str(),
+                   refusal.c_str());
       return kExitNotCompared;
     }
     // A manifest kept inside the tree it checks is no entry of that tree.

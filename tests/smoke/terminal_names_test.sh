@@ -62,6 +62,32 @@ expect_run 1 "$(printf '%s\n' "$start" "$structure" "The following folder is MIS
   '  tw\to/d\x1b[1m' "$completed")"$'\n' ""
 rm -rf $'tw\to'
 
+# stderr_case WHAT SHOWN RAW ARG...: a run that fails before it starts says so on standard
+# error, with the name it names SHOWN escaped when standard error is a terminal, and RAW, as
+# it is, through a pipe.
+stderr_case() {
+  local what=$1 shown=$2 raw=$3
+  shift 3
+  new_trees
+  case_name="$what, on a terminal"
+  : >"$scratch/.stderr"
+  LC_ALL=C.UTF-8 python3 "$here/on_terminal.py" "$scratch/.stdout" - "$verify" "$@"
+  collect $?
+  expect_run 2 "$shown"$'\n' ""
+  case_name="$what, through a pipe"
+  LC_ALL=C.UTF-8 run "$@"
+  expect_run 2 "" "$raw"$'\n'
+}
+
+stderr_case "a manifest that cannot be read" \
+  'kelvara-verify: m\x1b[31m cannot be read: No such file or directory' \
+  $'kelvara-verify: m\e[31m cannot be read: No such file or directory' \
+  --manifest $'m\e[31m' one
+stderr_case "a manifest that cannot be written" \
+  "kelvara-verify: cannot write the manifest 'no\\x07dir/m': No such file or directory" \
+  $'kelvara-verify: cannot write the manifest \'no\adir/m\': No such file or directory' \
+  --write-manifest $'no\adir/m' one
+
 # The JSON report escapes by its own rules, on a terminal too.
 new_trees
 echo x >$'one/j\e'
