@@ -1,6 +1,7 @@
 // The rule by which two modified times count as the same.
 #include "TimeRule.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kelvara {
@@ -15,8 +16,12 @@ bool HasTwoSecondTimes(std::string_view type) {
 bool TimeRule::Same(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
                     const FileStatus& b) const {
   if (a.mtime == b.mtime) return true;
-  const std::int64_t apart = a.mtime > b.mtime ? a.mtime - b.mtime : b.mtime - a.mtime;
-  if (window_ != kAutomatic) return apart <= window_;
+  // The distance of any two 64-bit times fits in 64 unsigned bits; the signed difference
+  // of times at the far ends would overflow.
+  const auto later = static_cast<std::uint64_t>(std::max(a.mtime, b.mtime));
+  const auto earlier = static_cast<std::uint64_t>(std::min(a.mtime, b.mtime));
+  const std::uint64_t apart = later - earlier;
+  if (window_ != kAutomatic) return apart <= static_cast<std::uint64_t>(window_);
   return apart <= 1 && (HasTwoSecondTimes(fileSystems.Type(platform, a.device)) ||
                         HasTwoSecondTimes(fileSystems.Type(platform, b.device)));
 }
