@@ -41,6 +41,7 @@ std::string JsonFindingLine(const Finding& finding) {
   if (finding.kind == FindingKind::Data && finding.firstDifference != kNotCompared &&
       finding.sameStatus)
     line += ",\"same_status\":true";
+  if (finding.changedDuringRun) line += ",\"changed_during_run\":true";
   line += "}\n";
   return line;
 }

@@ -24,6 +24,9 @@ using FindingCounts = std::array<std::size_t, 6>;
 // were compared with a manifest's checksum, which does not say), and whether the two files'
 // sizes and modified times are the same (only when they are):
 // {"kind":"data","entry":"file","path":"two/b.bin","offset":51199,"same_status":true}
+// A finding about a copy that changed during the run (gone, cut or grown, or of another kind
+// since the structure pass found it) says so:
+// {"kind":"data","entry":"file","path":"two/sub/z","changed_during_run":true}
 std::string JsonFindingLine(const Finding& finding);
 
 // Files of the second path whose data was read, counted by how (CopyRead's order).

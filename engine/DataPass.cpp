@@ -9,7 +9,8 @@
 namespace kelvara {
 
 int DataPass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
-  const int err = stack.OpenCounterpart(false);
+  // The counterpart joins its tree's descent, so that a folder leading back to it is told.
+  const int err = stack.OpenCounterpart(true, looked);
   // The lookup that found the counterpart tells its device, unless it found a link.
   if (looked && !looked->IsLink()) {
     Level& level = stack.Top();
@@ -52,6 +53,7 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
     }
   }
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  MatchKinds(file);
   if (file.lookup != Lookup::Found) return;
   const FileStatus& status = file.otherStatus;
   file.deferred =
@@ -59,13 +61,29 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
   if (!file.deferred) file.same = SameData(file, Buffers(thread));
 }
 
+void DataPass::FolderAbsent(bool /*otherKind*/) {
+  ReportChanged(otherPath_, true);
+}
+
+void DataPass::ReportChanged(const std::string& path, bool folder) {
+  if (state_.copiesReported.Contains(path)) return;
+  // A folder that is gone cannot be listed: reported once, as any such folder.
+  if (folder && !state_.foldersInError.insert(path).second) return;
+  findings_.Call([this, path, folder] {
+    Finding finding{folder ? FindingKind::Error : FindingKind::Data, folder, path, kNotCompared};
+    finding.changedDuringRun = true;
+    ReportFinding(state_, port_, finding);
+  });
+}
+
 void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
-  if (file.lookup == Lookup::Absent) return;
+  ChildPath otherChild(pair.otherPath, file.name.c_str());
+  if (file.lookup != Lookup::Found) return ReportChanged(pair.otherPath, false);
   // Large files one at a time on the worker, so that two long streams never compete for
   // one disk.
   if (file.deferred) file.same = SameData(file, Buffers(0));
+  if (file.same && file.firstDifference == kOtherSizes) return ReportChanged(pair.otherPath, false);
   if (file.same) return;
-  ChildPath otherChild(pair.otherPath, file.name.c_str());
   ReportFinding(state_, port_,
                 DataFinding(state_, pair.otherPath, file.firstDifference,
                             FileRef{file.listedFd, file.name.c_str()},

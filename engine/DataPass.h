@@ -16,12 +16,16 @@ class DataPass final : public ForwardWalk {
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   const FolderIndex* BatchIndex(Level& level) override;
+  void FolderAbsent(bool otherKind) override;
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, BatchEntry& file) override;
   void SettleEnd(Pending& end, bool reports) override;
 
   // The comparison buffers of the worker (0) or the helper (1), made at their first use.
   DataBuffers& Buffers(int thread);
+  // Reports the copy at `path` (a file, or a folder) as changed during the run, unless the
+  // structure pass reported it missing, of another kind or of another size.
+  void ReportChanged(const std::string& path, bool folder);
   // The data check of one present entry of a batch.
   bool SameData(BatchEntry& file, DataBuffers& buffers);
   // Reads the counterpart's listing of `level` into its pair's index, once, when that

@@ -416,7 +416,10 @@ bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const 
   }
   if (!OpenSide(platform, second, &side2)) return false;
   if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
-  if (recorded.size != side2.status.size) return true;  // the status check's business
+  if (recorded.size != side2.status.size) {
+    *where = kOtherSizes;  // the status check's business
+    return true;
+  }
   return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
 }
 
@@ -497,7 +500,10 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
         platform.StatOpen(fd.Get(), &status) != 0 || !status.IsRegular())
       return QuickData::Undecided;
     // Another size is the status check's business.
-    if (status.size != recorded->size) return QuickData::Same;
+    if (status.size != recorded->size) {
+      *where = kOtherSizes;
+      return QuickData::Same;
+    }
     return SameAsRecorded(state, *recorded, fd.Get(), status, buffers, where) ? QuickData::Same
                                                                               : QuickData::Differ;
   }
@@ -516,10 +522,18 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   // Both chunks are short, so both hold their files' ends: ends that differ are the status
   // check's business, and a stop leaves the pair as it is.
   bool more = false;
-  return CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
-                       static_cast<std::size_t>(got2), 0, &more, where) == Contents::Differ
-             ? QuickData::Differ
-             : QuickData::Same;
+  switch (CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
+                        static_cast<std::size_t>(got2), 0, &more, where)) {
+    case Contents::Differ:
+      return QuickData::Differ;
+    case Contents::Lengths:
+      *where = kOtherSizes;
+      return QuickData::Same;
+    case Contents::Same:
+    case Contents::Stopped:
+      break;
+  }
+  return QuickData::Same;
 }
 
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
@@ -541,17 +555,25 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
     const std::int64_t size = second.ownStatus->size;
     FileStatus own1;
     if (platform.StatOpen(fd1.Get(), &own1) != 0) return false;
-    if (own1.size != size) return true;
+    if (own1.size != size) {
+      *where = kOtherSizes;
+      return true;
+    }
     if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
     const CopyRead way = ReadyCopy(state, fd2.Get(), second.ownStatus);
-    return CompareContents(state, platform, Reader{fd1.Get(), size},
-                           Reader{fd2.Get(), size, 0, way}, buffers, where) != Contents::Differ;
+    // Ends that differ from the size both had mean that a file changed since: never the same.
+    const Contents contents = CompareContents(state, platform, Reader{fd1.Get(), size},
+                                              Reader{fd2.Get(), size, 0, way}, buffers, where);
+    return contents == Contents::Same || contents == Contents::Stopped;
   }
   DataSide side1(platform), side2(platform);
   if (!OpenSide(platform, first, &side1)) return false;
   if (!OpenSide(platform, second, &side2)) return false;
   if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
-  if (side1.status.size != side2.status.size) return true;
+  if (side1.status.size != side2.status.size) {
+    *where = kOtherSizes;
+    return true;
+  }
   // Sizes that were equal when opened: ends that differ now mean a file changed.
   const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
   switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},

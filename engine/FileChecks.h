@@ -86,14 +86,18 @@ StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const F
 void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
                       const std::string& secondPath, const StatusReading& reading);
 
+// What CompareFileData and CompareListedFileData set `firstDifference` to when they answer
+// that there is nothing to report because the sizes differ: news only where no status check
+// found them different before (a file that changed since, or a single-file run).
+inline constexpr std::int64_t kOtherSizes = -3;
+
 // Compares the contents of the two files. True when there is nothing to report: equal
-// contents, different sizes (the status check's business), or a stop. The second file is
-// read as state.copyFromDevice asks and counted in state.copyReads. False when the
-// contents differ or a side cannot be read. Adds the bytes read from the first file to
-// bytesCompared. Special files are never read. With `firstDifference`, sets it to the
-// 0-based position of the first byte that differs when the answer is false, or to -1 when
-// no contents were compared there (a side that cannot be opened or read, special files).
-// Worker thread.
+// contents, different sizes (the status check's business; kOtherSizes), or a stop. The second file
+// is read as state.copyFromDevice asks and counted in state.copyReads. False when the contents
+// differ or a side cannot be read. Adds the bytes read from the first file to bytesCompared.
+// Special files are never read. With `firstDifference`, sets it to the 0-based position of the
+// first byte that differs when the answer is false, or to -1 when no contents were compared there
+// (a side that cannot be opened or read, special files). Worker thread.
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
                      DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
@@ -127,7 +131,7 @@ Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firs
 // file system whose reads of a regular file end short only at its end: each file is opened
 // and read once. Same or Differ as CompareFileData would answer; Undecided, having reported
 // nothing, when a side cannot be opened or fills a whole chunk (a large file), for the
-// caller to make the full check. With Differ, `firstDifference` as CompareFileData sets it.
+// caller to make the full check. `firstDifference` as CompareFileData sets it.
 // Worker thread or the batch's helper.
 enum class QuickData { Same, Differ, Undecided };
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,

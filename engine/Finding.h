@@ -29,6 +29,9 @@ struct Finding {
   std::int64_t firstDifference = -1;
   // Data findings: both files have the same size and modified time.
   bool sameStatus = false;
+  // The copy changed during the run: found by the data pass gone, of another kind or of
+  // another size than the structure pass found it, or ending elsewhere than its size said.
+  bool changedDuringRun = false;
 };
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.

@@ -77,13 +77,20 @@ void ForwardWalk::Walk(LevelStack& stack) {
       continue;
     }
     if (found == Lookup::Found) {
-      FolderFound(level, otherStatus);
-      if (!Walks(level, entry.name, otherStatus)) continue;  // compared as an entry only
+      const CommonFolder common = LookAtCommonFolder(stack, entry.name, otherStatus);
+      if (comparesKinds_ && !SameKind(common.listedKind, common.otherKind)) {
+        found = Lookup::OtherKind;
+      } else {
+        FolderFound(level, otherStatus);
+        // Two loops are alike, and neither is walked.
+        if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
+        if (!Walks(common)) continue;  // compared as an entry only
+      }
     }
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, entry.name);
-    if (found == Lookup::Absent) {
-      FolderAbsent();
+    if (found != Lookup::Found) {
+      FolderAbsent(found == Lookup::OtherKind);
     } else {
       const std::string name = entry.name;
       const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
@@ -167,15 +174,53 @@ bool ForwardWalk::WalksDevice(int tree, std::uint64_t device) {
   return !state_.oneFileSystem && !IsPseudoFileSystem(state_.fileSystems.Type(platform_, device));
 }
 
-bool ForwardWalk::Walks(Level& level, const char* name, const FileStatus& otherEntry) {
-  // A mount point's own status is the mounted root's; a link's is asked through it. A side
-  // whose folder cannot be read, or is no folder, does not hold the walk back.
-  FileStatus listed, other = otherEntry;
-  if (platform_.Stat(level.listing.Get().Fd(), name, true, &listed) == 0 && listed.IsFolder() &&
-      !WalksDevice(0, listed.device))
-    return false;
-  if (other.IsLink() && platform_.Stat(level.CounterpartFd(), name, true, &other) != 0) return true;
-  return !other.IsFolder() || WalksDevice(1, other.device);
+ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, const char* name,
+                                                          const FileStatus& otherEntry) {
+  // A mount point's own status is the mounted root's; a link's is asked through it.
+  Level& level = stack.Top();
+  CommonFolder folder;
+  folder.other = otherEntry;
+  folder.listedRead = platform_.Stat(level.listing.Get().Fd(), name, true, &folder.listed) == 0 &&
+                      folder.listed.IsFolder();
+  folder.otherRead = !folder.other.IsLink() ||
+                     platform_.Stat(level.CounterpartFd(), name, true, &folder.other) == 0;
+  // A listed folder whose status cannot be read is what the listing says; its opening
+  // will tell the rest.
+  if (folder.listedRead && stack.OnDescent(0, Identity{folder.listed.device, folder.listed.inode}))
+    folder.listedKind = EntryKind::Loop;
+  folder.otherKind = folder.otherRead ? KindOfStatus(folder.other) : EntryKind::LinkToNowhere;
+  if (folder.otherKind == EntryKind::Folder &&
+      stack.OnDescent(1, Identity{folder.other.device, folder.other.inode}))
+    folder.otherKind = EntryKind::Loop;
+  return folder;
+}
+
+bool ForwardWalk::Walks(const CommonFolder& folder) {
+  // A side whose folder cannot be read, or is no folder, does not hold the walk back.
+  if (folder.listedRead && !WalksDevice(0, folder.listed.device)) return false;
+  if (!folder.otherRead) return true;
+  return !folder.other.IsFolder() || WalksDevice(1, folder.other.device);
+}
+
+EntryKind ForwardWalk::ListedKind(const BatchEntry& file) {
+  // The walk read the status through a link, or of an entry of unknown type, to tell a
+  // folder: a link whose target it could not read leads nowhere.
+  if (file.listedStatusRead) return KindOfStatus(file.listedStatus);
+  if (file.listedType == DT_LNK) return EntryKind::LinkToNowhere;
+  const EntryKind listed = KindOfType(file.listedType);
+  if (listed != EntryKind::Unknown) return listed;
+  FileStatus own;
+  if (platform_.Stat(file.listedFd, file.name.c_str(), false, &own) != 0) return EntryKind::Unknown;
+  return KindOfEntry(platform_, file.listedFd, file.name.c_str(), own);
+}
+
+void ForwardWalk::MatchKinds(BatchEntry& file) {
+  if (!comparesKinds_ || file.lookup != Lookup::Found) return;
+  // Most pairs are told by the listing and the lookup alone.
+  if (file.listedType == DT_REG && file.otherStatus.IsRegular()) return;
+  if (!SameKind(ListedKind(file),
+                KindOfEntry(platform_, file.otherFd, file.name.c_str(), file.otherStatus)))
+    file.lookup = Lookup::OtherKind;
 }
 
 }  // namespace kelvara

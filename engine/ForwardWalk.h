@@ -11,6 +11,9 @@
 // system; nor, with one file system, a folder on any other device than its tree's top. Each
 // side is judged by the device of the folder itself, through a link.
 //
+// A common name whose two entries are of different kinds (EntryKinds.h) is no pair: the
+// walk takes it as absent from the counterpart, and neither entry is compared further.
+//
 // A lookup or an opening that fails for another reason than the entry's absence (ENOENT,
 // ENOTDIR) says nothing about absence: the folder is reported once as one that cannot be
 // listed, and none of its entries is reported as MISSING or EXTRA.
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "EntryKinds.h"
 #include "OrderedFindings.h"
 #include "TreeDescent.h"
 
@@ -46,6 +50,12 @@ class ForwardWalk : protected PassSettling {
   // says whether one was.
   bool IsFolder(int folderFd, const FolderEntry& entry, FileStatus* followed = nullptr,
                 bool* read = nullptr);
+  // The kind of a file of the listing as the walk gathered it (never a folder). Either
+  // thread.
+  EntryKind ListedKind(const BatchEntry& file);
+  // Whether `file`, found in the counterpart, is there of the same kind; if not, its lookup
+  // becomes OtherKind. Either thread.
+  void MatchKinds(BatchEntry& file);
 
   // What a pass makes of the walk. Opens the deepest level's counterpart, whose lookup
   // gave `looked` (none at the top); returns 0 or an errno value.
@@ -55,8 +65,9 @@ class ForwardWalk : protected PassSettling {
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
   // A folder of `level` that the counterpart holds too, as `other`, walked or not.
   virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
-  // A folder that the counterpart lacks; the paths end in its name.
-  virtual void FolderAbsent() {}
+  // A folder that the counterpart lacks, or holds as an entry of another kind
+  // (`otherKind`); the paths end in its name.
+  virtual void FolderAbsent(bool /*otherKind*/) {}
   // A common folder that is not walked (a loop, or nothing to list); the paths end in its
   // name. False when a stop came.
   virtual bool FolderNotEntered(const LevelStack& /*stack*/, int /*listedParent*/,
@@ -73,6 +84,9 @@ class ForwardWalk : protected PassSettling {
   Platform& platform_;
   std::string listedPath_, otherPath_;  // the deepest level's paths
   OrderedFindings findings_;
+  // Whether pairs of entries of different kinds are told apart: not where a tree is walked
+  // against itself.
+  bool comparesKinds_ = true;
 
  private:
   void Walk(LevelStack& stack);
@@ -89,9 +103,18 @@ class ForwardWalk : protected PassSettling {
   // failed has been reported). Stopped: a stop came.
   Next NextFolder(Level& level, FolderEntry* entry);
   void QueueBatch(Level& level);
-  // Whether the folder `name` of the deepest level, found in the counterpart with the
-  // status `otherEntry` (the entry's own), is walked (see the top of this file).
-  bool Walks(Level& level, const char* name, const FileStatus& otherEntry);
+  // The folder `name` of the deepest level, found in the counterpart with the status
+  // `otherEntry` (the entry's own), as the walk sees both sides: through links, and whether
+  // either leads back to a folder of its tree's descent.
+  struct CommonFolder {
+    FileStatus listed, other;
+    bool listedRead = false, otherRead = false;  // whether each status through links was read
+    EntryKind listedKind = EntryKind::Folder, otherKind = EntryKind::Unknown;
+  };
+  CommonFolder LookAtCommonFolder(LevelStack& stack, const char* name,
+                                  const FileStatus& otherEntry);
+  // Whether the common folder is walked (see the top of this file).
+  bool Walks(const CommonFolder& folder);
   // Whether a folder of tree `tree` (0: the listed one) on `device` may be walked.
   bool WalksDevice(int tree, std::uint64_t device);
 

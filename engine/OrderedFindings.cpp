@@ -40,6 +40,7 @@ bool OrderedFindings::Gather(const FolderEntry& entry, const FileStatus* followe
   file = BatchEntry{};
   file.name = entry.name;
   file.listedAsRegular = entry.type == DT_REG;
+  file.listedType = entry.type;
   if (followed) {
     file.listedStatus = *followed;
     file.listedStatusRead = true;

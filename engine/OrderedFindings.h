@@ -30,14 +30,16 @@ namespace kelvara {
 class WindowPort;
 struct VerifyState;
 
-// What a lookup in the counterpart found.
-enum class Lookup { Found, Absent, Failed };
+// What a lookup in the counterpart found: an entry of the same kind, none, an entry of
+// another kind (EntryKinds.h: as if none), or a failure.
+enum class Lookup { Found, Absent, OtherKind, Failed };
 
 // A file of the folder being listed, gathered in a batch whose look-ups and checks run
 // on two threads; the walk reports the results afterwards, in listing order.
 struct BatchEntry {
   std::string name;
   bool listedAsRegular = false;   // the listing says a regular file
+  unsigned char listedType = DT_UNKNOWN;  // what the listing says it is (d_type)
   bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
   FileStatus listedStatus;
   Lookup lookup = Lookup::Absent;      // what the counterpart holds under the name

@@ -102,7 +102,9 @@ void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& fi
 class RecordPass final : public ForwardWalk {
  public:
   RecordPass(VerifyState& state, WindowPort& port, RecordSink& sink, const std::string& top)
-      : ForwardWalk(state, port), sink_(sink), top_(top) {}
+      : ForwardWalk(state, port), sink_(sink), top_(top) {
+    comparesKinds_ = false;  // each entry against itself
+  }
 
   // Records the top folder, then walks it.
   void Record();

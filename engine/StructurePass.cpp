@@ -19,8 +19,18 @@ void StructurePass::FolderFound(Level& level, const FileStatus& other) {
   level.pair->matched.Add(other.inode);
 }
 
-void StructurePass::FolderAbsent() {
+void StructurePass::FolderAbsent(bool otherKind) {
   findings_.Report(FindingKind::Missing, true, otherPath_);
+  NoteReported(otherPath_, otherKind);
+}
+
+void StructurePass::NoteReported(const std::string& path, bool otherKind) {
+  if (otherKind) state_.otherKinds.insert(path);
+  state_.copiesReported.Add(path);
+}
+
+bool StructurePass::OfOtherKind(const std::string& path) const {
+  return !state_.otherKinds.empty() && state_.otherKinds.contains(path);
 }
 
 bool StructurePass::FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
@@ -44,6 +54,7 @@ void StructurePass::LevelPopped(const LevelStack& stack, PoppedLevel& popped) {
 void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   if (Stopped()) return;
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  MatchKinds(file);
   if (file.lookup != Lookup::Found) return;
   file.statuses = ReadFileStatuses(platform_,
                                    FileRef{file.listedFd, file.name.c_str(),
@@ -54,13 +65,17 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
 void StructurePass::SettleFile(FolderPair& pair, BatchEntry& file) {
   ChildPath listedChild(pair.listedPath, file.name.c_str());
   ChildPath otherChild(pair.otherPath, file.name.c_str());
-  if (file.lookup == Lookup::Absent) {
+  if (file.lookup != Lookup::Found) {
     ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
+    NoteReported(pair.otherPath, file.lookup == Lookup::OtherKind);
     return;
   }
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
+  const StatusReading& read = file.statuses;
+  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
+    NoteReported(pair.otherPath, false);
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {
@@ -173,13 +188,14 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     if (IsDots(entry.name) || state_.PassesOver(listedFd, entry)) continue;
     FileStatus otherStatus;
     Lookup found = Look(otherFd, entry.name, &otherStatus);
-    if (found == Lookup::Found) continue;
     if (found == Lookup::Failed) {
       findings_.ReportUnlistable(otherPath);
       return;
     }
-    const bool folder = IsFolder(listedFd, entry);  // only the message asks
     ChildPath listedChild(listedPath, entry.name);
+    // What the forward call found of another kind is EXTRA as well as MISSING.
+    if (found == Lookup::Found && !OfOtherKind(listedPath)) continue;
+    const bool folder = IsFolder(listedFd, entry);  // only the message asks
     findings_.Report(FindingKind::Extra, folder, listedPath);
   }
 }

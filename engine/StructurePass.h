@@ -25,7 +25,7 @@ class StructurePass final : public ForwardWalk {
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   void FolderFound(Level& level, const FileStatus& other) override;
-  void FolderAbsent() override;
+  void FolderAbsent(bool otherKind) override;
   bool FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
                         const char* name) override;
   void LevelPopped(const LevelStack& stack, PoppedLevel& popped) override;
@@ -40,6 +40,11 @@ class StructurePass final : public ForwardWalk {
   void ReverseUnwalkedPair(int listedParent, int otherParent, const char* name,
                            const LevelStack& descent);
 
+  // Notes the second tree's entry at `path`, reported MISSING (of another kind than its
+  // counterpart: `otherKind`) or of another SIZE, for the reverse calls and the data pass.
+  void NoteReported(const std::string& path, bool otherKind);
+  // Whether the second tree's entry at `path`, present in the first, was of another kind.
+  bool OfOtherKind(const std::string& path) const;
   // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
   // reported unless the folder is absent, which leaves nothing to list.
   bool Listed(int err, const std::string& path);

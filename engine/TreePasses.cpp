@@ -16,6 +16,8 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
     return;
   }
   state.foldersInError.clear();  // a new run
+  state.otherKinds.clear();
+  state.copiesReported.Clear();
   pass.Run(path1, path2);
 }
 

@@ -36,6 +36,15 @@ void DifferentFiles(VerifyState& state, WindowPort& port, FindingKind kind, std:
   AppendFinding(state, port, Finding{kind, false, state.file2}, Verdict(state, line));
 }
 
+// Whether `path` leads to a folder (through links). A folder run of a path that names a
+// file would find nothing to list under it and pass for a match; a single-file run of a
+// folder would compare a folder's status as a file's. To each mode, a path of the other
+// kind is one that does not exist.
+bool IsFolderPath(Platform& platform, const std::string& path) {
+  FileStatus status;
+  return platform.Stat(kCurrentFolder, path.c_str(), true, &status) == 0 && status.IsFolder();
+}
+
 StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
   port.EnableControls(false);
   // A log that already overflowed (only a tiny limit lets the start line do that) keeps
@@ -71,9 +80,9 @@ StartResult StartFolderVerify(VerifyState& state, WindowPort& port) {
     ClearLog(state, port);
     return StartResult::Declined;
   }
-  if (!platform.Exists(kCurrentFolder, state.folder1.c_str()))
+  if (!IsFolderPath(platform, state.folder1))
     return Refuse(state, port, "The first folder does not exist!\r\nVerify aborted.");
-  if (!platform.Exists(kCurrentFolder, state.folder2.c_str()))
+  if (!IsFolderPath(platform, state.folder2))
     return Refuse(state, port, "The second folder does not exist!\r\nVerify aborted.");
   return StartRun(state, port, true);
 }
@@ -89,9 +98,9 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
     ClearLog(state, port);
     return StartResult::Declined;
   }
-  if (!platform.Exists(kCurrentFolder, state.file1.c_str()))
+  if (!platform.Exists(kCurrentFolder, state.file1.c_str()) || IsFolderPath(platform, state.file1))
     return Refuse(state, port, "The first file does not exist!\r\nVerify aborted.");
-  if (!platform.Exists(kCurrentFolder, state.file2.c_str()))
+  if (!platform.Exists(kCurrentFolder, state.file2.c_str()) || IsFolderPath(platform, state.file2))
     return Refuse(state, port, "The second file does not exist!\r\nVerify aborted.");
   FileStatus status1, status2;
   if (platform.Stat(kCurrentFolder, state.file1.c_str(), true, &status1) != 0)
@@ -143,12 +152,15 @@ void FileWorker(VerifyState& state, WindowPort& port) {
   std::int64_t firstDifference = -1;
   bool same = CompareFileData(state, state.file1, state.file2, &firstDifference);
   if (state.abortRequested.load()) return;
-  if (!same) {
-    AppendFinding(state, port,
-                  DataFinding(state, state.file2, firstDifference,
-                              FileRef{kCurrentFolder, state.file1.c_str()},
-                              FileRef{kCurrentFolder, state.file2.c_str()}),
-                  Verdict(state, "The files DO NOT have the same DATA!\r\n"));
+  // The sizes were the same at the start: a file whose size differs now changed meanwhile.
+  const bool changed = same && firstDifference == kOtherSizes;
+  if (!same || changed) {
+    Finding finding = changed ? Finding{FindingKind::Data, false, state.file2, kNotCompared}
+                              : DataFinding(state, state.file2, firstDifference,
+                                            FileRef{kCurrentFolder, state.file1.c_str()},
+                                            FileRef{kCurrentFolder, state.file2.c_str()});
+    finding.changedDuringRun = changed;
+    AppendFinding(state, port, finding, Verdict(state, "The files DO NOT have the same DATA!\r\n"));
   } else {
     state.log.MarkMatchIfUndecided();
     AppendLog(state, port, Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));

@@ -4,11 +4,13 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,33 @@ class RecordedPlatform;
 
 // What a run compares: two files, or two folder trees.
 enum class Mode { SingleFile, Folder };
+
+// A set of paths kept as 64-bit hashes of their bytes: a million paths take 8 MB. Two paths
+// of one hash (a chance of about n^2 / 2^65) would count as one.
+class PathMarks {
+ public:
+  void Add(std::string_view path) {
+    hashes_.push_back(std::hash<std::string_view>{}(path));
+    sorted_ = false;
+  }
+  bool Contains(std::string_view path) {
+    if (hashes_.empty()) return false;
+    if (!sorted_) {
+      std::sort(hashes_.begin(), hashes_.end());
+      sorted_ = true;
+    }
+    return std::binary_search(hashes_.begin(), hashes_.end(), std::hash<std::string_view>{}(path));
+  }
+  void Clear() {
+    hashes_.clear();
+    hashes_.shrink_to_fit();
+    sorted_ = true;
+  }
+
+ private:
+  std::vector<std::size_t> hashes_;
+  bool sorted_ = true;
+};
 
 struct VerifyState {
   // Persisted choices; changed only while no run is in progress, so the worker reads them
@@ -99,6 +128,14 @@ struct VerifyState {
   // Folders of either tree reported as "Error listing", so that each is reported once in a
   // run and never again as the folder of MISSING or EXTRA entries. Worker thread only.
   std::set<std::string> foldersInError;
+  // Entries of the second tree that the forward structure pass found of another kind than
+  // their counterparts, so that the reverse calls report them as EXTRA. Worker thread only.
+  std::set<std::string> otherKinds;
+  // The entries of the second tree that the structure pass reported as
+  // MISSING (of another kind among them) or of another SIZE: what the data pass finds so is
+  // no news, while a copy found so that was not reported changed during the run. Worker
+  // thread only.
+  PathMarks copiesReported;
 
   ResultLog log;
 

@@ -296,41 +296,33 @@ TEST(TreeStructure, EmptySecondFolderReportsEveryTopEntryOfTheFirstOnce) {
 // ------------------------------------------------------------------------------------------
 // A name that is a folder on one side and a file on the other
 
-TEST(TreeStructure, FolderWhoseCounterpartIsAFileHasItsEntriesMissingUnderTheFileName) {
+TEST(TreeStructure, AFolderAgainstAFileIsMissingAndExtraAndNothingBeneathIsCompared) {
   Trees t;
   t.First("x/p");
   t.First("x/q/r");
   t.Second("x", "a file");
-  std::string expected;
-  for (const std::string& name : test::ListingOrder(t.a + "/x"))
-    expected += name == "q" ? MissingFolder(t.b + "/x/q") : MissingFile(t.b + "/x/p");
   t.Structure();
-  // No finding for x itself, and the reverse call, which cannot list the file, is silent.
+  // The folder is one MISSING finding, none for its contents, and the file is EXTRA.
+  const std::string expected = MissingFolder(t.b + "/x") + ExtraFile(t.b + "/x");
   EXPECT_EQ(t.Log(), expected);
-  EXPECT_EQ(t.Log().find("Error listing"), std::string::npos);
   t.state.checkData = true;
-  t.Data();  // nothing under the file to compare against
+  t.Data();
   EXPECT_EQ(t.Log(), expected);
 }
 
-TEST(TreeStructure, FileWhoseCounterpartIsAFolderGetsTheStatusCheckAgainstTheFolder) {
-  for (int sizeDelta : {0, 1}) {
-    SCOPED_TRACE(sizeDelta ? "sizes differ" : "same size and time");
-    Trees t;
-    std::string folder = t.temp.MakeFolder("B/y");
-    struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    t.First("y", std::string(st.st_size + sizeDelta, 'y'));
-    test::SetModifiedTime(folder, kStamp);
-
-    t.Structure();
-    EXPECT_EQ(t.Log(), sizeDelta ? SizeDiffers(t.b + "/y") : "");
-    if (sizeDelta) continue;
-    // A folder holds no data that a file's could match.
-    t.state.checkData = true;
-    t.Data();
-    EXPECT_EQ(t.Log(), DataDiffers(t.b + "/y"));
-  }
+TEST(TreeStructure, AFileAgainstAFolderOfItsSizeAndTimeIsMissingAndExtraWithoutAnyCheck) {
+  Trees t;
+  std::string folder = t.temp.MakeFolder("B/y");
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  t.First("y", std::string(st.st_size, 'y'));
+  test::SetModifiedTime(folder, kStamp);
+  t.Structure();
+  const std::string expected = MissingFile(t.b + "/y") + ExtraFolder(t.b + "/y");
+  EXPECT_EQ(t.Log(), expected);
+  t.state.checkData = true;
+  t.Data();
+  EXPECT_EQ(t.Log(), expected);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -468,8 +460,11 @@ TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
   t.First("sub/diff.txt", "abc");
   t.Second("sub/diff.txt", "abd");
   t.Second("extra.txt", "abc");
+  // What the structure pass reported absent is no news to the data pass.
+  t.Structure();
+  const std::string structure = t.Log();
   t.Data();
-  EXPECT_EQ(t.Log(), DataDiffers(t.b + "/sub/diff.txt"));
+  EXPECT_EQ(t.Log(), structure + DataDiffers(t.b + "/sub/diff.txt"));
   EXPECT_EQ(t.state.bytesCompared.load(), 3.0);
 }
 
@@ -603,7 +598,9 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
   };
   const Case cases[] = {
       {"FIFO on both sides", true, [](const std::string&) { return std::string(); }},
-      {"FIFO against an empty file", false, DataDiffers},
+      // Of different kinds: no pair, so no status and no data check.
+      {"FIFO against an empty file", false,
+       [](const std::string& path) { return MissingFile(path) + ExtraFile(path); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -625,8 +622,8 @@ TEST(TreeData, SpecialFilesAreComparedByStatusAndNeverOpened) {
       t.Second("pipe", "");
     t.Both("plain", "plain");
 
-    t.Structure();  // sizes 0 and equal times: nothing to report
-    EXPECT_EQ(t.Log(), "");
+    t.Structure();  // sizes 0 and equal times: nothing more to report
+    EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));
     t.state.checkData = true;
     t.Data();
     EXPECT_EQ(t.Log(), c.data(t.b + "/pipe"));

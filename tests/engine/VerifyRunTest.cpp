@@ -137,6 +137,10 @@ TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
   const std::string folder2 = dir.MakeFolder("folder2");
   const std::string missing1 = dir / "missing1";
   const std::string missing2 = dir / "missing2";
+  const std::string linkToFile = dir / "link-to-file2";
+  const std::string linkToFolder = dir / "link-to-folder2";
+  ASSERT_EQ(symlink(file2.c_str(), linkToFile.c_str()), 0);
+  ASSERT_EQ(symlink(folder2.c_str(), linkToFolder.c_str()), 0);
   struct Case {
     const char* name;
     Mode mode;
@@ -181,6 +185,36 @@ TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
        missing2,
        {},
        "The first folder does not exist!\r\nVerify aborted."},
+      {"folders, the second a file",
+       Mode::Folder,
+       folder1,
+       file2,
+       {},
+       "The second folder does not exist!\r\nVerify aborted."},
+      {"folders, the first a file",
+       Mode::Folder,
+       file1,
+       folder2,
+       {},
+       "The first folder does not exist!\r\nVerify aborted."},
+      {"folders, the second a link to a file",
+       Mode::Folder,
+       folder1,
+       linkToFile,
+       {},
+       "The second folder does not exist!\r\nVerify aborted."},
+      {"folders, both files",
+       Mode::Folder,
+       file1,
+       file2,
+       {},
+       "The first folder does not exist!\r\nVerify aborted."},
+      {"folders, the second's status unreadable",
+       Mode::Folder,
+       folder1,
+       folder2,
+       {folder2},
+       "The second folder does not exist!\r\nVerify aborted."},
       {"files, both empty",
        Mode::SingleFile,
        "",
@@ -217,6 +251,18 @@ TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
        missing2,
        {},
        "The first file does not exist!\r\nVerify aborted."},
+      {"files, the first a folder",
+       Mode::SingleFile,
+       folder1,
+       file2,
+       {},
+       "The first file does not exist!\r\nVerify aborted."},
+      {"files, the second a link to a folder",
+       Mode::SingleFile,
+       file1,
+       linkToFolder,
+       {},
+       "The second file does not exist!\r\nVerify aborted."},
       {"files, first status unreadable",
        Mode::SingleFile,
        file1,
@@ -771,13 +817,7 @@ TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
   ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
   const std::string empty = dir.WriteFile("empty", "");
-  const std::string folder1 = dir.MakeFolder("folder1");
-  const std::string folder2 = dir.MakeFolder("folder2");
-  struct stat folderStatus1 {
-  }, folderStatus2{};
-  ASSERT_EQ(::stat(folder1.c_str(), &folderStatus1), 0);
-  ASSERT_EQ(::stat(folder2.c_str(), &folderStatus2), 0);
-  ASSERT_EQ(folderStatus1.st_size, folderStatus2.st_size) << "precondition: equal sizes";
+  // (Folders are refused before any run: see the pre-flight table.)
   struct Case {
     const char* name;
     std::string first, second;
@@ -790,7 +830,6 @@ TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
       {"/dev/null against /dev/null", "/dev/null", dir / "null", OutcomeMatch, kSameData},
       {"/dev/zero against /dev/zero", "/dev/zero", dir / "zero", OutcomeMatch, kSameData},
       {"/dev/zero against /dev/null", "/dev/zero", "/dev/null", OutcomeDifferences, kNotSameData},
-      {"two folders", folder1, folder2, OutcomeDifferences, kNotSameData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
