@@ -109,6 +109,12 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         File(b, content, kStamp);
         Lock(Chance(50) ? a : b);
         return;
+      case 14:
+        Note(b, "a loop in place of the file");
+        return Link(b, ".");
+      case 15:
+        if (size != 0) break;
+        return Fifo(b, kStamp);
     }
     return File(b, content, kStamp);
   }
@@ -133,6 +139,19 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
       case 5:
         Fill(a, target, depth + 1);
         return Link(b, target);
+      case 6:
+        Folder(a);
+        Note(b, "a FIFO in place of the empty folder");
+        return Fifo(b, kStamp);
+      case 7:
+        Fill(a, "", depth + 1);
+        File(target, Content(Size()), kStamp);
+        Note(b, "a link to a file in place of the folder");
+        return Link(b, target);
+      case 8:
+        Fill(a, "", depth + 1);
+        Note(b, "a loop in place of the folder");
+        return Link(b, ".");
     }
     return Fill(a, b, depth + 1);
   }
@@ -158,7 +177,7 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
     return Link(b, target);
   }
   if (kind < 85) {  // a link to a folder outside the trees
-    switch (Pick(4)) {
+    switch (Pick(5)) {
       case 0:
         Fill(target, "", depth + 1);
         Link(a, target);
@@ -171,6 +190,11 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         Fill(target, target + "b", depth + 1);
         Link(a, target);
         return Link(b, target + "b");
+      case 3:
+        Fill(target, "", depth + 1);
+        Link(a, target);
+        Note(b, "a file in place of the link to a folder");
+        return File(b, Content(Size()), kStamp);
     }
     Fill(target, "", depth + 1);
     Link(a, target);
@@ -178,7 +202,7 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
   }
   if (kind < 92) {  // a dangling link
     Link(a, target + "-nowhere");
-    switch (Pick(5)) {
+    switch (Pick(6)) {
       case 0:
         Note(b, "missing");
         return;
@@ -186,12 +210,15 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         return Link(b, target + "-elsewhere");
       case 2:
         return File(b, "", kStamp);
+      case 3:
+        Note(b, "a folder in place of the dangling link");
+        return Fill("", b, kDeepest);
     }
     return Link(b, target + "-nowhere");
   }
-  if (kind < 98 || depth == 0) {  // a FIFO
+  if (kind < 95) {  // a FIFO
     Fifo(a, kStamp);
-    switch (Pick(5)) {
+    switch (Pick(6)) {
       case 0:
         Note(b, "missing");
         return;
@@ -199,12 +226,28 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         return File(b, "", kStamp);
       case 2:
         return Fifo(b, kStamp + 1);
+      case 3:
+        return Link(b, target + "-nowhere");
     }
     return Fifo(b, kStamp);
   }
-  // A link back to the folder above, on both sides or the first only.
-  Link(a, "..");
-  if (Chance(70)) Link(b, "..");
+  // A link back to its own folder or the one above (the top's parent is not in its tree),
+  // against the same or an entry of another kind.
+  const std::string up = depth == 0 || Chance(50) ? "." : "..";
+  Link(a, up);
+  switch (Pick(6)) {
+    case 0:
+      Note(b, "missing");
+      return;
+    case 1:
+      Note(b, "a folder in place of the loop");
+      return Fill("", b, kDeepest);
+    case 2:
+      return File(b, Content(Size()), kStamp);
+    case 3:
+      return Fifo(b, kStamp);
+  }
+  Link(b, up);
 }
 
 void RandomTreePair::Extra(const std::string& b, int depth) {

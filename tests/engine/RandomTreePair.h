@@ -14,8 +14,9 @@ class RandomTreePair {
   // Builds the first tree `root`/A and the second `root`/B, and `root`/T, which holds what
   // links lead to outside the two trees. Files have sizes around the 51,200-byte block and
   // its multiples; the second tree changes contents with and without their sizes, modified
-  // times, files into folders and back, FIFOs and links (to files, to folders, dangling, back
-  // to an ancestor), and locks folders and files (mode 000). The same seed builds the same
+  // times, the kinds of entries (files, folders, FIFOs and links to files, to folders,
+  // dangling, back to the folder holding them or the one above, each into others), and locks
+  // folders and files (mode 000). The same seed builds the same
   // trees; the rights only hold for a process that is not root.
   RandomTreePair(const std::string& root, std::uint64_t seed);
 

@@ -33,9 +33,14 @@ using namespace test;
 // What a folder run reports, as the program's rules have it:
 // - entries come in listing order ("." and ".." passed over); an entry is a folder when it
 //   is one or a link leads to one, and everything else is a file;
-// - a counterpart is present when an entry of that name is there, whatever it is (a dangling
-//   link counts); a lookup that fails for another reason than absence reports the folder
-//   looked in, once in a run, and ends that folder's listing;
+// - a counterpart is present when an entry of that name is there (a dangling link counts);
+//   a lookup that fails for another reason than absence reports the folder looked in, once
+//   in a run, and ends that folder's listing;
+// - a present counterpart of another kind (folder, regular file, dangling link, FIFO,
+//   socket, character or block device, or a folder already on its tree's descent: a loop;
+//   a link that leads somewhere is of its target's kind) is no pair: the entry is MISSING
+//   in the forward call and the counterpart EXTRA in its reverse call, and neither is
+//   checked or walked; two loops are a pair that is not walked;
 // - a folder that cannot be listed for another reason than absence is reported once in a
 //   run, and is never listed again, not even by a reverse call;
 // - a folder that is already on the current descent of its tree is not walked again;
@@ -70,6 +75,28 @@ class Reference {
   static bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  enum class Kind { Folder, File, Dangling, Fifo, Socket, Char, Block, Loop, Unknown };
+  // The kind of `path` in tree `tree`, as it stands on the current descent.
+  Kind KindOf(const std::string& path, int tree) const {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+      return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? Kind::Dangling : Kind::Unknown;
+    if (S_ISDIR(st.st_mode))
+      return descent_[tree].contains({st.st_dev, st.st_ino}) ? Kind::Loop : Kind::Folder;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISFIFO(st.st_mode)) return Kind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return Kind::Socket;
+    if (S_ISCHR(st.st_mode)) return Kind::Char;
+    if (S_ISBLK(st.st_mode)) return Kind::Block;
+    return Kind::Unknown;
+  }
+  // Whether two present entries make a pair: 0 no, 1 yes, 2 yes but two loops, not walked.
+  int Pairs(const std::string& first, const std::string& second) const {
+    const Kind one = KindOf(first, 0), two = KindOf(second, 1);
+    if (one == Kind::Unknown || two == Kind::Unknown) return 1;
+    if (one != two) return 0;
+    return one == Kind::Loop ? 2 : 1;
   }
   static bool FolderId(const std::string& path, Id* id) {
     struct stat st;
@@ -133,10 +160,14 @@ class Reference {
       bool present;
       if (!Present(other, name, &present)) break;
       const bool folder = IsFolder(child1);
-      if (!present) {
+      const int pairs = present ? Pairs(child1, child2) : 0;
+      if (!pairs) {
         Add(folder ? "The following folder is MISSING in path 2:\r\n  "
                    : "The following file is MISSING in path 2:\r\n  ",
             child2);
+        if (present) otherKinds_.insert(child2);
+      } else if (pairs == 2) {
+        continue;
       } else if (folder) {
         bool loop = false;
         if (Forward(child1, child2, &loop)) {
@@ -164,7 +195,7 @@ class Reference {
     for (const std::string& name : names) {
       bool present;
       if (!Present(other, name, &present)) return;
-      if (present) continue;
+      if (present && !otherKinds_.contains(listed + "/" + name)) continue;
       Add(IsFolder(listed + "/" + name) ? "The following folder is EXTRA in path 2:\r\n  "
                                         : "The following file is EXTRA in path 2:\r\n  ",
           listed + "/" + name);
@@ -174,20 +205,22 @@ class Reference {
   void Data(const std::string& listed, const std::string& other) {
     std::vector<std::string> names;
     if (!ListOrReport(listed, &names)) return;
-    Id listedId;
+    Id listedId, otherId;
     const bool listedKnown = FolderId(listed, &listedId);
     if (listedKnown && !descent_[0].insert(listedId).second) return;
+    const bool otherOnDescent = FolderId(other, &otherId) && descent_[1].insert(otherId).second;
     for (const std::string& name : names) {
       const std::string child1 = listed + "/" + name, child2 = other + "/" + name;
       bool present;
       if (!Present(other, name, &present)) break;
-      if (!present) continue;
+      if (!present || Pairs(child1, child2) != 1) continue;
       if (IsFolder(child1))
         Data(child1, child2);
       else if (!SameData(child1, child2))
         Add("The following file does not have the same DATA:\r\n  ", child2);
     }
     if (listedKnown) descent_[0].erase(listedId);
+    if (otherOnDescent) descent_[1].erase(otherId);
   }
 
   // Status through links; a dangling link's own.
@@ -256,6 +289,7 @@ class Reference {
   const bool checkData_;
   std::string findings_;
   std::set<std::string> unlistable_;
+  std::set<std::string> otherKinds_;  // second-tree entries of another kind than their pair's
   std::set<Id> descent_[2];
 };
 
