@@ -1,0 +1,181 @@
+// Every kind of entry against every other, one name "e" in each tree, in whole folder runs
+// against the original tree and against its manifest, with and without the data check: two
+// entries of different kinds are reported as if their names differed (MISSING, then EXTRA)
+// and compared no further; two of one kind are compared as ever.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ExpectedText.h"
+#include "ManifestReader.h"
+#include "RecordedPlatform.h"
+#include "RecordedTree.h"
+#include "TestSupport.h"
+
+namespace kelvara {
+namespace {
+
+using namespace test;
+
+void WriteTo(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void MakeDir(const std::string& path) {
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+void Stamp(const std::string& path) {
+  const struct timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void Socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(fd);
+  ASSERT_EQ(bound, 0) << path;
+}
+
+// A character device (/dev/null's numbers) where the process may make one, else a link to
+// /dev/null, which is of the same kind.
+void Device(const std::string& path) {
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0)
+    ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+}
+
+struct Kind {
+  const char* name;
+  // The kind's class: entries of one class pair up; "" for an absent entry.
+  const char* kind;
+  bool folder;  // as a finding names it
+  // Makes the entry at `path`; `outside` is a folder outside both trees for link targets.
+  void (*make)(const std::string& path, const std::string& outside);
+};
+
+const Kind kKinds[] = {
+    {"file", "file", false,
+     [](const std::string& path, const std::string&) { WriteTo(path, "abc"); }},
+    {"empty file", "file", false,
+     [](const std::string& path, const std::string&) { WriteTo(path, ""); }},
+    {"empty folder", "folder", true,
+     [](const std::string& path, const std::string&) { MakeDir(path); }},
+    {"folder with a file", "folder", true,
+     [](const std::string& path, const std::string&) {
+       MakeDir(path);
+       WriteTo(path + "/f", "f");
+     }},
+    {"FIFO", "fifo", false,
+     [](const std::string& path, const std::string&) {
+       ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+       Stamp(path);
+     }},
+    {"socket", "socket", false,
+     [](const std::string& path, const std::string&) {
+       Socket(path);
+       Stamp(path);
+     }},
+    {"device", "char device", false,
+     [](const std::string& path, const std::string&) {
+       Device(path);
+       Stamp(path);
+     }},
+    {"link leading nowhere", "nowhere", false,
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/nothing").c_str(), path.c_str()), 0);
+       Stamp(path);
+     }},
+    {"link to a file", "file", false,
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/file").c_str(), path.c_str()), 0);
+     }},
+    {"link to a folder", "folder", true,
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/folder").c_str(), path.c_str()), 0);
+     }},
+    {"link to its own folder", "loop", true,
+     [](const std::string& path, const std::string&) { ASSERT_EQ(symlink(".", path.c_str()), 0); }},
+    {"absent", "", false, [](const std::string&, const std::string&) {}},
+};
+
+// What a run of `first` against `second` (each "e" in its tree) reports between its
+// checking line(s), where `b` is the second tree.
+std::string Findings(const Kind& first, const Kind& second, const std::string& b) {
+  const std::string e = b + "/e";
+  const std::string one = first.kind, two = second.kind;
+  if (one.empty() && two.empty()) return "";
+  if (one.empty()) return second.folder ? ExtraFolder(e) : ExtraFile(e);
+  if (two.empty()) return first.folder ? MissingFolder(e) : MissingFile(e);
+  if (one != two)
+    return (first.folder ? MissingFolder(e) : MissingFile(e)) +
+           (second.folder ? ExtraFolder(e) : ExtraFile(e));
+  // One kind: only files may differ in size, and a folder's file be missing or extra.
+  const bool firstEmpty = std::string(first.name).starts_with("empty");
+  const bool secondEmpty = std::string(second.name).starts_with("empty");
+  if (one == "file") return firstEmpty != secondEmpty ? SizeDiffers(e) : "";
+  if (one == "folder" && firstEmpty != secondEmpty)
+    return firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f");
+  return "";
+}
+
+// The report of a whole run, as the run writes it.
+std::string Report(const std::string& findings, bool checkData) {
+  if (checkData)
+    return kStartLine + kCheckingSizes + findings + kCheckingData +
+           (findings.empty() ? kSummaryData : "") + kCompleted;
+  return kStartLine + kCheckingTimes + (findings.empty() ? kSummaryTimes : findings) + kCompleted;
+}
+
+TEST(EntryKinds, EveryKindAgainstEveryOtherInRunsOfTwoTreesAndOfAManifest) {
+  for (const Kind& first : kKinds) {
+    for (const Kind& second : kKinds) {
+      SCOPED_TRACE(std::string(first.name) + " against " + std::string(second.name));
+      TempDir temp;
+      const std::string a = temp.MakeFolder("A"), b = temp.MakeFolder("B");
+      const std::string outside = temp.MakeFolder("T");
+      WriteTo(outside + "/file", "abc");
+      MakeDir(outside + "/folder");
+      WriteTo(outside + "/folder/f", "f");
+      ASSERT_NO_FATAL_FAILURE(first.make(a + "/e", outside));
+      ASSERT_NO_FATAL_FAILURE(second.make(b + "/e", outside));
+      for (const std::string& file :
+           {outside + "/file", outside + "/folder/f", a + "/e/f", b + "/e/f", a + "/e", b + "/e"}) {
+        struct stat st;
+        if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Stamp(file);
+      }
+      const std::string manifest = temp / "manifest";
+      ASSERT_EQ(WriteManifest(a, manifest), 0);
+      RecordedTree tree;
+      ManifestHeader header;
+      ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
+
+      const std::string findings = Findings(first, second, b);
+      for (bool checkData : {false, true}) {
+        SCOPED_TRACE(checkData ? "with Check Data" : "without Check Data");
+        const std::string expected = Report(findings, checkData);
+        FixedClockPlatform clock;
+        EXPECT_EQ(FolderRunLog(clock, a, b, checkData), expected) << "two trees";
+        RecordedPlatform recorded(clock, tree, manifest);
+        EXPECT_EQ(FolderRunLog(recorded, manifest, b, checkData, nullptr, &recorded), expected)
+            << "against the manifest";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvara
