@@ -49,7 +49,8 @@ bool RecordingPort::AskYesNo(const std::string& question) {
 
 void RecordingPort::NoteFinding(const Finding& finding) {
   std::lock_guard lock(mutex_);
-  findings_.push_back({finding.kind, finding.folder, std::string(finding.path)});
+  findings_.push_back(
+      {finding.kind, finding.folder, std::string(finding.path), finding.changedDuringRun});
 }
 
 void StoppingPort::ShowLog() {
@@ -66,7 +67,7 @@ std::vector<RecordingPort::Noted> RecordingPort::Findings() const {
 
 void PrintTo(const RecordingPort::Noted& noted, std::ostream* out) {
   *out << "{" << static_cast<int>(noted.kind) << (noted.folder ? ", folder, " : ", file, ")
-       << noted.path << "}";
+       << noted.path << (noted.changedDuringRun ? ", changed during the run}" : "}");
 }
 
 std::vector<std::string> RecordingPort::Shown() const {

@@ -49,6 +49,7 @@ class RecordingPort : public WindowPort {
     FindingKind kind;
     bool folder;
     std::string path;
+    bool changedDuringRun = false;
     bool operator==(const Noted&) const = default;
   };
 

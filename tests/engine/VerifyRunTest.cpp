@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -796,6 +797,36 @@ TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsDifferentData) {
   });
   EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
   EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+}
+
+TEST_F(VerifyRun, ASecondFileThatChangesSizeAfterThePreFlightChecksIsNeverTheSame) {
+  struct Case {
+    const char* name;
+    std::string second;  // what the second file holds once the first is opened
+  };
+  const Case cases[] = {{"cut", "same"}, {"grown", "same bytes and more"}, {"emptied", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = true;
+    run.state.file1 = dir.WriteFile("first", "same bytes");
+    run.state.file2 = dir.WriteFile("second", "same bytes");
+    const std::string first = run.state.file1;
+    const std::string second = c.second;
+    run.platform.openFile = [&run, first, second](int folderFd, const char* name, int* fd) {
+      if (name == first) {
+        std::ofstream out(run.state.file2, std::ios::binary | std::ios::trunc);
+        out << second;
+      }
+      return Platform::System().OpenFile(folderFd, name, fd);
+    };
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+    EXPECT_EQ(run.state.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
+    EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+    EXPECT_EQ(run.port.Findings(), (std::vector<test::RecordingPort::Noted>{
+                                       {FindingKind::Data, false, run.state.file2, true}}));
+  }
 }
 
 TEST_F(VerifyRun, AReadErrorInASingleFileRunIsReportedAsDifferentData) {

@@ -6,7 +6,8 @@ usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--compared=F,D,B
 
 EXPECTED is a Python literal: a list of (kind, entry, path) or (kind, entry, path, extra)
 for the findings in order, each path a str or, for a name that is not UTF-8, bytes, and
-extra a dict of the keys a data finding adds ("offset", "same_status"). Every line must be
+extra a dict of the keys a data finding adds ("offset", "same_status", and
+"changed_during_run", which an error finding may carry too). Every line must be
 one JSON object; the findings must be those expected, each path in "path" when it is UTF-8
 and in "path_base64" otherwise, with exactly the extra keys expected; the last line must
 hold the verdict, the counts of the findings by kind, the files, folders and bytes
@@ -60,12 +61,16 @@ def main():
     got = []
     for finding in findings:
         keys = set(finding)
-        extra = {key: finding[key] for key in keys & {"offset", "same_status"}}
+        extra = {
+            key: finding[key] for key in keys & {"offset", "same_status", "changed_during_run"}
+        }
         if keys - set(extra) not in ({"kind", "entry", "path"}, {"kind", "entry", "path_base64"}):
             problems.append(f"unexpected keys in a finding: {finding}")
             continue
-        if extra and finding["kind"] != "data":
+        if set(extra) - {"changed_during_run"} and finding["kind"] != "data":
             problems.append(f"extra keys in a finding that is not of data: {finding}")
+        if "changed_during_run" in extra and finding["kind"] not in ("data", "error"):
+            problems.append(f"changed_during_run in a finding of {finding['kind']}: {finding}")
         if "path" in finding:
             path = finding["path"].encode()
         else:

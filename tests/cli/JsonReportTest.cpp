@@ -1,0 +1,43 @@
+// The line of one finding in the JSON report: which keys each kind of finding carries.
+#include "JsonReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelvara::cli {
+namespace {
+
+Finding Changed(Finding finding) {
+  finding.changedDuringRun = true;
+  return finding;
+}
+
+TEST(JsonFindingLine, CarriesTheKeysOfItsKindAndSaysWhenTheCopyChangedDuringTheRun) {
+  struct Case {
+    const char* what;
+    Finding finding;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"missing folder", Finding{FindingKind::Missing, true, "c/sub"},
+       R"({"kind":"missing","entry":"folder","path":"c/sub"})"},
+      {"data compared, same status", Finding{FindingKind::Data, false, "c/b", 51199, true},
+       R"({"kind":"data","entry":"file","path":"c/b","offset":51199,"same_status":true})"},
+      {"data against a manifest", Finding{FindingKind::Data, false, "c/b", kNotPlaced, true},
+       R"({"kind":"data","entry":"file","path":"c/b","same_status":true})"},
+      {"a file gone, cut or grown since the structure pass",
+       Changed(Finding{FindingKind::Data, false, "c/sub/z", kNotCompared}),
+       R"({"kind":"data","entry":"file","path":"c/sub/z","changed_during_run":true})"},
+      {"a folder gone since the structure pass",
+       Changed(Finding{FindingKind::Error, true, "c/sub", kNotCompared}),
+       R"({"kind":"error","entry":"folder","path":"c/sub","changed_during_run":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JsonFindingLine(c.finding), c.line + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace kelvara::cli
