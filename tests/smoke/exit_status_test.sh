@@ -96,18 +96,44 @@ run link-to-one two
 expect "exit status" 0 "$status"
 expect "second line" "Checking Folders and File Sizes/Modified times..." "$(sed -n 2p <<<"$out")"
 
+# A path of the other kind than the mode's is one that does not exist: nothing under a
+# file could be listed, and a folder's status is no file's.
 case_name="--folder on two files"
 cp -p file1 file2
 run --folder file1 file2
-expect_run 0 "$folders_match" ""
+expect_run 2 "$start
+The first folder does not exist!
+Verify aborted.
+" ""
+
+case_name="a folder against a file, with the data check"
+run -d one file1
+expect_run 2 "$start
+The second folder does not exist!
+Verify aborted.
+" ""
+
+case_name="a folder against a file of its name, within the trees"
+mkdir -p kinds1/e kinds2
+printf data >kinds2/e
+run -d kinds1 kinds2
+expect_run 1 "$start
+Checking Folders and File Sizes...
+The following folder is MISSING in path 2:
+  kinds2/e
+The following file is EXTRA in path 2:
+  kinds2/e
+Checking file data...
+$completed
+" ""
 
 case_name="--file on two folders"
 mkdir -p empty1 empty2
 touch -t 202001010000 empty1 empty2
 run --file empty1 empty2
-expect_run 0 "$start
-The files have the same SIZE and MODIFIED TIMES!.
-$completed
+expect_run 2 "$start
+The first file does not exist!
+Verify aborted.
 " ""
 
 case_name="paths that begin with '-' after --"
