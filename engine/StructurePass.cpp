@@ -192,6 +192,7 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
       findings_.ReportUnlistable(otherPath);
       return;
     }
+    if (found == Lookup::Found && state_.otherKinds.empty()) continue;
     ChildPath listedChild(listedPath, entry.name);
     // What the forward call found of another kind is EXTRA as well as MISSING.
     if (found == Lookup::Found && !OfOtherKind(listedPath)) continue;

@@ -131,10 +131,9 @@ struct VerifyState {
   // Entries of the second tree that the forward structure pass found of another kind than
   // their counterparts, so that the reverse calls report them as EXTRA. Worker thread only.
   std::set<std::string> otherKinds;
-  // The entries of the second tree that the structure pass reported as
-  // MISSING (of another kind among them) or of another SIZE: what the data pass finds so is
-  // no news, while a copy found so that was not reported changed during the run. Worker
-  // thread only.
+  // The entries of the second tree that the structure pass reported as MISSING (those of
+  // another kind among them) or of another SIZE: what the data pass finds so is no news,
+  // while a copy found so without a report changed during the run. Worker thread only.
   PathMarks copiesReported;
 
   ResultLog log;
