@@ -54,8 +54,9 @@ void Socket(const std::string& path) {
 // A character device (/dev/null's numbers) where the process may make one, else a link to
 // /dev/null, which is of the same kind.
 void Device(const std::string& path) {
-  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0)
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
     ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+  }
 }
 
 struct Kind {
