@@ -60,7 +60,10 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
 }
 
 void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
-  if (file.lookup == Lookup::Absent) return;
+  if (file.lookup == Lookup::Absent) {
+    if (state_.names.Pairs()) SettlePairedFile(pair, file);
+    return;
+  }
   // Large files one at a time on the worker, so that two long streams never compete for
   // one disk.
   if (file.deferred) file.same = SameData(file, Buffers(0));
@@ -70,6 +73,24 @@ void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
                 DataFinding(state_, pair.otherPath, file.firstDifference,
                             FileRef{file.listedFd, file.name.c_str()},
                             FileRef{file.otherFd, file.name.c_str()}));
+}
+
+void DataPass::SettlePairedFile(FolderPair& pair, BatchEntry& file) {
+  const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  if (!partner || !partner->paired) return;
+  FileStatus other;
+  if (Look(file.otherFd, partner->name.c_str(), &other) != Lookup::Found) return;
+  const FileRef first{file.listedFd, file.name.c_str(),
+                      file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular};
+  std::int64_t firstDifference = -1;
+  if (CompareFileData(state_, first, FileRef{file.otherFd, partner->name.c_str(), &other},
+                      Buffers(0), &firstDifference))
+    return;
+  ChildPath otherChild(pair.otherPath, partner->name.c_str());
+  ReportFinding(state_, port_,
+                DataFinding(state_, pair.otherPath, firstDifference,
+                            FileRef{file.listedFd, file.name.c_str()},
+                            FileRef{file.otherFd, partner->name.c_str()}));
 }
 
 void DataPass::SettleEnd(Pending& end, bool /*reports*/) {

@@ -18,6 +18,9 @@ class DataPass final : public ForwardWalk {
   const FolderIndex* BatchIndex(Level& level) override;
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, BatchEntry& file) override;
+  // A file whose counterpart lacks its name, compared with the one spelt otherwise that the
+  // run pairs it with, if any.
+  void SettlePairedFile(FolderPair& pair, BatchEntry& file);
   void SettleEnd(Pending& end, bool reports) override;
 
   // The comparison buffers of the worker (0) or the helper (1), made at their first use.

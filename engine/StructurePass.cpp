@@ -19,17 +19,19 @@ void StructurePass::FolderFound(Level& level, const FileStatus& other) {
   level.pair->matched.Add(other.inode);
 }
 
-void StructurePass::FolderAbsent() {
-  findings_.Report(FindingKind::Missing, true, otherPath_);
+void StructurePass::FolderAbsent(Level& level, const char* name) {
+  const NamePartner* partner =
+      Partner(*level.pair, level.listing.Get().Fd(), level.CounterpartFd(), 0, name);
+  findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
 }
 
 bool StructurePass::FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
-                                     const char* name) {
+                                     const char* name, const char* otherName) {
   // The reverse call comes at once, as it asks the descent whether it loops; so what waits
   // is settled first.
   findings_.SettleAll();
   if (Stopped()) return false;
-  ReverseUnwalkedPair(otherParent, listedParent, name, stack);
+  ReverseUnwalkedPair(otherParent, listedParent, otherName, name, stack);
   return true;
 }
 
@@ -53,14 +55,42 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
 
 void StructurePass::SettleFile(FolderPair& pair, BatchEntry& file) {
   ChildPath listedChild(pair.listedPath, file.name.c_str());
-  ChildPath otherChild(pair.otherPath, file.name.c_str());
   if (file.lookup == Lookup::Absent) {
-    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
+    SettleAbsentFile(pair, file);
     return;
   }
+  ChildPath otherChild(pair.otherPath, file.name.c_str());
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
+}
+
+void StructurePass::SettleAbsentFile(FolderPair& pair, BatchEntry& file) {
+  const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  FileStatus other;
+  const Lookup found = partner && partner->paired
+                           ? Look(file.otherFd, partner->name.c_str(), &other)
+                           : Lookup::Absent;
+  if (found == Lookup::Failed) {
+    findings_.ReportUnlistable(pair.otherPath);
+    return;
+  }
+  if (found == Lookup::Absent) {
+    ChildPath otherChild(pair.otherPath, file.name.c_str());
+    ReportFinding(state_, port_,
+                  Unmatched(FindingKind::Missing, false, pair.otherPath, partner, pair));
+    return;
+  }
+  // Paired with a name spelt otherwise: checked as one file, under the second tree's name.
+  ChildPath otherChild(pair.otherPath, partner->name.c_str());
+  pair.matched.Add(other.inode);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+  ReportFileStatus(
+      state_, port_, pair.listedPath, pair.otherPath,
+      ReadFileStatuses(platform_,
+                       FileRef{file.listedFd, file.name.c_str(),
+                               file.listedStatusRead ? &file.listedStatus : nullptr},
+                       FileRef{file.otherFd, partner->name.c_str(), &other}));
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {
@@ -95,7 +125,7 @@ void StructurePass::ReversePoppedPair(Pending& end) {
   else if (popped.counterpart.Get() >= 0)
     err = platform_.OpenListing(popped.counterpart.Get(), ".", listing.Out());
   else
-    err = platform_.OpenListing(end.otherParent, end.name.c_str(), listing.Out());
+    err = platform_.OpenListing(end.otherParent, end.otherName.c_str(), listing.Out());
   if (!Listed(err, pair.otherPath)) return;
   if (popped.otherLoop) return;  // a loop back to a folder of the descent
   if (HoldsOnly(listing, pair.otherPath, pair.matched)) return;
@@ -107,21 +137,22 @@ void StructurePass::ReversePoppedPair(Pending& end) {
       return;
     otherFd = other.Get();
   }
-  ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath);
+  ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath, &pair);
 }
 
-void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* name,
-                                        const LevelStack& descent) {
+void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
+                                        const char* otherName, const LevelStack& descent) {
   // The second tree's folder is listed: the forward paths are swapped.
   std::string& listedPath = otherPath_;
   std::string& otherPath = listedPath_;
   if (findings_.Reported(listedPath)) return;
   PlatformListing listing(platform_);
-  if (!Listed(platform_.OpenListing(listedParent, name, listing.Out()), listedPath)) return;
+  if (!Listed(platform_.OpenListing(listedParent, listedName, listing.Out()), listedPath)) return;
   if (descent.LeadsBack(listing.Get().Fd())) return;  // a loop back to a folder of the descent
   if (HoldsOnly(listing, listedPath, Matches{})) return;
   PlatformFd other(platform_);
-  if (!Searchable(platform_.OpenFolderReference(otherParent, name, other.Out()), otherPath)) return;
+  if (!Searchable(platform_.OpenFolderReference(otherParent, otherName, other.Out()), otherPath))
+    return;
   ReportExtras(listing, listedPath, other.Get(), otherPath);
 }
 
@@ -159,8 +190,11 @@ bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
 }
 
 void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
-                                 std::string& otherPath) {
+                                 std::string& otherPath, FolderPair* pair) {
   const int listedFd = listing.Get().Fd();
+  // The names are paired (or explained) at the first entry that the first tree lacks.
+  FolderPair own("", "");
+  FolderPair& names = pair ? *pair : own;
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
@@ -178,9 +212,11 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
       findings_.ReportUnlistable(otherPath);
       return;
     }
+    const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
+    if (partner && partner->paired) continue;  // the forward call checked it
     const bool folder = IsFolder(listedFd, entry);  // only the message asks
     ChildPath listedChild(listedPath, entry.name);
-    findings_.Report(FindingKind::Extra, folder, listedPath);
+    findings_.Report(Unmatched(FindingKind::Extra, folder, listedPath, partner, names));
   }
 }
 

@@ -25,20 +25,23 @@ class StructurePass final : public ForwardWalk {
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   void FolderFound(Level& level, const FileStatus& other) override;
-  void FolderAbsent() override;
+  void FolderAbsent(Level& level, const char* name) override;
   bool FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
-                        const char* name) override;
+                        const char* name, const char* otherName) override;
   void LevelPopped(const LevelStack& stack, PoppedLevel& popped) override;
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, BatchEntry& file) override;
   void SettleEnd(Pending& end, bool reports) override;
+  // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
+  void SettleAbsentFile(FolderPair& pair, BatchEntry& file);
 
   // The reverse call of a walked pair at its end, with the popped level's descriptors.
   void ReversePoppedPair(Pending& end);
-  // The reverse call of the common folder `name` that was not walked, whose parents are
-  // open; it matched nothing, and it asks `descent` whether it loops.
-  void ReverseUnwalkedPair(int listedParent, int otherParent, const char* name,
-                           const LevelStack& descent);
+  // The reverse call of the common folder `listedName` (of the second tree; `otherName` in
+  // the first) that was not walked, whose parents are open; it matched nothing, and it asks
+  // `descent` whether it loops.
+  void ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
+                           const char* otherName, const LevelStack& descent);
 
   // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
   // reported unless the folder is absent, which leaves nothing to list.
@@ -50,9 +53,10 @@ class StructurePass final : public ForwardWalk {
   // too when it fails, reported, or a stop comes). Otherwise it is rewound for the search.
   bool HoldsOnly(PlatformListing& listing, const std::string& path, const Matches& expected);
   // Reports as EXTRA each entry of `listing` (at `listedPath`) that the folder open as
-  // `otherFd` (at `otherPath`; -1 when absent) lacks.
+  // `otherFd` (at `otherPath`; -1 when absent) lacks, unless the run pairs it with a name
+  // spelt otherwise there. `pair`: the folder pair, when the forward call made one.
   void ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
-                    std::string& otherPath);
+                    std::string& otherPath, FolderPair* pair = nullptr);
 };
 
 }  // namespace kelvara
