@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "TimeRule.h"
+
 namespace kelvara::cli {
 namespace {
 
@@ -24,6 +26,8 @@ constexpr Flag kFlags[] = {
     {'\0', "json", [](Options& o) { o.json = true; }},
     {'\0', "one-file-system", [](Options& o) { o.oneFileSystem = true; }},
     {'\0', "cached", [](Options& o) { o.cached = true; }},
+    {'\0', "unicode-names", [](Options& o) { o.unicodeNames = true; }},
+    {'\0', "ignore-case", [](Options& o) { o.ignoreCase = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -81,6 +85,20 @@ constexpr ValueOption kValueOptions[] = {
        if (value.empty()) return "the manifest's file name is empty";
        o.manifest = value;
        return "";
+     }},
+    {'\0', "time-shift",
+     [](Options& o, const std::string& value) -> std::string {
+       std::string_view rest = value;
+       for (;;) {
+         const std::string_view item = rest.substr(0, rest.find(','));
+         int hours = 0;
+         if (!ParseWhole(item, &hours) || hours < 1 || hours > TimeRule::kLargestShift)
+           return "invalid time shift '" + value + "': give whole hours from 1 to " +
+                  std::to_string(TimeRule::kLargestShift) + ", separated by commas";
+         o.timeShifts.push_back(hours);
+         if (item.size() == rest.size()) return "";
+         rest.remove_prefix(item.size() + 1);
+       }
      }},
     {'\0', "modify-window",
      [](Options& o, const std::string& value) -> std::string {
@@ -186,6 +204,12 @@ class Parser {
                               : options.checkData ? "--check-data"
                                                   : "--cached") +
                   " is for verifications: --write-manifest reads every file and writes no report");
+    if (options.writeManifest && (options.unicodeNames || options.ignoreCase ||
+                                  !options.timeShifts.empty()))
+      return Fail(std::string(options.unicodeNames ? "--unicode-names"
+                              : options.ignoreCase ? "--ignore-case"
+                                                   : "--time-shift") +
+                  " is for verifications: --write-manifest records names and times as they are");
     if (options.writeManifest || options.manifest) {
       const char* option = options.writeManifest ? "--write-manifest" : "--manifest";
       if (count == 0)
