@@ -298,6 +298,22 @@ Options:
       --modify-window N
                      modified times that differ by at most N seconds count as
                      the same, on every file system (0: exactly)
+      --time-shift H[,H...]
+                     modified times exactly H whole hours apart, either way,
+                     count as the same (FAT and exFAT keep local time: after a
+                     daylight-saving or time-zone change a copy is an hour
+                     off); H from 1 to 26
+      --unicode-names
+                     names that are the same in Unicode NFC are one entry (a
+                     name written decomposed, as on a Mac, pairs with the one
+                     written composed), compared and reported under PATH2's
+      --ignore-case  names that are the same under simple Unicode case
+                     folding are one entry, after exact matches; where several
+                     names of PATH1 fold to one of PATH2, the first in byte
+                     order pairs and the others are MISSING
+                     without these, a MISSING or EXTRA name held in another
+                     form or case, or a time off by whole hours, is marked in
+                     --json and counted on standard error
       --one-file-system
                      a folder on another device (file system) than its tree's
                      top folder is compared as an entry, present or not, but
@@ -350,6 +366,12 @@ Examples:
       leave out what the system or the desktop keeps on a drive
   kelvara-verify --modify-window 2 /home/me/music /media/stick/music
       a copy on a drive whose times are rounded to 2 seconds either way
+  kelvara-verify --time-shift 1 /home/me/music /media/stick/music
+      a copy on a FAT drive made before the clocks changed
+  kelvara-verify --unicode-names /home/me/docs /media/mac-copy/docs
+      a copy made through a Mac, whose names are decomposed
+  kelvara-verify --ignore-case /home/me/docs /mnt/share/docs
+      a copy on an SMB share, which ignores case
   kelvara-verify --one-file-system -d / /mnt/backup
       the root file system against its backup, leaving out the other file
       systems mounted beneath / (the backup itself among them)
