@@ -204,8 +204,8 @@ class Parser {
                               : options.checkData ? "--check-data"
                                                   : "--cached") +
                   " is for verifications: --write-manifest reads every file and writes no report");
-    if (options.writeManifest && (options.unicodeNames || options.ignoreCase ||
-                                  !options.timeShifts.empty()))
+    if (options.writeManifest &&
+        (options.unicodeNames || options.ignoreCase || !options.timeShifts.empty()))
       return Fail(std::string(options.unicodeNames ? "--unicode-names"
                               : options.ignoreCase ? "--ignore-case"
                                                    : "--time-shift") +

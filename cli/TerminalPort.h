@@ -69,8 +69,8 @@ class TerminalPort : public WindowPort {
 
   // What the findings noted so far explain of themselves (Finding's explanations).
   struct Explained {
-    std::size_t unicodeForms = 0;  // MISSING or EXTRA, the other side's name in another form
-    std::size_t cases = 0;         // MISSING or EXTRA, the other side's name in another case
+    std::size_t unicodeForms = 0;        // MISSING or EXTRA held in another form
+    std::size_t cases = 0;               // MISSING or EXTRA held in another case
     std::size_t casesOnFoldingCopy = 0;  // of those, where PATH2's folder ignores case
     std::size_t timeShifts = 0;          // TIME findings a whole number of hours off
     std::uint32_t shiftHours = 0;        // bit N: a shift of N hours, either way

@@ -132,10 +132,11 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
 void SayExplanations(const TerminalPort::Explained& explained, const Options& options) {
   std::string text;
   if (explained.unicodeForms > 0) {
-    text += "kelvara-verify: " +
-            Plural(explained.unicodeForms, "MISSING or EXTRA name is", "MISSING or EXTRA names are") +
-            " held on the other side in another Unicode form (NFC or NFD, as copies from a "
-            "Mac or through some SMB servers leave them); ";
+    text +=
+        "kelvara-verify: " +
+        Plural(explained.unicodeForms, "MISSING or EXTRA name is", "MISSING or EXTRA names are") +
+        " held on the other side in another Unicode form (NFC or NFD, as copies from a "
+        "Mac or through some SMB servers leave them); ";
     text += options.unicodeNames ? "two forms of one name in the same folder cannot both pair\n"
                                  : "--unicode-names pairs them as one entry\n";
   }
@@ -158,8 +159,8 @@ void SayExplanations(const TerminalPort::Explained& explained, const Options& op
     text += "kelvara-verify: " +
             Plural(explained.timeShifts, "MODIFIED TIME differs", "MODIFIED TIMES differ") +
             " by a whole number of hours (a drive that keeps local time, such as FAT or exFAT, "
-            "after a change of time zone or daylight saving); --time-shift " + hours +
-            " counts such shifts as the same time\n";
+            "after a change of time zone or daylight saving); --time-shift " +
+            hours + " counts such shifts as the same time\n";
   }
   std::fputs(text.c_str(), stderr);
 }

@@ -469,10 +469,10 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
   if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
                                 reading.second)) {
     Finding finding{FindingKind::Time, false, secondPath};
-    finding.timeShiftHours = state.modifiedTimes
-                                 .ShiftHours(*state.platform, state.fileSystems, reading.first,
-                                             reading.second)
-                                 .value_or(0);
+    finding.timeShiftHours =
+        state.modifiedTimes
+            .ShiftHours(*state.platform, state.fileSystems, reading.first, reading.second)
+            .value_or(0);
     ReportFinding(state, port, finding);
   }
 }

@@ -74,8 +74,8 @@ void ForwardWalk::Walk(LevelStack& stack) {
     const char* otherName = entry.name;
     std::string partnerName;
     if (found == Lookup::Absent && state_.names.Pairs()) {
-      const NamePartner* partner = Partner(*level.pair, level.listing.Get().Fd(),
-                                           level.CounterpartFd(), 0, entry.name);
+      const NamePartner* partner =
+          Partner(*level.pair, level.listing.Get().Fd(), level.CounterpartFd(), 0, entry.name);
       if (partner && partner->paired) {
         partnerName = partner->name;
         found = Look(level.CounterpartFd(), partnerName.c_str(), &otherStatus);

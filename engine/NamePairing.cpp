@@ -69,8 +69,10 @@ NamePairing::NamePairing(std::vector<std::string> first, std::vector<std::string
   ByForm composed[2], folded[2];
   for (int side : {0, 1}) {
     for (const std::string& name : *names[side]) {
-      if (std::optional<std::string> form = ComposedForm(name)) composed[side][*form].push_back(name);
-      if (std::optional<std::string> form = FoldedForm(name, true)) folded[side][*form].push_back(name);
+      if (std::optional<std::string> form = ComposedForm(name))
+        composed[side][*form].push_back(name);
+      if (std::optional<std::string> form = FoldedForm(name, true))
+        folded[side][*form].push_back(name);
     }
     Sort(composed[side]);
     Sort(folded[side]);
@@ -115,9 +117,8 @@ bool FoldsCase(Platform& platform, FileSystems& fileSystems, int fd) {
   FileStatus status;
   if (platform.StatOpen(fd, &status) != 0) return false;
   const std::string type = fileSystems.Type(platform, status.device);
-  for (std::string_view folding :
-       {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk", "fuse.fusefat", "fuse.dosfs",
-        "fuse.exfat", "cifs", "smb3"})
+  for (std::string_view folding : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk",
+                                   "fuse.fusefat", "fuse.dosfs", "fuse.exfat", "cifs", "smb3"})
     if (type == folding) return true;
   return platform.HasCaseFoldFlag(fd);
 }

@@ -85,12 +85,11 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, BatchEntry& file) {
   ChildPath otherChild(pair.otherPath, partner->name.c_str());
   pair.matched.Add(other.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
-  ReportFileStatus(
-      state_, port_, pair.listedPath, pair.otherPath,
-      ReadFileStatuses(platform_,
-                       FileRef{file.listedFd, file.name.c_str(),
-                               file.listedStatusRead ? &file.listedStatus : nullptr},
-                       FileRef{file.otherFd, partner->name.c_str(), &other}));
+  ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath,
+                   ReadFileStatuses(platform_,
+                                    FileRef{file.listedFd, file.name.c_str(),
+                                            file.listedStatusRead ? &file.listedStatus : nullptr},
+                                    FileRef{file.otherFd, partner->name.c_str(), &other}));
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {
@@ -213,7 +212,7 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
       return;
     }
     const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
-    if (partner && partner->paired) continue;  // the forward call checked it
+    if (partner && partner->paired) continue;       // the forward call checked it
     const bool folder = IsFolder(listedFd, entry);  // only the message asks
     ChildPath listedChild(listedPath, entry.name);
     findings_.Report(Unmatched(FindingKind::Extra, folder, listedPath, partner, names));

@@ -18,8 +18,8 @@ bool TimeRule::Same(Platform& platform, FileSystems& fileSystems, const FileStat
   if (a.mtime == b.mtime) return true;
   if (!shifts_.empty()) {
     const std::optional<int> hours = ShiftHours(platform, fileSystems, a, b);
-    if (hours && std::find(shifts_.begin(), shifts_.end(), *hours < 0 ? -*hours : *hours) !=
-                     shifts_.end())
+    if (hours &&
+        std::find(shifts_.begin(), shifts_.end(), *hours < 0 ? -*hours : *hours) != shifts_.end())
       return true;
   }
   const std::int64_t apart = a.mtime > b.mtime ? a.mtime - b.mtime : b.mtime - a.mtime;
@@ -28,8 +28,8 @@ bool TimeRule::Same(Platform& platform, FileSystems& fileSystems, const FileStat
                         HasTwoSecondTimes(fileSystems.Type(platform, b.device)));
 }
 
-std::int64_t TimeRule::WindowFor(Platform& platform, FileSystems& fileSystems,
-                                 const FileStatus& a, const FileStatus& b) const {
+std::int64_t TimeRule::WindowFor(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+                                 const FileStatus& b) const {
   if (window_ != kAutomatic) return window_;
   return HasTwoSecondTimes(fileSystems.Type(platform, a.device)) ||
                  HasTwoSecondTimes(fileSystems.Type(platform, b.device))

@@ -43,8 +43,8 @@ class TimeRule {
   // within the window (later: positive); none when the difference is no such shift. It
   // explains a time finding, whether or not the shift is one that counts as the same.
   // Either thread.
-  std::optional<int> ShiftHours(Platform& platform, FileSystems& fileSystems,
-                                const FileStatus& a, const FileStatus& b) const;
+  std::optional<int> ShiftHours(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+                                const FileStatus& b) const;
 
   // The largest shift between two time zones' clocks (UTC-12 to UTC+14).
   static constexpr int kLargestShift = 26;

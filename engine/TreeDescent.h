@@ -50,7 +50,9 @@ struct Level {
   // The counterpart's name under the counterpart above, where the run pairs it with a name
   // spelt otherwise (NamePairing.h); empty when it is `name`.
   std::string otherName;
-  const std::string& NameIn(int tree) const { return tree == 1 && !otherName.empty() ? otherName : name; }
+  const std::string& NameIn(int tree) const {
+    return tree == 1 && !otherName.empty() ? otherName : name;
+  }
   PlatformListing listing;  // the folder being listed; closed beyond the budget
   // The same folder in the other tree, opened for listing as well as for lookups, so that
   // the pair's reverse call lists it without opening it again; or, where it may only be
