@@ -55,6 +55,9 @@ class ForwardWalk : protected PassSettling {
   // built from both listings at the pair's first call. Worker thread.
   const NamePartner* Partner(FolderPair& pair, int firstFd, int secondFd, int side,
                              const char* name);
+  // The names that the folder open as `fd` lists, less what the run passes over; false when
+  // it cannot be listed.
+  bool ListNames(int fd, std::vector<std::string>* names);
   // A MISSING or EXTRA finding of `path`, explained by `partner` (from Partner) when given.
   static Finding Unmatched(FindingKind kind, bool folder, const std::string& path,
                            const NamePartner* partner, const FolderPair& pair);
@@ -93,9 +96,6 @@ class ForwardWalk : protected PassSettling {
   // paths already end in it. False when it is not walked: nothing to list, a loop or a
   // failure (reported).
   bool Enter(LevelStack& stack, const char* name, const char* otherName, const FileStatus* looked);
-  // The names that the folder open as `fd` lists, less what the run passes over; false when
-  // it cannot be listed.
-  bool ListNames(int fd, std::vector<std::string>* names);
   // Pops the deepest level, which is done; its end follows its files.
   void EndLevel(LevelStack& stack);
   // How the deepest level goes on.

@@ -1,9 +1,15 @@
 // The structure pass: MISSING, EXTRA and the status check.
 #include "StructurePass.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "EntryNames.h"
+#include "NameForms.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -106,6 +112,7 @@ void StructurePass::ReverseTops(const std::string& listedTop, const std::string&
   if (!Searchable(platform_.OpenFolderReference(kCurrentFolder, otherTop.c_str(), other.Out()),
                   otherPath))
     return;
+  ReportMerged(other.Get(), listing.Get().Fd(), listedPath);
   ReportExtras(listing, listedPath, other.Get(), otherPath);
 }
 
@@ -136,6 +143,7 @@ void StructurePass::ReversePoppedPair(Pending& end) {
       return;
     otherFd = other.Get();
   }
+  ReportMerged(otherFd, listing.Get().Fd(), pair.otherPath);
   ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath, &pair);
 }
 
@@ -153,6 +161,51 @@ void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const
   if (!Searchable(platform_.OpenFolderReference(otherParent, otherName, other.Out()), otherPath))
     return;
   ReportExtras(listing, listedPath, other.Get(), otherPath);
+}
+
+void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondPath) {
+  if (firstFd < 0 || secondFd < 0) return;
+  std::vector<std::string> first, second;
+  if (!ListNames(firstFd, &first) || !ListNames(secondFd, &second)) return;
+  const std::set<std::string> firstNames(first.begin(), first.end());
+  const std::set<std::string> secondNames(second.begin(), second.end());
+  // The first tree's names that the second folder does not list but finds, by the listed
+  // name that they fold to. A lookup does not say which entry it found: FUSE file systems
+  // give each spelling an inode number of its own.
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string& name : first) {
+    if (secondNames.contains(name)) continue;
+    FileStatus status;
+    if (Look(secondFd, name.c_str(), &status) != Lookup::Found) continue;
+    if (std::optional<std::string> folded = FoldedForm(name, true)) found[*folded].push_back(name);
+  }
+  if (found.empty()) return;
+  const bool foldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+  for (auto& [folded, names] : found) {
+    const std::string* listed = nullptr;
+    for (const std::string& candidate : second)
+      if (FoldedForm(candidate, true) == folded) {
+        listed = &candidate;
+        break;
+      }
+    if (!listed) continue;
+    // Where the first tree holds the listed name too, every other name was merged into it;
+    // else the file system paired the first of them, in byte order, as --ignore-case would.
+    std::sort(names.begin(), names.end());
+    const std::size_t pairedByLookup = firstNames.contains(*listed) ? 0 : 1;
+    for (std::size_t i = pairedByLookup; i < names.size(); ++i) {
+      FileStatus status;
+      const bool folder = platform_.Stat(firstFd, names[i].c_str(), true, &status) == 0 &&
+                          status.IsFolder();
+      ChildPath child(secondPath, names[i].c_str());
+      Finding finding{FindingKind::Missing, folder, secondPath};
+      finding.sameNameAs = *listed;
+      finding.nameMatch =
+          ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm : NameMatch::Case;
+      finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
+      findings_.Report(finding);
+    }
+  }
 }
 
 bool StructurePass::Listed(int err, const std::string& path) {

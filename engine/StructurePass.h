@@ -43,6 +43,12 @@ class StructurePass final : public ForwardWalk {
   void ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
                            const char* otherName, const LevelStack& descent);
 
+  // Reports as MISSING each name of the first tree's folder (open as `firstFd`) that the
+  // second's (`secondFd`, at `secondPath`) does not list but whose lookup finds an entry that
+  // another of the first tree's names stands for: names that a case-insensitive copy merged
+  // into one, whose lookups all succeed. Called where the second folder does not hold
+  // exactly what the forward call matched, which such a merge always causes.
+  void ReportMerged(int firstFd, int secondFd, std::string& secondPath);
   // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
   // reported unless the folder is absent, which leaves nothing to list.
   bool Listed(int err, const std::string& path);
