@@ -145,11 +145,12 @@ void SayExplanations(const TerminalPort::Explained& explained, const Options& op
             Plural(explained.cases, "MISSING or EXTRA name is", "MISSING or EXTRA names are") +
             " held on the other side in another case";
     text += explained.casesOnFoldingCopy > 0
-                ? ": PATH2 lies on a case-insensitive file system or folder, "
-                : ", as a copy onto a case-insensitive file system leaves them (FAT, exFAT, NTFS, "
-                  "SMB, casefold folders): ";
-    text += options.ignoreCase ? "where names that differ only in case overwrite each other\n"
-                               : "--ignore-case pairs them\n";
+                ? " (PATH2 lies on a case-insensitive file system or folder, which keeps one "
+                  "of the names that differ only in case)"
+                : " (as a copy onto a case-insensitive file system leaves them: FAT, exFAT, "
+                  "NTFS, SMB, casefold folders)";
+    text += options.ignoreCase ? ": names that collide cannot all pair\n"
+                               : "; --ignore-case pairs them\n";
   }
   if (explained.timeShifts > 0) {
     std::string hours;

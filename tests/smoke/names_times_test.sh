@@ -92,7 +92,7 @@ python3 "$here/on_terminal.py" tty.txt - "$verify" one two
 expect "exit status" 1 "$?"
 for said in "2 MISSING or EXTRA names are held on the other side in another Unicode form" \
   "--unicode-names pairs them" "3 MISSING or EXTRA names are held on the other side in another case" \
-  "--ignore-case pairs them" "1 MODIFIED TIME differs by a whole number of hours" \
+  "; --ignore-case pairs them" "1 MODIFIED TIME differs by a whole number of hours" \
   "--time-shift 1 counts"; do
   grep -qF -- "$said" tty.txt || fail "$case_name: no '$said' in: $(cat tty.txt)"
 done
