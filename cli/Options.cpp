@@ -306,7 +306,8 @@ Options:
       --unicode-names
                      names that are the same in Unicode NFC are one entry (a
                      name written decomposed, as on a Mac, pairs with the one
-                     written composed), compared and reported under PATH2's
+                     written composed), compared and reported under the
+                     name in PATH2
       --ignore-case  names that are the same under simple Unicode case
                      folding are one entry, after exact matches; where several
                      names of PATH1 fold to one of PATH2, the first in byte
