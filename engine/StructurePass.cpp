@@ -195,13 +195,13 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
     const std::size_t pairedByLookup = firstNames.contains(*listed) ? 0 : 1;
     for (std::size_t i = pairedByLookup; i < names.size(); ++i) {
       FileStatus status;
-      const bool folder = platform_.Stat(firstFd, names[i].c_str(), true, &status) == 0 &&
-                          status.IsFolder();
+      const bool folder =
+          platform_.Stat(firstFd, names[i].c_str(), true, &status) == 0 && status.IsFolder();
       ChildPath child(secondPath, names[i].c_str());
       Finding finding{FindingKind::Missing, folder, secondPath};
       finding.sameNameAs = *listed;
-      finding.nameMatch =
-          ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm : NameMatch::Case;
+      finding.nameMatch = ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm
+                                                                          : NameMatch::Case;
       finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
       findings_.Report(finding);
     }

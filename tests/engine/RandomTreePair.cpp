@@ -53,7 +53,7 @@ void RandomTreePair::Fill(const std::string& a, const std::string& b, int depth)
     std::string nameA = "/e" + number, nameB = nameA;
     switch (Pick(16)) {
       case 0:
-        nameA = "/\u00e9" + number;  // composed e-acute...
+        nameA = "/\u00e9" + number;   // composed e-acute...
         nameB = "/e\u0301" + number;  // ...decomposed
         break;
       case 1:

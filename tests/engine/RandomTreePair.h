@@ -12,12 +12,13 @@ namespace kelvara::test {
 class RandomTreePair {
  public:
   // Builds the first tree `root`/A and the second `root`/B, and `root`/T, which holds what
-  // links lead to outside the two trees. Some names of the second tree are the first's in
-  // another Unicode form (NFD for NFC) or case, and some of the first tree collide in case. Files have sizes around the 51,200-byte block and
+  // links lead to outside the two trees. Files have sizes around the 51,200-byte block and
   // its multiples; the second tree changes contents with and without their sizes, modified
   // times, files into folders and back, FIFOs and links (to files, to folders, dangling, back
   // to an ancestor), and locks folders and files (mode 000). The same seed builds the same
-  // trees; the rights only hold for a process that is not root.
+  // trees; the rights only hold for a process that is not root. Some names of the second
+  // tree are the first's in another Unicode form (NFD for NFC) or case, and some names of the
+  // first tree collide in case with another of theirs.
   RandomTreePair(const std::string& root, std::uint64_t seed);
 
   const std::string& First() const { return first_; }
