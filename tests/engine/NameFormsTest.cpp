@@ -296,6 +296,41 @@ TEST(NameForms, FoldingIsSimpleAndComposedOnRequest) {
   EXPECT_EQ(ComposedForm("\xc3"), std::nullopt);
 }
 
+// A platform that keeps only two levels of a descent open, so that the walk reopens the
+// levels above by the names it walked them by.
+class FewDescriptorsPlatform : public FixedClockPlatform {
+ public:
+  long DescriptorLimit() override { return 20; }
+};
+
+// Folders paired by case, 24 levels deep, walked with every descriptor at hand and with two
+// levels open: the same findings, in the same order, under the second tree's names.
+TEST(NameForms, PairedFoldersDeeperThanTheDescriptorBudgetAreReopenedByTheirOwnNames) {
+  TwoTrees trees;
+  std::string chainA, chainB;
+  for (int level = 1; level <= 24; ++level) {
+    chainA += "L" + std::to_string(level) + "/";
+    chainB += "l" + std::to_string(level) + "/";
+    trees.First(chainA + "common");
+    trees.Second(chainB + "common");
+    if (level % 6 == 0) {
+      trees.First(chainA + "data", "abcd");
+      trees.Second(chainB + "data", "abce");
+    }
+    if (level % 5 == 0) trees.First(chainA + "missing");
+  }
+  FixedClockPlatform all;
+  FewDescriptorsPlatform few;
+  const NameRules ignoreCase{false, true};
+  const std::string unlimited =
+      FolderRunLog(all, trees.a, trees.b, true, nullptr, nullptr, {}, ignoreCase);
+  EXPECT_EQ(CountOf(unlimited, "DATA:"), 4u) << unlimited;
+  EXPECT_EQ(CountOf(unlimited, "MISSING"), 4u) << unlimited;
+  EXPECT_EQ(CountOf(unlimited, "EXTRA"), 0u) << unlimited;
+  EXPECT_NE(unlimited.find(trees.b + "/" + chainB + "data"), std::string::npos) << unlimited;
+  EXPECT_EQ(FolderRunLog(few, trees.a, trees.b, true, nullptr, nullptr, {}, ignoreCase), unlimited);
+}
+
 // Modified times a whole number of hours apart, on a file system that keeps whole seconds.
 TEST(TimeShifts, WholeHoursAreExplainedByDefaultAndForgivenOnRequest) {
   struct Case {
