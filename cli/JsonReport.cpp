@@ -42,6 +42,14 @@ std::string JsonFindingLine(const Finding& finding) {
       finding.sameStatus)
     line += ",\"same_status\":true";
   if (finding.changedDuringRun) line += ",\"changed_during_run\":true";
+  if (finding.nameMatch != NameMatch::None) {
+    AppendJsonBytes(line, "same_name_as", finding.sameNameAs);
+    line += ",\"name_differs_in\":";
+    AppendJsonString(line, finding.nameMatch == NameMatch::UnicodeForm ? "unicode_form" : "case");
+    if (finding.secondFoldsCase) line += ",\"case_insensitive_folder\":true";
+  }
+  if (finding.kind == FindingKind::Time && finding.timeShiftHours != 0)
+    line += ",\"time_shift_hours\":" + std::to_string(finding.timeShiftHours);
   line += "}\n";
   return line;
 }

@@ -27,6 +27,13 @@ using FindingCounts = std::array<std::size_t, 6>;
 // A finding about a copy that changed during the run (gone, cut or grown, or of another kind
 // since the structure pass found it) says so:
 // {"kind":"data","entry":"file","path":"two/sub/z","changed_during_run":true}
+// A MISSING or EXTRA name that the other side holds in another Unicode form or case names
+// it (encoded as the path is), says how they differ, and, for a case, whether PATH2's
+// folder is known to ignore case:
+// {"kind":"missing","entry":"file","path":"two/Foo","same_name_as":"foo",
+//  "name_differs_in":"case","case_insensitive_folder":true}
+// A TIME finding whose times lie a whole number of hours apart gives them (PATH2 later:
+// positive): {"kind":"time","entry":"file","path":"two/c.txt","time_shift_hours":-1}
 std::string JsonFindingLine(const Finding& finding);
 
 // Files of the second path whose data was read, counted by how (CopyRead's order).

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "TimeRule.h"
+
 namespace kelvara::cli {
 namespace {
 
@@ -24,6 +26,8 @@ constexpr Flag kFlags[] = {
     {'\0', "json", [](Options& o) { o.json = true; }},
     {'\0', "one-file-system", [](Options& o) { o.oneFileSystem = true; }},
     {'\0', "cached", [](Options& o) { o.cached = true; }},
+    {'\0', "unicode-names", [](Options& o) { o.unicodeNames = true; }},
+    {'\0', "ignore-case", [](Options& o) { o.ignoreCase = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -81,6 +85,20 @@ constexpr ValueOption kValueOptions[] = {
        if (value.empty()) return "the manifest's file name is empty";
        o.manifest = value;
        return "";
+     }},
+    {'\0', "time-shift",
+     [](Options& o, const std::string& value) -> std::string {
+       std::string_view rest = value;
+       for (;;) {
+         const std::string_view item = rest.substr(0, rest.find(','));
+         int hours = 0;
+         if (!ParseWhole(item, &hours) || hours < 1 || hours > TimeRule::kLargestShift)
+           return "invalid time shift '" + value + "': give whole hours from 1 to " +
+                  std::to_string(TimeRule::kLargestShift) + ", separated by commas";
+         o.timeShifts.push_back(hours);
+         if (item.size() == rest.size()) return "";
+         rest.remove_prefix(item.size() + 1);
+       }
      }},
     {'\0', "modify-window",
      [](Options& o, const std::string& value) -> std::string {
@@ -186,6 +204,12 @@ class Parser {
                               : options.checkData ? "--check-data"
                                                   : "--cached") +
                   " is for verifications: --write-manifest reads every file and writes no report");
+    if (options.writeManifest &&
+        (options.unicodeNames || options.ignoreCase || !options.timeShifts.empty()))
+      return Fail(std::string(options.unicodeNames ? "--unicode-names"
+                              : options.ignoreCase ? "--ignore-case"
+                                                   : "--time-shift") +
+                  " is for verifications: --write-manifest records names and times as they are");
     if (options.writeManifest || options.manifest) {
       const char* option = options.writeManifest ? "--write-manifest" : "--manifest";
       if (count == 0)
@@ -274,6 +298,23 @@ Options:
       --modify-window N
                      modified times that differ by at most N seconds count as
                      the same, on every file system (0: exactly)
+      --time-shift H[,H...]
+                     modified times exactly H whole hours apart, either way,
+                     count as the same (FAT and exFAT keep local time: after a
+                     daylight-saving or time-zone change a copy is an hour
+                     off); H from 1 to 26
+      --unicode-names
+                     names that are the same in Unicode NFC are one entry (a
+                     name written decomposed, as on a Mac, pairs with the one
+                     written composed), compared and reported under the
+                     name in PATH2
+      --ignore-case  names that are the same under simple Unicode case
+                     folding are one entry, after exact matches; where several
+                     names of PATH1 fold to one of PATH2, the first in byte
+                     order pairs and the others are MISSING
+                     without these, a MISSING or EXTRA name held in another
+                     form or case, or a time off by whole hours, is marked in
+                     --json and counted on standard error
       --one-file-system
                      a folder on another device (file system) than its tree's
                      top folder is compared as an entry, present or not, but
@@ -326,6 +367,12 @@ Examples:
       leave out what the system or the desktop keeps on a drive
   kelvara-verify --modify-window 2 /home/me/music /media/stick/music
       a copy on a drive whose times are rounded to 2 seconds either way
+  kelvara-verify --time-shift 1 /home/me/music /media/stick/music
+      a copy on a FAT drive made before the clocks changed
+  kelvara-verify --unicode-names /home/me/docs /media/mac-copy/docs
+      a copy made through a Mac, whose names are decomposed
+  kelvara-verify --ignore-case /home/me/docs /mnt/share/docs
+      a copy on an SMB share, which ignores case
   kelvara-verify --one-file-system -d / /mnt/backup
       the root file system against its backup, leaving out the other file
       systems mounted beneath / (the backup itself among them)

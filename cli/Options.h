@@ -31,6 +31,11 @@ struct Options {
   // --manifest: verify PATH against the tree recorded in this manifest file.
   std::optional<std::string> manifest;
   std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given
+  // Names equal in NFC, or under simple case folding, are one entry.
+  bool unicodeNames = false;
+  bool ignoreCase = false;
+  // Whole hours (either way) by which modified times may be shifted and count as the same.
+  std::vector<int> timeShifts;
   std::vector<std::string> paths;       // exactly as given, byte for byte
 };
 

@@ -92,10 +92,25 @@ void TerminalPort::ShowLog() {
 
 void TerminalPort::NoteFinding(const Finding& finding) {
   counts_[static_cast<std::size_t>(finding.kind)].fetch_add(1, std::memory_order_relaxed);
+  if (finding.nameMatch == NameMatch::UnicodeForm) unicodeForms_.fetch_add(1);
+  if (finding.nameMatch == NameMatch::Case) {
+    cases_.fetch_add(1);
+    if (finding.secondFoldsCase) casesOnFoldingCopy_.fetch_add(1);
+  }
+  if (finding.kind == FindingKind::Time && finding.timeShiftHours != 0) {
+    timeShifts_.fetch_add(1);
+    const int hours = finding.timeShiftHours < 0 ? -finding.timeShiftHours : finding.timeShiftHours;
+    if (hours < 32) shiftHours_.fetch_or(std::uint32_t{1} << hours);
+  }
   if (form_ != ReportForm::JsonLines) return;
   std::string line = JsonFindingLine(finding);
   std::lock_guard lock(mutex_);
   WriteJsonLines(line);
+}
+
+TerminalPort::Explained TerminalPort::Explanations() const {
+  return Explained{unicodeForms_.load(), cases_.load(), casesOnFoldingCopy_.load(),
+                   timeShifts_.load(), shiftHours_.load()};
 }
 
 FindingCounts TerminalPort::Counts() const {

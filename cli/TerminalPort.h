@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +67,16 @@ class TerminalPort : public WindowPort {
   // The findings noted so far, by kind. Either thread.
   FindingCounts Counts() const;
 
+  // What the findings noted so far explain of themselves (Finding's explanations).
+  struct Explained {
+    std::size_t unicodeForms = 0;        // MISSING or EXTRA held in another form
+    std::size_t cases = 0;               // MISSING or EXTRA held in another case
+    std::size_t casesOnFoldingCopy = 0;  // of those, where PATH2's folder ignores case
+    std::size_t timeShifts = 0;          // TIME findings a whole number of hours off
+    std::uint32_t shiftHours = 0;        // bit N: a shift of N hours, either way
+  };
+  Explained Explanations() const;
+
   // Whether writing the report failed; the run was then asked to stop.
   bool OutputFailed() const { return outputFailed_.load(); }
   // Whether the same-path question was answered no without asking anyone.
@@ -96,6 +107,8 @@ class TerminalPort : public WindowPort {
   std::size_t written_ GUARDED_BY(mutex_) = 0;  // bytes of the log text written so far
   std::string heldJson_ GUARDED_BY(mutex_);     // JSON lines held until StartOutput
   std::array<std::atomic<std::size_t>, std::tuple_size_v<FindingCounts>> counts_{};
+  std::atomic<std::size_t> unicodeForms_{0}, cases_{0}, casesOnFoldingCopy_{0}, timeShifts_{0};
+  std::atomic<std::uint32_t> shiftHours_{0};
   std::atomic<bool> outputFailed_{false};
 
   bool answeredNoForUser_ = false;

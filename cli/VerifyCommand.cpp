@@ -42,6 +42,9 @@ void FillState(const Options& options, VerifyState& state) {
   state.excludedNames = options.exclusions;
   state.oneFileSystem = options.oneFileSystem;
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
+  state.modifiedTimes.SetShifts(options.timeShifts);
+  state.names.unicodeForms = options.unicodeNames;
+  state.names.ignoreCase = options.ignoreCase;
 }
 
 // What the run has done so far, from the engine's counters and the findings noted.
@@ -117,6 +120,50 @@ void WarnOfCachedReads(const VerifyState& state) {
                "cache (a file system in memory, or one that cannot bypass or empty it): what "
                "was compared may not be what its drive holds\n",
                static_cast<unsigned long long>(cached), cached == 1 ? "" : "s");
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The closing lines that say what the findings explain of themselves: names that differ only
+// in Unicode form or case, and times a whole number of hours off, with the option that pairs
+// or forgives them where it was not given.
+void SayExplanations(const TerminalPort::Explained& explained, const Options& options) {
+  std::string text;
+  if (explained.unicodeForms > 0) {
+    text +=
+        "kelvara-verify: " +
+        Plural(explained.unicodeForms, "MISSING or EXTRA name is", "MISSING or EXTRA names are") +
+        " held on the other side in another Unicode form (NFC or NFD, as copies from a "
+        "Mac or through some SMB servers leave them); ";
+    text += options.unicodeNames ? "two forms of one name in the same folder cannot both pair\n"
+                                 : "--unicode-names pairs them as one entry\n";
+  }
+  if (explained.cases > 0) {
+    text += "kelvara-verify: " +
+            Plural(explained.cases, "MISSING or EXTRA name is", "MISSING or EXTRA names are") +
+            " held on the other side in another case";
+    text += explained.casesOnFoldingCopy > 0
+                ? " (PATH2 lies on a case-insensitive file system or folder, which keeps one "
+                  "of the names that differ only in case)"
+                : " (as a copy onto a case-insensitive file system leaves them: FAT, exFAT, "
+                  "NTFS, SMB, casefold folders)";
+    text += options.ignoreCase ? ": names that collide cannot all pair\n"
+                               : "; --ignore-case pairs them\n";
+  }
+  if (explained.timeShifts > 0) {
+    std::string hours;
+    for (int n = 1; n <= TimeRule::kLargestShift; ++n)
+      if (explained.shiftHours & (std::uint32_t{1} << n))
+        hours += (hours.empty() ? "" : ",") + std::to_string(n);
+    text += "kelvara-verify: " +
+            Plural(explained.timeShifts, "MODIFIED TIME differs", "MODIFIED TIMES differ") +
+            " by a whole number of hours (a drive that keeps local time, such as FAT or exFAT, "
+            "after a change of time zone or daylight saving); --time-shift " +
+            hours + " counts such shifts as the same time\n";
+  }
+  std::fputs(text.c_str(), stderr);
 }
 
 // Runs the verification and gives its exit status; sets *compared when the run got past its
@@ -202,6 +249,8 @@ int RunVerify(const Options& given) {
   port.WriteSummary(counts, status);
   if (compared) progress.Close(counts, state.checkData != 0);
   if (isatty(STDERR_FILENO) == 1) WarnOfCachedReads(state);
+  if (compared && !options.quiet && isatty(STDERR_FILENO) == 1)
+    SayExplanations(port.Explanations(), options);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
   bool ranToAVerdict = status == kExitMatch || status == kExitDifferences;

@@ -61,7 +61,7 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
   if (!file.deferred) file.same = SameData(file, Buffers(thread));
 }
 
-void DataPass::FolderAbsent(bool /*otherKind*/) {
+void DataPass::FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {
   ReportChanged(otherPath_, true);
 }
 
@@ -77,6 +77,7 @@ void DataPass::ReportChanged(const std::string& path, bool folder) {
 }
 
 void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
+  if (file.lookup == Lookup::Absent && state_.names.Pairs()) return SettlePairedFile(pair, file);
   ChildPath otherChild(pair.otherPath, file.name.c_str());
   if (file.lookup != Lookup::Found) return ReportChanged(pair.otherPath, false);
   // Large files one at a time on the worker, so that two long streams never compete for
@@ -88,6 +89,29 @@ void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
                 DataFinding(state_, pair.otherPath, file.firstDifference,
                             FileRef{file.listedFd, file.name.c_str()},
                             FileRef{file.otherFd, file.name.c_str()}));
+}
+
+void DataPass::SettlePairedFile(FolderPair& pair, BatchEntry& file) {
+  const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  const bool paired = partner && partner->paired;
+  ChildPath otherChild(pair.otherPath, paired ? partner->name.c_str() : file.name.c_str());
+  FileStatus other;
+  if (!paired || Look(file.otherFd, partner->name.c_str(), &other) != Lookup::Found)
+    return ReportChanged(pair.otherPath, false);
+  // MISSING, of another kind or of another SIZE: the structure pass has said so.
+  if (state_.copiesReported.Contains(pair.otherPath)) return;
+  const FileRef first{file.listedFd, file.name.c_str(),
+                      file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular};
+  std::int64_t firstDifference = -1;
+  if (CompareFileData(state_, first, FileRef{file.otherFd, partner->name.c_str(), &other},
+                      Buffers(0), &firstDifference)) {
+    if (firstDifference == kOtherSizes) ReportChanged(pair.otherPath, false);
+    return;
+  }
+  ReportFinding(state_, port_,
+                DataFinding(state_, pair.otherPath, firstDifference,
+                            FileRef{file.listedFd, file.name.c_str()},
+                            FileRef{file.otherFd, partner->name.c_str()}));
 }
 
 void DataPass::SettleEnd(Pending& end, bool /*reports*/) {

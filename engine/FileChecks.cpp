@@ -469,8 +469,15 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
   }
   AddTo(state.bytesTotal, static_cast<double>(reading.first.size));
   if (state.checkData) return;
-  if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first, reading.second))
-    ReportFinding(state, port, FindingKind::Time, false, secondPath);
+  if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
+                                reading.second)) {
+    Finding finding{FindingKind::Time, false, secondPath};
+    finding.timeShiftHours =
+        state.modifiedTimes
+            .ShiftHours(*state.platform, state.fileSystems, reading.first, reading.second)
+            .value_or(0);
+    ReportFinding(state, port, finding);
+  }
 }
 
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,

@@ -16,6 +16,13 @@ enum class FindingKind {
   Error,    // a status that cannot be read or a folder that cannot be listed
 };
 
+// How an entry's name and a name of the other side that it is likened to differ.
+enum class NameMatch {
+  None,
+  UnicodeForm,  // equal in NFC
+  Case,         // equal under simple case folding (after NFC)
+};
+
 inline constexpr std::int64_t kNotCompared = -1;
 inline constexpr std::int64_t kNotPlaced = -2;
 
@@ -32,6 +39,15 @@ struct Finding {
   // The copy changed during the run: found by the data pass gone, of another kind or of
   // another size than the structure pass found it, or ending elsewhere than its size said.
   bool changedDuringRun = false;
+  // Missing and Extra findings: the name in the other tree's folder that this entry's name
+  // equals but for its Unicode form or its case (NamePairing.h), when there is one...
+  std::string_view sameNameAs = {};
+  NameMatch nameMatch = NameMatch::None;
+  // ...and, for a case, whether the second tree's folder is known to ignore case.
+  bool secondFoldsCase = false;
+  // Time findings: the whole hours by which the second file's time lies from the first's
+  // (later: positive), when the difference is such a shift (TimeRule::ShiftHours); else 0.
+  int timeShiftHours = 0;
 };
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "FolderIndex.h"
+#include "NamePairing.h"
 
 namespace kelvara {
 
@@ -40,6 +42,10 @@ struct FolderPair {
   FolderIndex index;
   std::size_t indexBytes = 0;    // what `index` took of the walk's budget
   std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
+  // The pairing of names left unmatched, once one is (ForwardWalk::Names); `namesRead` says
+  // whether it was tried, `names` is null when the folders could not be listed.
+  bool namesRead = false;
+  std::unique_ptr<NamePairing> names;
 };
 
 }  // namespace kelvara

@@ -52,7 +52,7 @@ void ForwardWalk::Run(const std::string& path1, const std::string& path2) {
 }
 
 void ForwardWalk::Walk(LevelStack& stack) {
-  if (!Enter(stack, nullptr, nullptr)) return;
+  if (!Enter(stack, nullptr, nullptr, nullptr)) return;
 
   while (!stack.Empty()) {
     Level& level = stack.Top();
@@ -71,13 +71,24 @@ void ForwardWalk::Walk(LevelStack& stack) {
     FolderListed(stack, entry.name);
     FileStatus otherStatus;
     Lookup found = Look(level.CounterpartFd(), entry.name, &otherStatus);
+    const char* otherName = entry.name;
+    std::string partnerName;
+    if (found == Lookup::Absent && state_.names.Pairs()) {
+      const NamePartner* partner =
+          Partner(*level.pair, level.listing.Get().Fd(), level.CounterpartFd(), 0, entry.name);
+      if (partner && partner->paired) {
+        partnerName = partner->name;
+        found = Look(level.CounterpartFd(), partnerName.c_str(), &otherStatus);
+        if (found != Lookup::Absent) otherName = partnerName.c_str();
+      }
+    }
     if (found == Lookup::Failed) {
       findings_.ReportUnlistable(otherPath_);
       level.ended = true;
       continue;
     }
     if (found == Lookup::Found) {
-      const CommonFolder common = LookAtCommonFolder(stack, entry.name, otherStatus);
+      const CommonFolder common = LookAtCommonFolder(stack, entry.name, otherName, otherStatus);
       if (comparesKinds_ && !SameKind(common.listedKind, common.otherKind)) {
         found = Lookup::OtherKind;
       } else {
@@ -88,27 +99,28 @@ void ForwardWalk::Walk(LevelStack& stack) {
       }
     }
     const std::size_t listedSize = Append(listedPath_, entry.name);
-    const std::size_t otherSize = Append(otherPath_, entry.name);
+    const std::size_t otherSize = Append(otherPath_, otherName);
     if (found != Lookup::Found) {
-      FolderAbsent(found == Lookup::OtherKind);
+      FolderAbsent(level, entry.name, found == Lookup::OtherKind);
     } else {
-      const std::string name = entry.name;
+      const std::string name = entry.name, other = otherName;
       const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
       if (stack.Deep()) findings_.SettleAll();
-      if (Enter(stack, name.c_str(), &otherStatus)) {
+      if (Enter(stack, name.c_str(), other.c_str(), &otherStatus)) {
         stack.Top().listedPathSize = listedSize;
         stack.Top().otherPathSize = otherSize;
         continue;
       }
-      if (!FolderNotEntered(stack, listedFd, otherFd, name.c_str())) return;
+      if (!FolderNotEntered(stack, listedFd, otherFd, name.c_str(), other.c_str())) return;
     }
     listedPath_.resize(listedSize);
     otherPath_.resize(otherSize);
   }
 }
 
-bool ForwardWalk::Enter(LevelStack& stack, const char* name, const FileStatus* looked) {
-  if (int err = stack.Push(name)) {
+bool ForwardWalk::Enter(LevelStack& stack, const char* name, const char* otherName,
+                        const FileStatus* looked) {
+  if (int err = stack.Push(name, otherName)) {
     // A file where a folder was expected, or a folder gone meanwhile, has nothing to list;
     // a folder that is there but cannot be listed must not pass for compared.
     if (err > 0 && !IsAbsence(err)) findings_.ReportUnlistable(listedPath_);
@@ -131,6 +143,7 @@ void ForwardWalk::EndLevel(LevelStack& stack) {
   Pending end(Pending::Kind::End);
   end.pair = level.pair;
   end.name = level.name;
+  end.otherName = level.NameIn(1);
   end.popped = std::make_unique<PoppedLevel>(platform_);
   if (stack.Pop(end.popped.get())) {
     LevelPopped(stack, *end.popped);
@@ -175,6 +188,7 @@ bool ForwardWalk::WalksDevice(int tree, std::uint64_t device) {
 }
 
 ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, const char* name,
+                                                          const char* otherName,
                                                           const FileStatus& otherEntry) {
   // A mount point's own status is the mounted root's; a link's is asked through it.
   Level& level = stack.Top();
@@ -183,7 +197,7 @@ ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, con
   folder.listedRead = platform_.Stat(level.listing.Get().Fd(), name, true, &folder.listed) == 0 &&
                       folder.listed.IsFolder();
   folder.otherRead = !folder.other.IsLink() ||
-                     platform_.Stat(level.CounterpartFd(), name, true, &folder.other) == 0;
+                     platform_.Stat(level.CounterpartFd(), otherName, true, &folder.other) == 0;
   // A listed folder whose status cannot be read is what the listing says; its opening
   // will tell the rest.
   if (folder.listedRead && stack.OnDescent(0, Identity{folder.listed.device, folder.listed.inode}))
@@ -221,6 +235,43 @@ void ForwardWalk::MatchKinds(BatchEntry& file) {
   if (!SameKind(ListedKind(file),
                 KindOfEntry(platform_, file.otherFd, file.name.c_str(), file.otherStatus)))
     file.lookup = Lookup::OtherKind;
+}
+
+bool ForwardWalk::ListNames(int fd, std::vector<std::string>* names) {
+  PlatformListing listing(platform_);
+  if (platform_.OpenListing(fd, ".", listing.Out()) != 0) return false;
+  for (;;) {
+    FolderEntry entry;
+    const int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next == 0) return true;
+    if (next < 0) return false;
+    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry))
+      names->emplace_back(entry.name);
+  }
+}
+
+const NamePartner* ForwardWalk::Partner(FolderPair& pair, int firstFd, int secondFd, int side,
+                                        const char* name) {
+  if (firstFd < 0 || secondFd < 0) return nullptr;
+  if (!pair.namesRead) {
+    pair.namesRead = true;
+    std::vector<std::string> first, second;
+    if (!ListNames(firstFd, &first) || !ListNames(secondFd, &second)) return nullptr;
+    pair.names = std::make_unique<NamePairing>(std::move(first), std::move(second), state_.names);
+    pair.names->secondFoldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+  }
+  return pair.names ? pair.names->Partner(side, name) : nullptr;
+}
+
+Finding ForwardWalk::Unmatched(FindingKind kind, bool folder, const std::string& path,
+                               const NamePartner* partner, const FolderPair& pair) {
+  Finding finding{kind, folder, path};
+  if (partner && !partner->paired) {
+    finding.sameNameAs = partner->name;
+    finding.nameMatch = partner->match;
+    finding.secondFoldsCase = partner->match == NameMatch::Case && pair.names->secondFoldsCase;
+  }
+  return finding;
 }
 
 }  // namespace kelvara

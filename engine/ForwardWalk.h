@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "EntryKinds.h"
 #include "OrderedFindings.h"
@@ -57,6 +58,20 @@ class ForwardWalk : protected PassSettling {
   // becomes OtherKind. Either thread.
   void MatchKinds(BatchEntry& file);
 
+  // What the other tree holds for the entry `name` of tree `side` (0: the first) that has no
+  // exact counterpart, in the pair `pair`, whose folders are open as `firstFd` (the first
+  // tree's) and `secondFd` (-1: absent): the name it pairs with under the run's name rules,
+  // or one that explains its absence (NamePairing.h); nullptr when nothing. The pairing is
+  // built from both listings at the pair's first call. Worker thread.
+  const NamePartner* Partner(FolderPair& pair, int firstFd, int secondFd, int side,
+                             const char* name);
+  // The names that the folder open as `fd` lists, less what the run passes over; false when
+  // it cannot be listed.
+  bool ListNames(int fd, std::vector<std::string>* names);
+  // A MISSING or EXTRA finding of `path`, explained by `partner` (from Partner) when given.
+  static Finding Unmatched(FindingKind kind, bool folder, const std::string& path,
+                           const NamePartner* partner, const FolderPair& pair);
+
   // What a pass makes of the walk. Opens the deepest level's counterpart, whose lookup
   // gave `looked` (none at the top); returns 0 or an errno value.
   virtual int OpenCounterpart(LevelStack& stack, const FileStatus* looked) = 0;
@@ -65,13 +80,14 @@ class ForwardWalk : protected PassSettling {
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
   // A folder of `level` that the counterpart holds too, as `other`, walked or not.
   virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
-  // A folder that the counterpart lacks, or holds as an entry of another kind
-  // (`otherKind`); the paths end in its name.
-  virtual void FolderAbsent(bool /*otherKind*/) {}
-  // A common folder that is not walked (a loop, or nothing to list); the paths end in its
-  // name. False when a stop came.
+  // A folder `name` of `level` that the counterpart lacks, or holds as an entry of another
+  // kind (`otherKind`); the paths end in its name.
+  virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {}
+  // A common folder that is not walked (a loop, or nothing to list), `otherName` in the
+  // counterpart; the paths end in its name. False when a stop came.
   virtual bool FolderNotEntered(const LevelStack& /*stack*/, int /*listedParent*/,
-                                int /*otherParent*/, const char* /*name*/) {
+                                int /*otherParent*/, const char* /*name*/,
+                                const char* /*otherName*/) {
     return true;
   }
   // A level just popped, before its end waits behind its files.
@@ -90,9 +106,10 @@ class ForwardWalk : protected PassSettling {
 
  private:
   void Walk(LevelStack& stack);
-  // Enters the pair `name` under the deepest level, whose paths already end in it. False
-  // when it is not walked: nothing to list, a loop or a failure (reported).
-  bool Enter(LevelStack& stack, const char* name, const FileStatus* looked);
+  // Enters the pair `name` (`otherName` in the counterpart) under the deepest level, whose
+  // paths already end in it. False when it is not walked: nothing to list, a loop or a
+  // failure (reported).
+  bool Enter(LevelStack& stack, const char* name, const char* otherName, const FileStatus* looked);
   // Pops the deepest level, which is done; its end follows its files.
   void EndLevel(LevelStack& stack);
   // How the deepest level goes on.
@@ -103,15 +120,15 @@ class ForwardWalk : protected PassSettling {
   // failed has been reported). Stopped: a stop came.
   Next NextFolder(Level& level, FolderEntry* entry);
   void QueueBatch(Level& level);
-  // The folder `name` of the deepest level, found in the counterpart with the status
-  // `otherEntry` (the entry's own), as the walk sees both sides: through links, and whether
+  // The folder `name` of the deepest level, found in the counterpart as `otherName` with the
+  // status `otherEntry` (the entry's own), as the walk sees both sides: through links, and whether
   // either leads back to a folder of its tree's descent.
   struct CommonFolder {
     FileStatus listed, other;
     bool listedRead = false, otherRead = false;  // whether each status through links was read
     EntryKind listedKind = EntryKind::Folder, otherKind = EntryKind::Unknown;
   };
-  CommonFolder LookAtCommonFolder(LevelStack& stack, const char* name,
+  CommonFolder LookAtCommonFolder(LevelStack& stack, const char* name, const char* otherName,
                                   const FileStatus& otherEntry);
   // Whether the common folder is walked (see the top of this file).
   bool Walks(const CommonFolder& folder);

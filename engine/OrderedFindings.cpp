@@ -9,6 +9,18 @@
 
 namespace kelvara {
 
+namespace {
+
+Finding FindingOf(const Pending& item) {
+  Finding finding{item.finding, item.folder, item.path};
+  finding.sameNameAs = item.sameNameAs;
+  finding.nameMatch = item.nameMatch;
+  finding.secondFoldsCase = item.secondFoldsCase;
+  return finding;
+}
+
+}  // namespace
+
 bool OrderedFindings::Stopped() const {
   return state_.abortRequested.load(std::memory_order_relaxed);
 }
@@ -124,7 +136,7 @@ void OrderedFindings::Settle(bool all) {
         else if (item.finding == FindingKind::Error)
           ReportUnlistable(item.path);
         else
-          ReportFinding(state_, port_, item.finding, item.folder, item.path);
+          ReportFinding(state_, port_, FindingOf(item));
         break;
       case Pending::Kind::End:
         --pendingEnds_;
@@ -153,14 +165,21 @@ void OrderedFindings::SettleFiles(const Pending& item) {
 }
 
 void OrderedFindings::Report(FindingKind kind, bool folder, const std::string& path) {
+  Report(Finding{kind, folder, path});
+}
+
+void OrderedFindings::Report(const Finding& finding) {
   if (!queueing_) {
-    ReportFinding(state_, port_, kind, folder, path);
+    ReportFinding(state_, port_, finding);
     return;
   }
   Pending& item = pending_.emplace_back(Pending::Kind::Finding);
-  item.finding = kind;
-  item.folder = folder;
-  item.path = path;
+  item.finding = finding.kind;
+  item.folder = finding.folder;
+  item.path = finding.path;
+  item.sameNameAs = finding.sameNameAs;
+  item.nameMatch = finding.nameMatch;
+  item.secondFoldsCase = finding.secondFoldsCase;
 }
 
 void OrderedFindings::Call(std::function<void()> call) {

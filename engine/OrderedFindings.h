@@ -70,8 +70,12 @@ struct Pending {
   FindingKind finding = FindingKind::Error;  // Finding; Error: a folder that cannot be listed
   bool folder = false;
   std::string path;
-  // End: the pair's name, the level the walk popped, and the folders above it.
-  std::string name;
+  std::string sameNameAs;  // Finding: as Finding's, with its match
+  NameMatch nameMatch = NameMatch::None;
+  bool secondFoldsCase = false;
+  // End: the pair's name (and its counterpart's, NameIn(1)), the level the walk popped,
+  // and the folders above it.
+  std::string name, otherName;
   std::unique_ptr<PoppedLevel> popped;
   int listedParent = -1, otherParent = -1;
   // Call: what the pass does at this point of the walk order.
@@ -125,6 +129,7 @@ class OrderedFindings {
 
   // Reports a finding, or queues it behind what waits.
   void Report(FindingKind kind, bool folder, const std::string& path);
+  void Report(const Finding& finding);
   // Makes `call` now, or queues it behind what waits; not after a stop.
   void Call(std::function<void()> call);
   // Reports a folder that cannot be listed or searched, once in a run.

@@ -1,6 +1,8 @@
 // The real platform: POSIX calls on Linux.
 #include "Platform.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -222,6 +224,14 @@ std::int64_t Platform::Nanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+bool Platform::HasCaseFoldFlag(int fd) {
+#ifndef FS_CASEFOLD_FL
+  constexpr unsigned FS_CASEFOLD_FL = 0x40000000;  // older kernel headers lack it
+#endif
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (static_cast<unsigned>(flags) & FS_CASEFOLD_FL);
 }
 
 std::string Platform::FileSystemType(std::uint64_t device) {

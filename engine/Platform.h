@@ -159,6 +159,10 @@ class Platform {
   // Reads the mount table at every call: callers remember the answer per device.
   virtual std::string FileSystemType(std::uint64_t device);
 
+  // Whether the folder open as `fd` carries the casefold flag (FS_CASEFOLD_FL, ext4 and
+  // f2fs): its names are looked up without regard to case. False when it cannot be asked.
+  virtual bool HasCaseFoldFlag(int fd);
+
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();
 };

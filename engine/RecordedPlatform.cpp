@@ -266,6 +266,10 @@ int RecordedPlatform::DropCached(int fd) {
   return IsRecorded(fd) ? EINVAL : system_.DropCached(fd);
 }
 
+bool RecordedPlatform::HasCaseFoldFlag(int fd) {
+  return !IsRecorded(fd) && system_.HasCaseFoldFlag(fd);
+}
+
 std::string RecordedPlatform::FileSystemType(std::uint64_t device) {
   if (device >= kFirstDevice && device - kFirstDevice < tree_.FileSystemCount())
     return tree_.FileSystem(static_cast<std::uint32_t>(device - kFirstDevice));

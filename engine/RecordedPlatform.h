@@ -59,6 +59,7 @@ class RecordedPlatform final : public Platform {
   int DropCached(int fd) override;
   std::int64_t Nanoseconds() override { return system_.Nanoseconds(); }
   std::string FileSystemType(std::uint64_t device) override;
+  bool HasCaseFoldFlag(int fd) override;
   long DescriptorLimit() override { return system_.DescriptorLimit(); }
 
  private:

@@ -1,9 +1,15 @@
 // The structure pass: MISSING, EXTRA and the status check.
 #include "StructurePass.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "EntryNames.h"
+#include "NameForms.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -19,8 +25,12 @@ void StructurePass::FolderFound(Level& level, const FileStatus& other) {
   level.pair->matched.Add(other.inode);
 }
 
-void StructurePass::FolderAbsent(bool otherKind) {
-  findings_.Report(FindingKind::Missing, true, otherPath_);
+void StructurePass::FolderAbsent(Level& level, const char* name, bool otherKind) {
+  // A folder of another kind there is no name to explain.
+  const NamePartner* partner =
+      otherKind ? nullptr
+                : Partner(*level.pair, level.listing.Get().Fd(), level.CounterpartFd(), 0, name);
+  findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
   NoteReported(otherPath_, otherKind);
 }
 
@@ -34,12 +44,12 @@ bool StructurePass::OfOtherKind(const std::string& path) const {
 }
 
 bool StructurePass::FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
-                                     const char* name) {
+                                     const char* name, const char* otherName) {
   // The reverse call comes at once, as it asks the descent whether it loops; so what waits
   // is settled first.
   findings_.SettleAll();
   if (Stopped()) return false;
-  ReverseUnwalkedPair(otherParent, listedParent, name, stack);
+  ReverseUnwalkedPair(otherParent, listedParent, otherName, name, stack);
   return true;
 }
 
@@ -64,16 +74,59 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
 
 void StructurePass::SettleFile(FolderPair& pair, BatchEntry& file) {
   ChildPath listedChild(pair.listedPath, file.name.c_str());
-  ChildPath otherChild(pair.otherPath, file.name.c_str());
-  if (file.lookup != Lookup::Found) {
-    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
-    NoteReported(pair.otherPath, file.lookup == Lookup::OtherKind);
+  if (file.lookup == Lookup::Absent) {
+    SettleAbsentFile(pair, file);
     return;
   }
+  if (file.lookup == Lookup::OtherKind) {
+    ChildPath otherChild(pair.otherPath, file.name.c_str());
+    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
+    NoteReported(pair.otherPath, true);
+    return;
+  }
+  ChildPath otherChild(pair.otherPath, file.name.c_str());
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
   const StatusReading& read = file.statuses;
+  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
+    NoteReported(pair.otherPath, false);
+}
+
+void StructurePass::SettleAbsentFile(FolderPair& pair, BatchEntry& file) {
+  const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  FileStatus other;
+  const Lookup found = partner && partner->paired
+                           ? Look(file.otherFd, partner->name.c_str(), &other)
+                           : Lookup::Absent;
+  if (found == Lookup::Failed) {
+    findings_.ReportUnlistable(pair.otherPath);
+    return;
+  }
+  if (found == Lookup::Absent) {
+    ChildPath otherChild(pair.otherPath, file.name.c_str());
+    ReportFinding(state_, port_,
+                  Unmatched(FindingKind::Missing, false, pair.otherPath, partner, pair));
+    NoteReported(pair.otherPath, false);
+    return;
+  }
+  // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
+  // when it is of the same kind.
+  ChildPath otherChild(pair.otherPath, partner->name.c_str());
+  if (comparesKinds_ &&
+      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
+    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
+    NoteReported(pair.otherPath, true);
+    return;
+  }
+  pair.matched.Add(other.inode);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+  const StatusReading read =
+      ReadFileStatuses(platform_,
+                       FileRef{file.listedFd, file.name.c_str(),
+                               file.listedStatusRead ? &file.listedStatus : nullptr},
+                       FileRef{file.otherFd, partner->name.c_str(), &other});
+  ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, read);
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
     NoteReported(pair.otherPath, false);
 }
@@ -92,6 +145,7 @@ void StructurePass::ReverseTops(const std::string& listedTop, const std::string&
   if (!Searchable(platform_.OpenFolderReference(kCurrentFolder, otherTop.c_str(), other.Out()),
                   otherPath))
     return;
+  ReportMerged(other.Get(), listing.Get().Fd(), listedPath);
   ReportExtras(listing, listedPath, other.Get(), otherPath);
 }
 
@@ -110,7 +164,7 @@ void StructurePass::ReversePoppedPair(Pending& end) {
   else if (popped.counterpart.Get() >= 0)
     err = platform_.OpenListing(popped.counterpart.Get(), ".", listing.Out());
   else
-    err = platform_.OpenListing(end.otherParent, end.name.c_str(), listing.Out());
+    err = platform_.OpenListing(end.otherParent, end.otherName.c_str(), listing.Out());
   if (!Listed(err, pair.otherPath)) return;
   if (popped.otherLoop) return;  // a loop back to a folder of the descent
   if (HoldsOnly(listing, pair.otherPath, pair.matched)) return;
@@ -122,22 +176,69 @@ void StructurePass::ReversePoppedPair(Pending& end) {
       return;
     otherFd = other.Get();
   }
-  ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath);
+  ReportMerged(otherFd, listing.Get().Fd(), pair.otherPath);
+  ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath, &pair);
 }
 
-void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* name,
-                                        const LevelStack& descent) {
+void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
+                                        const char* otherName, const LevelStack& descent) {
   // The second tree's folder is listed: the forward paths are swapped.
   std::string& listedPath = otherPath_;
   std::string& otherPath = listedPath_;
   if (findings_.Reported(listedPath)) return;
   PlatformListing listing(platform_);
-  if (!Listed(platform_.OpenListing(listedParent, name, listing.Out()), listedPath)) return;
+  if (!Listed(platform_.OpenListing(listedParent, listedName, listing.Out()), listedPath)) return;
   if (descent.LeadsBack(listing.Get().Fd())) return;  // a loop back to a folder of the descent
   if (HoldsOnly(listing, listedPath, Matches{})) return;
   PlatformFd other(platform_);
-  if (!Searchable(platform_.OpenFolderReference(otherParent, name, other.Out()), otherPath)) return;
+  if (!Searchable(platform_.OpenFolderReference(otherParent, otherName, other.Out()), otherPath))
+    return;
   ReportExtras(listing, listedPath, other.Get(), otherPath);
+}
+
+void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondPath) {
+  if (firstFd < 0 || secondFd < 0) return;
+  std::vector<std::string> first, second;
+  if (!ListNames(firstFd, &first) || !ListNames(secondFd, &second)) return;
+  const std::set<std::string> firstNames(first.begin(), first.end());
+  const std::set<std::string> secondNames(second.begin(), second.end());
+  // The first tree's names that the second folder does not list but finds, by the listed
+  // name that they fold to. A lookup does not say which entry it found: FUSE file systems
+  // give each spelling an inode number of its own.
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string& name : first) {
+    if (secondNames.contains(name)) continue;
+    FileStatus status;
+    if (Look(secondFd, name.c_str(), &status) != Lookup::Found) continue;
+    if (std::optional<std::string> folded = FoldedForm(name, true)) found[*folded].push_back(name);
+  }
+  if (found.empty()) return;
+  const bool foldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+  for (auto& [folded, names] : found) {
+    const std::string* listed = nullptr;
+    for (const std::string& candidate : second)
+      if (FoldedForm(candidate, true) == folded) {
+        listed = &candidate;
+        break;
+      }
+    if (!listed) continue;
+    // Where the first tree holds the listed name too, every other name was merged into it;
+    // else the file system paired the first of them, in byte order, as --ignore-case would.
+    std::sort(names.begin(), names.end());
+    const std::size_t pairedByLookup = firstNames.contains(*listed) ? 0 : 1;
+    for (std::size_t i = pairedByLookup; i < names.size(); ++i) {
+      FileStatus status;
+      const bool folder =
+          platform_.Stat(firstFd, names[i].c_str(), true, &status) == 0 && status.IsFolder();
+      ChildPath child(secondPath, names[i].c_str());
+      Finding finding{FindingKind::Missing, folder, secondPath};
+      finding.sameNameAs = *listed;
+      finding.nameMatch = ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm
+                                                                          : NameMatch::Case;
+      finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
+      findings_.Report(finding);
+    }
+  }
 }
 
 bool StructurePass::Listed(int err, const std::string& path) {
@@ -174,8 +275,11 @@ bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
 }
 
 void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
-                                 std::string& otherPath) {
+                                 std::string& otherPath, FolderPair* pair) {
   const int listedFd = listing.Get().Fd();
+  // The names are paired (or explained) at the first entry that the first tree lacks.
+  FolderPair own("", "");
+  FolderPair& names = pair ? *pair : own;
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
@@ -192,12 +296,19 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
       findings_.ReportUnlistable(otherPath);
       return;
     }
-    if (found == Lookup::Found && state_.otherKinds.empty()) continue;
     ChildPath listedChild(listedPath, entry.name);
-    // What the forward call found of another kind is EXTRA as well as MISSING.
-    if (found == Lookup::Found && !OfOtherKind(listedPath)) continue;
+    if (found == Lookup::Found) {
+      // What the forward call found of another kind is EXTRA as well as MISSING.
+      if (!OfOtherKind(listedPath)) continue;
+      findings_.Report(FindingKind::Extra, IsFolder(listedFd, entry), listedPath);
+      continue;
+    }
+    // A name paired with one spelt otherwise was checked by the forward call, unless the two
+    // were of different kinds.
+    const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
+    if (partner && partner->paired && !OfOtherKind(listedPath)) continue;
     const bool folder = IsFolder(listedFd, entry);  // only the message asks
-    findings_.Report(FindingKind::Extra, folder, listedPath);
+    findings_.Report(Unmatched(FindingKind::Extra, folder, listedPath, partner, names));
   }
 }
 

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "FileSystems.h"
 #include "Platform.h"
@@ -25,13 +28,34 @@ class TimeRule {
   void SetWindow(std::int64_t seconds) { window_ = seconds; }
   std::int64_t Window() const { return window_; }
 
+  // Whole hours by which times may be shifted and still count as the same, either way
+  // (a FAT drive keeps local time: a change of time zone or of daylight saving moves every
+  // file by an hour). Empty: none. Set only while no run is in progress.
+  void SetShifts(std::vector<int> hours) { shifts_ = std::move(hours); }
+  const std::vector<int>& Shifts() const { return shifts_; }
+
   // Whether the modified times of `a` and `b` count as the same. The file system of a
   // device is asked of `fileSystems`, which remembers it. Either thread.
   bool Same(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
             const FileStatus& b) const;
 
+  // The whole hours, 1 to kLargestShift either way, by which `b`'s time lies from `a`'s
+  // within the window (later: positive); none when the difference is no such shift. It
+  // explains a time finding, whether or not the shift is one that counts as the same.
+  // Either thread.
+  std::optional<int> ShiftHours(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+                                const FileStatus& b) const;
+
+  // The largest shift between two time zones' clocks (UTC-12 to UTC+14).
+  static constexpr int kLargestShift = 26;
+
  private:
+  // The seconds by which times may differ for files on the file systems of `a` and `b`.
+  std::int64_t WindowFor(Platform& platform, FileSystems& fileSystems, const FileStatus& a,
+                         const FileStatus& b) const;
+
   std::int64_t window_ = kAutomatic;
+  std::vector<int> shifts_;
 };
 
 }  // namespace kelvara

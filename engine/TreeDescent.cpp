@@ -24,7 +24,7 @@ bool LevelStack::LeadsBack(int fd, bool* known) const {
   return read && OnDescent(1, Identity{status.device, status.inode});
 }
 
-int LevelStack::Push(const char* name) {
+int LevelStack::Push(const char* name, const char* otherName) {
   const int parentFd = levels_.empty() ? kCurrentFolder : levels_.back().listing.Get().Fd();
   const char* openName = levels_.empty() ? tops_[0].c_str() : name;
   Level& level = levels_.emplace_back(platform_);
@@ -33,6 +33,7 @@ int LevelStack::Push(const char* name) {
     return err;
   }
   if (levels_.size() > 1) level.name = name;
+  if (levels_.size() > 1 && otherName && level.name != otherName) level.otherName = otherName;
   FileStatus status;
   if (platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
     level.listedId = {status.device, status.inode};
@@ -53,7 +54,7 @@ int LevelStack::OpenCounterpart(bool onDescent, const FileStatus* looked) {
   const char* name = tops_[1].c_str();
   if (levels_.size() > 1) {
     parentFd = levels_[levels_.size() - 2].CounterpartFd();
-    name = level.name.c_str();
+    name = level.NameIn(1).c_str();
   }
   // A folder that cannot be opened for listing may still be searched.
   int err = platform_.OpenListing(parentFd, name, level.counterpartListing.Out());
@@ -130,7 +131,8 @@ int LevelStack::OpenFromTop(int tree, std::size_t index, PlatformFd* out) {
     return err;
   for (std::size_t i = 1; i <= index; ++i) {
     PlatformFd next(platform_);
-    if (int err = platform_.OpenFolderReference(current.Get(), levels_[i].name.c_str(), next.Out()))
+    if (int err = platform_.OpenFolderReference(current.Get(), levels_[i].NameIn(tree).c_str(),
+                                                next.Out()))
       return err;
     std::swap(*current.Out(), *next.Out());
   }

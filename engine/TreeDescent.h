@@ -47,6 +47,12 @@ struct Level {
   }
 
   std::string name;         // under the level above; unused at the top
+  // The counterpart's name under the counterpart above, where the run pairs it with a name
+  // spelt otherwise (NamePairing.h); empty when it is `name`.
+  std::string otherName;
+  const std::string& NameIn(int tree) const {
+    return tree == 1 && !otherName.empty() ? otherName : name;
+  }
   PlatformListing listing;  // the folder being listed; closed beyond the budget
   // The same folder in the other tree, opened for listing as well as for lookups, so that
   // the pair's reverse call lists it without opening it again; or, where it may only be
@@ -110,9 +116,10 @@ class LevelStack {
   bool LeadsBack(int fd, bool* known = nullptr) const;
 
   // Opens the listing of `name` under the deepest level (the listed top when empty) and
-  // pushes a level for it. Returns 0, an errno value from the opening, or -1 when the folder
-  // is already on the descent (a loop), in which case nothing is pushed.
-  int Push(const char* name);
+  // pushes a level for it; its counterpart is `otherName` when given. Returns 0, an errno
+  // value from the opening, or -1 when the folder is already on the descent (a loop), in
+  // which case nothing is pushed.
+  int Push(const char* name, const char* otherName = nullptr);
 
   // Opens the deepest level's counterpart: `name` under the counterpart of the level above
   // (the other top for the first level). Returns 0 or an errno value. With `onDescent`, the

@@ -32,8 +32,11 @@ std::string Verdict(VerifyState& state, std::string_view line) {
 }
 
 // A verdict that the files differ: a finding of `kind` about the second file.
-void DifferentFiles(VerifyState& state, WindowPort& port, FindingKind kind, std::string_view line) {
-  AppendFinding(state, port, Finding{kind, false, state.file2}, Verdict(state, line));
+void DifferentFiles(VerifyState& state, WindowPort& port, FindingKind kind, std::string_view line,
+                    int timeShiftHours = 0) {
+  Finding finding{kind, false, state.file2};
+  finding.timeShiftHours = timeShiftHours;
+  AppendFinding(state, port, finding, Verdict(state, line));
 }
 
 // Whether `path` leads to a folder (through links). A folder run of a path that names a
@@ -118,7 +121,9 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
   state.bytesTotal.store(static_cast<double>(status1.size));
   if (state.checkData) return StartRun(state, port, false);
   if (!state.modifiedTimes.Same(platform, state.fileSystems, status1, status2)) {
-    DifferentFiles(state, port, FindingKind::Time, "The files have different MODIFIED TIMES!\r\n");
+    DifferentFiles(
+        state, port, FindingKind::Time, "The files have different MODIFIED TIMES!\r\n",
+        state.modifiedTimes.ShiftHours(platform, state.fileSystems, status1, status2).value_or(0));
     return StartResult::Decided;
   }
   state.log.MarkMatchIfUndecided();

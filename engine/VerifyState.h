@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FileSystems.h"
+#include "NamePairing.h"
 #include "Platform.h"
 #include "ResultLog.h"
 #include "TimeRule.h"
@@ -70,6 +71,9 @@ struct VerifyState {
   std::string file2;
   // When modified times count as the same.
   TimeRule modifiedTimes;
+  // Which spellings of an entry's name the folder passes count as the same entry. The
+  // window leaves names exact.
+  NameRules names;
   // Whether the passes stay on the device of each tree's top folder: a folder on another is
   // compared as an entry but not walked (find -xdev). The window leaves it off.
   bool oneFileSystem = false;

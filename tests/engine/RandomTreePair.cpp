@@ -46,9 +46,31 @@ void RandomTreePair::Fill(const std::string& a, const std::string& b, int depth)
   Folder(b);
   const unsigned entries = depth == 0 ? 4 + Pick(5) : 1 + Pick(4);
   for (unsigned i = 0; i < entries; ++i) {
-    const std::string name = "/e" + std::to_string(i);
-    Entry(a.empty() ? "" : a + name, b.empty() ? "" : b + name, depth);
-    if (!b.empty() && Chance(12)) Extra(b + "/x" + std::to_string(i), depth);
+    const std::string number = std::to_string(i);
+    // Most names are the same on both sides; some are spelt otherwise in the second tree,
+    // as copies through a Mac (decomposed) or a case-insensitive drive leave them, and some
+    // of the first tree collide in case with another name of theirs.
+    std::string nameA = "/e" + number, nameB = nameA;
+    switch (Pick(16)) {
+      case 0:
+        nameA = "/\u00e9" + number;   // composed e-acute...
+        nameB = "/e\u0301" + number;  // ...decomposed
+        break;
+      case 1:
+        nameA = "/\u00c9t" + number;   // capital E-acute, composed
+        nameB = "/e\u0301T" + number;  // small, decomposed, other case
+        break;
+      case 2:
+        nameA = "/E" + number;
+        break;
+      case 3:
+        if (a.empty()) break;
+        File(a + "/C" + number, Content(Size()), kStamp);  // collides with "c"
+        nameA = nameB = "/c" + number;
+        break;
+    }
+    Entry(a.empty() ? "" : a + nameA, b.empty() ? "" : b + nameB, depth);
+    if (!b.empty() && Chance(12)) Extra(b + "/x" + number, depth);
   }
 }
 

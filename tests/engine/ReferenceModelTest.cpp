@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,10 +52,14 @@ using namespace test;
 // - the status check follows links (a dangling link's own status stands for it);
 // - the data check compares two regular files byte for byte (different sizes: nothing to
 //   report), two dangling links by their targets, two FIFOs as alike, anything else of two
-//   different kinds (a file and a folder) as different; a file that cannot be read differs.
+//   different kinds (a file and a folder) as different; a file that cannot be read differs;
+// - with name rules, the names of a folder pair that have no exact counterpart are keyed (NFC,
+//   lower case, or lower case of NFC and NFC again), and within a key each side's names in
+//   byte order pair first with first: a paired name counts as present under the second
+//   tree's name, and its partner is no EXTRA.
 class Reference {
  public:
-  explicit Reference(bool checkData) : checkData_(checkData) {}
+  explicit Reference(bool checkData, NameRules rules = {}) : checkData_(checkData), rules_(rules) {}
 
   std::string Report(const std::string& first, const std::string& second) {
     std::string report = kStartLine + (checkData_ ? kCheckingSizes : kCheckingTimes);
@@ -92,7 +101,7 @@ class Reference {
     return Kind::Unknown;
   }
   // Whether two present entries make a pair: 0 no, 1 yes, 2 yes but two loops, not walked.
-  int Pairs(const std::string& first, const std::string& second) const {
+  int KindsPair(const std::string& first, const std::string& second) const {
     const Kind one = KindOf(first, 0), two = KindOf(second, 1);
     if (one == Kind::Unknown || two == Kind::Unknown) return 1;
     if (one != two) return 0;
@@ -119,6 +128,63 @@ class Reference {
     }
     closedir(dir);
     return true;
+  }
+
+  // NFC, and lower case code point by code point (for the names that the random trees hold,
+  // the simple case folding); none for a name that is not UTF-8.
+  static std::optional<std::string> Nfc(const std::string& name) {
+    utf8proc_uint8_t* composed =
+        utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
+    if (!composed) return std::nullopt;
+    std::string form(reinterpret_cast<char*>(composed));
+    std::free(composed);
+    return form;
+  }
+  static std::optional<std::string> Lower(const std::string& name) {
+    std::string lower;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+    for (std::size_t at = 0; at < name.size();) {
+      utf8proc_int32_t c;
+      const auto used =
+          utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(name.size() - at), &c);
+      if (used <= 0) return std::nullopt;
+      at += static_cast<std::size_t>(used);
+      utf8proc_uint8_t out[4];
+      lower.append(reinterpret_cast<char*>(out),
+                   static_cast<std::size_t>(utf8proc_encode_char(utf8proc_tolower(c), out)));
+    }
+    return lower;
+  }
+  std::optional<std::string> Key(const std::string& name) const {
+    if (!rules_.ignoreCase) return Nfc(name);
+    if (!rules_.unicodeForms) return Lower(name);
+    std::optional<std::string> form = Nfc(name);
+    if (form) form = Lower(*form);
+    return form ? Nfc(*form) : std::nullopt;
+  }
+  // The pairs of a folder pair's names under the rules, `first` to `second`; with `reverse`,
+  // `second` to `first`.
+  std::map<std::string, std::string> Pairs(const std::string& firstFolder,
+                                           const std::string& secondFolder, bool reverse) const {
+    std::map<std::string, std::string> pairs;
+    std::vector<std::string> names[2];
+    if (!rules_.Pairs() || !List(firstFolder, &names[0]) || !List(secondFolder, &names[1]))
+      return pairs;
+    std::map<std::string, std::vector<std::string>> byKey[2];
+    for (int side : {0, 1}) {
+      const std::set<std::string> other(names[1 - side].begin(), names[1 - side].end());
+      for (const std::string& name : names[side])
+        if (!other.contains(name))
+          if (std::optional<std::string> key = Key(name)) byKey[side][*key].push_back(name);
+    }
+    for (auto& [key, firsts] : byKey[0]) {
+      std::vector<std::string>& seconds = byKey[1][key];
+      std::sort(firsts.begin(), firsts.end());
+      std::sort(seconds.begin(), seconds.end());
+      for (std::size_t i = 0; i < std::min(firsts.size(), seconds.size()); ++i)
+        pairs[reverse ? seconds[i] : firsts[i]] = reverse ? firsts[i] : seconds[i];
+    }
+    return pairs;
   }
 
   void Add(std::string_view message, const std::string& path) {
@@ -155,18 +221,23 @@ class Reference {
       otherOnDescent = descent_[1].insert(otherId).second;
       if (otherLoop) *otherLoop = !otherOnDescent;
     }
+    const std::map<std::string, std::string> pairs = Pairs(listed, other, false);
     for (const std::string& name : names) {
-      const std::string child1 = listed + "/" + name, child2 = other + "/" + name;
+      std::string child1 = listed + "/" + name, child2 = other + "/" + name;
       bool present;
       if (!Present(other, name, &present)) break;
+      if (auto paired = pairs.find(name); !present && paired != pairs.end()) {
+        if (!Present(other, paired->second, &present)) break;
+        if (present) child2 = other + "/" + paired->second;
+      }
       const bool folder = IsFolder(child1);
-      const int pairs = present ? Pairs(child1, child2) : 0;
-      if (!pairs) {
+      const int kinds = present ? KindsPair(child1, child2) : 0;
+      if (!kinds) {
         Add(folder ? "The following folder is MISSING in path 2:\r\n  "
                    : "The following file is MISSING in path 2:\r\n  ",
             child2);
         if (present) otherKinds_.insert(child2);
-      } else if (pairs == 2) {
+      } else if (kinds == 2) {
         continue;
       } else if (folder) {
         bool loop = false;
@@ -192,10 +263,11 @@ class Reference {
     std::vector<std::string> names;
     if (!ListOrReport(listed, &names)) return;
     if (Id id; checkLoop && FolderId(listed, &id) && descent_[1].contains(id)) return;
+    const std::map<std::string, std::string> pairs = Pairs(other, listed, true);
     for (const std::string& name : names) {
       bool present;
       if (!Present(other, name, &present)) return;
-      if (present && !otherKinds_.contains(listed + "/" + name)) continue;
+      if ((present || pairs.contains(name)) && !otherKinds_.contains(listed + "/" + name)) continue;
       Add(IsFolder(listed + "/" + name) ? "The following folder is EXTRA in path 2:\r\n  "
                                         : "The following file is EXTRA in path 2:\r\n  ",
           listed + "/" + name);
@@ -209,11 +281,16 @@ class Reference {
     const bool listedKnown = FolderId(listed, &listedId);
     if (listedKnown && !descent_[0].insert(listedId).second) return;
     const bool otherOnDescent = FolderId(other, &otherId) && descent_[1].insert(otherId).second;
+    const std::map<std::string, std::string> pairs = Pairs(listed, other, false);
     for (const std::string& name : names) {
-      const std::string child1 = listed + "/" + name, child2 = other + "/" + name;
+      std::string child1 = listed + "/" + name, child2 = other + "/" + name;
       bool present;
       if (!Present(other, name, &present)) break;
-      if (!present || Pairs(child1, child2) != 1) continue;
+      if (auto paired = pairs.find(name); !present && paired != pairs.end()) {
+        if (!Present(other, paired->second, &present)) break;
+        if (present) child2 = other + "/" + paired->second;
+      }
+      if (!present || KindsPair(child1, child2) != 1) continue;
       if (IsFolder(child1))
         Data(child1, child2);
       else if (!SameData(child1, child2))
@@ -287,6 +364,7 @@ class Reference {
   }
 
   const bool checkData_;
+  const NameRules rules_;
   std::string findings_;
   std::set<std::string> unlistable_;
   std::set<std::string> otherKinds_;  // second-tree entries of another kind than their pair's
@@ -298,18 +376,25 @@ class Reference {
 
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   FixedClockPlatform clock;
-  ForEachRandomTreePair(60, [&](std::uint64_t seed, const std::string& root,
-                                const RandomTreePair& pair) {
-    for (bool checkData : {false, true}) {
-      const std::string engine = FolderRunLog(clock, pair.First(), pair.Second(), checkData);
-      const std::string reference = Reference(checkData).Report(pair.First(), pair.Second());
-      EXPECT_TRUE(engine == reference) << "seed " << seed << (checkData ? ", -F -d" : ", -F")
-                                       << ", trees under " << root << ":\n"
-                                       << pair.Description() << "report (- engine, + reference):\n"
-                                       << LineDifference(engine, reference)
-                                       << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
-    }
-  });
+  const NameRules kRules[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  const char* const kRuleOptions[] = {"", " --unicode-names", " --ignore-case",
+                                      " --unicode-names --ignore-case"};
+  ForEachRandomTreePair(
+      60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
+        for (int rules = 0; rules < 4; ++rules)
+          for (bool checkData : {false, true}) {
+            const std::string engine = FolderRunLog(clock, pair.First(), pair.Second(), checkData,
+                                                    nullptr, nullptr, {}, kRules[rules]);
+            const std::string reference =
+                Reference(checkData, kRules[rules]).Report(pair.First(), pair.Second());
+            EXPECT_TRUE(engine == reference)
+                << "seed " << seed << (checkData ? ", -F -d" : ", -F") << kRuleOptions[rules]
+                << ", trees under " << root << ":\n"
+                << pair.Description() << "report (- engine, + reference):\n"
+                << LineDifference(engine, reference) << "run again: KELVARA_SEED=" << seed
+                << " KELVARA_TREES=1";
+          }
+      });
 }
 
 }  // namespace

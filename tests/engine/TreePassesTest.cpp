@@ -1010,7 +1010,8 @@ class CaseFoldingPlatform : public test::FixedClockPlatform {
 };
 
 // Two names of the first tree that lead to one entry of the second must not hide an entry
-// that only the second tree holds, however the walk saves itself lookups.
+// that only the second tree holds, however the walk saves itself lookups; and the name that
+// the second folder does not list is MISSING there, though its lookup finds the other.
 TEST(TreeStructure, NamesThatFoldTogetherDoNotHideAnExtraEntry) {
   Trees t;
   CaseFoldingPlatform platform;
@@ -1021,7 +1022,7 @@ TEST(TreeStructure, NamesThatFoldTogetherDoNotHideAnExtraEntry) {
   t.Second("sub/only-here");
 
   t.Structure();
-  EXPECT_EQ(t.Log(), ExtraFile(t.b + "/sub/only-here"));
+  EXPECT_EQ(t.Log(), MissingFile(t.b + "/sub/Twin") + ExtraFile(t.b + "/sub/only-here"));
 }
 
 }  // namespace

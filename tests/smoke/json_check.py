@@ -6,8 +6,7 @@ usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--compared=F,D,B
 
 EXPECTED is a Python literal: a list of (kind, entry, path) or (kind, entry, path, extra)
 for the findings in order, each path a str or, for a name that is not UTF-8, bytes, and
-extra a dict of the keys a data finding adds ("offset", "same_status", and
-"changed_during_run", which an error finding may carry too). Every line must be
+extra a dict of the keys a finding adds (EXTRA_KEYS; "changed_during_run" on data and error findings). Every line must be
 one JSON object; the findings must be those expected, each path in "path" when it is UTF-8
 and in "path_base64" otherwise, with exactly the extra keys expected; the last line must
 hold the verdict, the counts of the findings by kind, the files, folders and bytes
@@ -22,6 +21,12 @@ import sys
 
 KINDS = ["missing", "extra", "size", "time", "data", "error"]
 READS = ["direct", "uncached", "cached"]
+# The keys that some findings add, by the kinds that may carry them: where data differ, and
+# what a finding explains of itself.
+EXTRA_KEYS = {"offset": {"data"}, "same_status": {"data"}, "time_shift_hours": {"time"}}
+EXTRA_KEYS.update({key: {"missing", "extra"} for key in (
+    "same_name_as", "same_name_as_base64", "name_differs_in", "case_insensitive_folder")})
+EXTRA_KEYS["changed_during_run"] = {"data", "error"}
 VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished"}
 
 
@@ -61,16 +66,12 @@ def main():
     got = []
     for finding in findings:
         keys = set(finding)
-        extra = {
-            key: finding[key] for key in keys & {"offset", "same_status", "changed_during_run"}
-        }
+        extra = {key: finding[key] for key in keys & set(EXTRA_KEYS)}
         if keys - set(extra) not in ({"kind", "entry", "path"}, {"kind", "entry", "path_base64"}):
             problems.append(f"unexpected keys in a finding: {finding}")
             continue
-        if set(extra) - {"changed_during_run"} and finding["kind"] != "data":
-            problems.append(f"extra keys in a finding that is not of data: {finding}")
-        if "changed_during_run" in extra and finding["kind"] not in ("data", "error"):
-            problems.append(f"changed_during_run in a finding of {finding['kind']}: {finding}")
+        if any(finding["kind"] not in EXTRA_KEYS[key] for key in extra):
+            problems.append(f"extra keys in a finding of another kind: {finding}")
         if "path" in finding:
             path = finding["path"].encode()
         else:
