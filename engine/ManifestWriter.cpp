@@ -125,7 +125,13 @@ void ManifestWriter::Entry(std::string_view path, const RecordedEntry& entry,
     default:
       break;
   }
-  if (!fileSystem.empty()) AppendText(line, "fs", fileSystem);
+  // The first entry on a file system names its type, even one that could not be learnt
+  // (""), so that the reader finds every file system numbered before it is used.
+  if (entry.fileSystem == fileSystems_ &&
+      (entry.kind == RecordedEntry::Kind::Folder || path.empty())) {
+    AppendText(line, "fs", fileSystem);
+    ++fileSystems_;
+  }
   if (entry.fault != RecordedEntry::Fault::None)
     AppendText(line, "error", kManifestFaults[static_cast<int>(entry.fault)]);
   line += "}\n";
