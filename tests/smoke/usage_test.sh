@@ -55,7 +55,10 @@ for row in "${rows[@]}"; do
   IFS='|' read -r what option says <<<"$row"
   case_name="usage error on a terminal: $what holding controls"
   if [[ $option == -- ]]; then args=("--$title"); else args=("$option" "$title"); fi
-  script -qec "$(printf '%q ' "$verify" "${args[@]}" one two)" /dev/null </dev/null >terminal.txt
+  # script runs its command with sh, which has no $'...': bash reads the quoted words.
+  printf '#!/bin/bash\nexec %s\n' "$(printf '%q ' "$verify" "${args[@]}" one two)" >on-terminal
+  chmod +x on-terminal
+  script -qec ./on-terminal /dev/null </dev/null >terminal.txt
   line=$(head -n 1 terminal.txt)
   [[ $line == "kelvara-verify: $says\\x1b]0;X\\x07'"* && $line != *[$'\e\a']* ]] ||
     fail "$case_name: not escaped: $(printf '%q' "$line")"
