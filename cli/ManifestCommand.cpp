@@ -98,8 +98,8 @@ std::string WhyNotReplaced(const std::string& file, bool force) {
   if (Platform::System().Stat(kCurrentFolder, file.c_str(), true, &status) != 0) return "";
   if (status.IsFolder()) return "it is a folder";
   if (force || (status.IsRegular() && (status.size == 0 || IsManifest(file)))) return "";
-  return "it is there and is not a Kelvara manifest, so it is not replaced (--force replaces "
-         "it)";
+  return "it is there and is not a Kelvara manifest, so it is not replaced "
+         "(--force replaces it)";
 }
 
 // Why the top of the tree cannot be recorded, or "": a manifest of a top that cannot be
