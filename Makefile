@@ -9,7 +9,7 @@ export KELVARA_WINDOW
 FUZZ_DIR ?= build-fuzz
 FUZZ_TIME ?= 600
 
-.PHONY: all deps build test run bench fuzz install package clean
+.PHONY: all deps build test run bench fuzz fuzz-manifest install package clean
 
 all: build
 
@@ -41,6 +41,22 @@ fuzz:
 	@QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
 		$(FUZZ_DIR)/fuzz/rtf_reader_fuzzer -max_total_time=$(FUZZ_TIME) \
 		-max_len=16384 -dict=fuzz/rtf.dict -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus
+
+# Fuzzes the manifest reader for FUZZ_TIME seconds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, from manifests of this repository's own folders; a finding
+# stops it and is left in $(FUZZ_DIR)-manifest as crash-* (or timeout-*, leak-*).
+fuzz-manifest:
+	@KELVARA_WINDOW=OFF scripts/install-deps fuzz
+	@cmake -S . -B $(FUZZ_DIR)-manifest -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DKELVARA_WINDOW=OFF -DKELVARA_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR)-manifest --parallel $(JOBS) \
+		--target manifest_reader_fuzzer kelvara-verify
+	@mkdir -p $(FUZZ_DIR)-manifest/corpus
+	@for seed in fuzz res cli; do $(FUZZ_DIR)-manifest/cli/kelvara-verify --force \
+		--write-manifest $(FUZZ_DIR)-manifest/corpus/$$seed.kvm $$seed || exit 1; done
+	@$(FUZZ_DIR)-manifest/fuzz/manifest_reader_fuzzer -max_total_time=$(FUZZ_TIME) \
+		-max_len=65536 -dict=fuzz/manifest.dict -artifact_prefix=$(FUZZ_DIR)-manifest/ \
+		$(FUZZ_DIR)-manifest/corpus
 
 install: build
 	@cmake --install $(BUILD_DIR)

@@ -13,6 +13,7 @@
 
 #include "EntryNames.h"
 #include "ExitStatus.h"
+#include "ManifestReader.h"
 #include "ManifestWriter.h"
 #include "Progress.h"
 #include "RecordPass.h"
@@ -89,16 +90,57 @@ std::string UtcNow() {
   return text;
 }
 
+// Why FILE is not to be replaced by a manifest, or "": a folder never is; anything else
+// that holds something and is not a manifest only with --force (the arguments swapped, a
+// file of the tree named by mistake).
+std::string WhyNotReplaced(const std::string& file, bool force) {
+  FileStatus status;
+  if (Platform::System().Stat(kCurrentFolder, file.c_str(), true, &status) != 0) return "";
+  if (status.IsFolder()) return "it is a folder";
+  if (force || (status.IsRegular() && (status.size == 0 || IsManifest(file)))) return "";
+  return "it is there and is not a Kelvara manifest, so it is not replaced "
+         "(--force replaces it)";
+}
+
+// Why the top of the tree cannot be recorded, or "": a manifest of a top that cannot be
+// read would record nothing, and is not one that the reader takes.
+std::string WhyNotRecorded(const std::string& path) {
+  Platform& system = Platform::System();
+  FileStatus top;
+  if (int err = system.Stat(kCurrentFolder, path.c_str(), true, &top)) return std::strerror(err);
+  int err = 0;
+  if (top.IsFolder()) {
+    PlatformListing listing(system);
+    err = system.OpenListing(kCurrentFolder, path.c_str(), listing.Out());
+  } else {
+    PlatformFd fd(system);
+    err = system.OpenFile(kCurrentFolder, path.c_str(), fd.Out());
+  }
+  return err ? std::strerror(err) : "";
+}
+
 }  // namespace
 
 int RunWriteManifest(const Options& options) {
   RaiseOpenFileLimit();
   const std::string& path = options.paths[0];
   const std::string& file = *options.writeManifest;
-  FileStatus top;
-  if (int err = Platform::System().Stat(kCurrentFolder, path.c_str(), true, &top)) {
+  for (const std::string& pattern : options.exclusions)
+    if (PassesOverEveryName(pattern)) {
+      std::fprintf(stderr,
+                   "kelvara-verify: the pattern '%s' passes over every name: a manifest would "
+                   "record nothing below '%s'\n",
+                   ShownOnStderr(pattern).c_str(), ShownOnStderr(path).c_str());
+      return kExitNotCompared;
+    }
+  if (const std::string why = WhyNotReplaced(file, options.force); !why.empty()) {
+    std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
+                 ShownOnStderr(file).c_str(), why.c_str());
+    return kExitNotCompared;
+  }
+  if (const std::string why = WhyNotRecorded(path); !why.empty()) {
     std::fprintf(stderr, "kelvara-verify: cannot record '%s': %s\n", ShownOnStderr(path).c_str(),
-                 std::strerror(err));
+                 why.c_str());
     return kExitNotCompared;
   }
 

@@ -7,9 +7,11 @@
 namespace kelvara::cli {
 
 // Records options.paths[0] into *options.writeManifest and returns the exit status: 0
-// written, 1 written with entries that could not be read, 2 nothing could be started, 3
-// stopped or a write failed (no manifest is left under the name). Entries that could not
-// be read are said on standard error. Expects SIGINT and SIGTERM blocked. Main thread.
+// written, 1 written with entries that could not be read, 2 nothing could be started (the
+// top cannot be read, or the file is a folder, or holds something that is not a manifest
+// and options.force is not given), 3 stopped or a write failed (no manifest is left under
+// the name). Entries that could not be read are said on standard error. Expects SIGINT and
+// SIGTERM blocked. Main thread.
 int RunWriteManifest(const Options& options);
 
 }  // namespace kelvara::cli

@@ -28,6 +28,7 @@ constexpr Flag kFlags[] = {
     {'\0', "cached", [](Options& o) { o.cached = true; }},
     {'\0', "unicode-names", [](Options& o) { o.unicodeNames = true; }},
     {'\0', "ignore-case", [](Options& o) { o.ignoreCase = true; }},
+    {'\0', "force", [](Options& o) { o.force = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -210,6 +211,8 @@ class Parser {
                               : options.ignoreCase ? "--ignore-case"
                                                    : "--time-shift") +
                   " is for verifications: --write-manifest records names and times as they are");
+    if (options.force && !options.writeManifest)
+      return Fail("--force is for --write-manifest: it replaces a FILE that is not a manifest");
     if (options.writeManifest || options.manifest) {
       const char* option = options.writeManifest ? "--write-manifest" : "--manifest";
       if (count == 0)
@@ -241,7 +244,8 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
 
 std::string HelpText() {
   return R"(Usage: kelvara-verify [OPTIONS] PATH1 PATH2
-       kelvara-verify --write-manifest FILE [-x PATTERN]... [--one-file-system] PATH
+       kelvara-verify --write-manifest FILE [-x PATTERN]... [--one-file-system]
+                      [--force] PATH
        kelvara-verify --manifest FILE [OPTIONS] PATH
 
 Verify that PATH2 holds the same thing as PATH1: two files, or two folders
@@ -279,7 +283,8 @@ SHA-256 of its contents. --manifest checks PATH against it: the report, the
 order and the exit status are those of a verification of the original, as it
 was when recorded, against PATH; with --check-data the contents of PATH are
 compared with the recorded checksums. A manifest that has been cut short or
-changed is refused.
+changed by accident is refused; one changed on purpose, its last line made
+anew, can say anything: sign it to know (see the manual page).
 
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
@@ -324,7 +329,11 @@ Options:
       --write-manifest FILE
                      record PATH into the manifest FILE instead of verifying
                      (written beside FILE and renamed at the end, so that no
-                     part of one is ever left under FILE's name)
+                     part of one is ever left under FILE's name); a FILE that
+                     is there already is replaced only when it is a manifest
+                     or empty, and never when it is a folder
+      --force        with --write-manifest, replace a FILE that is not a
+                     manifest
       --manifest FILE
                      verify PATH against the tree recorded in FILE; -x and
                      --one-file-system given when FILE was written apply again
@@ -348,10 +357,11 @@ Exit status:
      a status that cannot be read, or the answer no when both paths are
      the same
   3  the run did not finish: stopped by Ctrl-C or SIGTERM, stopped at the
-     --limit cap, or the output was closed
+     --limit cap, the output was closed, or an internal error
 With --write-manifest: 0 written, 1 written with entries that could not be
-read (recorded as such), 2 a usage error or FILE cannot be made, 3 stopped
-or a write failed (no manifest is left).
+read (recorded as such), 2 a usage error, PATH cannot be read, or FILE
+cannot be made or is not a manifest to replace, 3 stopped or a write failed
+(no manifest is left).
 With --manifest, a manifest that cannot be read or is refused gives 2.
 
 Examples:

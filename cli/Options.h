@@ -28,6 +28,8 @@ struct Options {
   bool oneFileSystem = false;
   // --write-manifest: record PATH into this manifest file instead of verifying.
   std::optional<std::string> writeManifest;
+  // --force: --write-manifest replaces a FILE that is not a manifest.
+  bool force = false;
   // --manifest: verify PATH against the tree recorded in this manifest file.
   std::optional<std::string> manifest;
   std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given

@@ -10,6 +10,7 @@
 
 #include "ExitStatus.h"
 #include "Finding.h"
+#include "JsonReport.h"
 #include "ManifestReader.h"
 #include "Progress.h"
 #include "RecordedPlatform.h"
@@ -166,6 +167,16 @@ void SayExplanations(const TerminalPort::Explained& explained, const Options& op
   std::fputs(text.c_str(), stderr);
 }
 
+// A run refused before it could start (a manifest that cannot be used): with --json, the
+// verdict line that every other refusal ends with, with nothing counted.
+int NotCompared(bool json) {
+  if (json) {
+    const std::string line = JsonSummaryLine({}, RunCounts{}, {}, kExitNotCompared);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  return kExitNotCompared;
+}
+
 // Runs the verification and gives its exit status; sets *compared when the run got past its
 // pre-flight checks. With `json`, a refusal that the report would have said goes to standard
 // error, since standard output carries JSON only.
@@ -216,14 +227,14 @@ int RunVerify(const Options& given) {
         (path.size() == manifest.size() || path[manifest.size()] == '/')) {
       std::fprintf(stderr, "kelvara-verify: PATH is the manifest %s itself: nothing to check\n",
                    ShownOnStderr(manifest).c_str());
-      return kExitNotCompared;
+      return NotCompared(given.json);
     }
     ManifestHeader header;
     if (const std::string refusal = ReadManifest(*given.manifest, &tree, &header);
         !refusal.empty()) {
       std::fprintf(stderr, "kelvara-verify: %s %s\n", ShownOnStderr(manifest).c_str(),
                    refusal.c_str());
-      return kExitNotCompared;
+      return NotCompared(given.json);
     }
     // A manifest kept inside the tree it checks is no entry of that tree.
     FileStatus own;

@@ -2,14 +2,18 @@
 // the same thing, and says so in its report and its exit status.
 #include <csignal>
 #include <cstdio>
+#include <exception>
 
 #include "ExitStatus.h"
 #include "ManifestCommand.h"
 #include "Options.h"
 #include "StopSignals.h"
+#include "TerminalEscape.h"
 #include "VerifyCommand.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace kelvara::cli;
   // Before any thread exists, so that the worker inherits the mask and the main thread
   // alone takes Ctrl-C and SIGTERM.
@@ -19,7 +23,9 @@ int main(int argc, char** argv) {
 
   ParseResult parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "kelvara-verify: %s\n%s\n", parsed.error.c_str(), kUsageHint);
+    // The message quotes what was given, which may hold anything a terminal acts on.
+    std::fprintf(stderr, "kelvara-verify: %s\n%s\n", ShownOnStderr(parsed.error).c_str(),
+                 kUsageHint);
     return kExitNotCompared;
   }
   if (parsed.options.help) {
@@ -32,4 +38,20 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.writeManifest) return RunWriteManifest(parsed.options);
   return RunVerify(parsed.options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine throws nothing across its boundary; what escapes anyway (memory that runs
+  // out on the main thread) ends the run with a message and a status, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvara-verify: internal error: %s; the run did not finish\n",
+                 error.what());
+  } catch (...) {
+    std::fputs("kelvara-verify: internal error; the run did not finish\n", stderr);
+  }
+  return kelvara::cli::kExitNotFinished;
 }

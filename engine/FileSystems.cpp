@@ -42,6 +42,17 @@ std::string FileSystems::Type(Platform& platform, std::uint64_t device) {
   return Known(platform, device).type;
 }
 
+std::string FileSystems::Type(Platform& platform, std::uint64_t device, int folderFd,
+                              const char* name) {
+  std::lock_guard lock(mutex_);
+  Device& known = Known(platform, device);
+  if (known.type.empty() && !known.placeAsked) {
+    known.type = platform.FileSystemTypeAt(folderFd, name);
+    known.placeAsked = true;
+  }
+  return known.type;
+}
+
 CopyRead FileSystems::CopyReadOf(Platform& platform, std::uint64_t device, int fd) {
   std::lock_guard lock(mutex_);
   Device& known = Known(platform, device);

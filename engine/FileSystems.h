@@ -32,6 +32,11 @@ class FileSystems {
   // The type of the file system on `device` ("ext4", "vfat", "fuse.fusefat"; "" when no
   // mount of it is found). Either thread.
   std::string Type(Platform& platform, std::uint64_t device) EXCLUDES(mutex_);
+  // The same, and where the mount table has no answer, the type that statfs(2) gives for
+  // `name` under `folderFd`, an entry on `device` (Platform::FileSystemTypeAt): the root of
+  // a chroot and btrfs subvolumes are on no line of the mount table. Either thread.
+  std::string Type(Platform& platform, std::uint64_t device, int folderFd, const char* name)
+      EXCLUDES(mutex_);
 
   // How files of the copy on `device` are read, decided at the first file asked about,
   // which `fd` holds open (and which may be left reading directly). Direct only where the
@@ -45,7 +50,8 @@ class FileSystems {
 
  private:
   struct Device {
-    bool typeKnown = false;
+    bool typeKnown = false;   // the mount table asked
+    bool placeAsked = false;  // statfs asked, where the mount table had no answer
     bool readKnown = false;
     std::string type;
     CopyRead read = CopyRead::Cached;

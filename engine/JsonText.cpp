@@ -132,6 +132,11 @@ class Cursor {
     SkipSpace();
     const char* begin = text_.data() + at_;
     const char* end = text_.data() + text_.size();
+    // JSON's form: an optional minus, then 0 or a digit 1-9 and more digits; no plus and
+    // no leading zeros, which from_chars would take.
+    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+    if (digits == end || *digits < '0' || *digits > '9') return false;
+    if (*digits == '0' && digits + 1 != end && digits[1] >= '0' && digits[1] <= '9') return false;
     auto [next, error] = std::from_chars(begin, end, *out);
     if (error != std::errc() || next == begin) return false;
     // No fractions or exponents: the format has none.

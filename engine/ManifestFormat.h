@@ -5,7 +5,10 @@
 // JSON Lines: a first line naming the format and its version, with how the tree was walked;
 // one line per entry in walk order (the top itself first, at path ""); and a last line with
 // the number of entries and the SHA-256 of every byte before it, so that a manifest cut
-// short or edited is refused rather than read as a smaller tree.
+// short or damaged is refused rather than read as a smaller tree. The checksum catches
+// accidents only: whoever edits a manifest can write its last line again, which is why the
+// reader takes no line that the writer would not have written, and why users who need to
+// know a manifest is theirs sign it.
 #pragma once
 
 #include <array>

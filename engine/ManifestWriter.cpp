@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -45,7 +46,15 @@ ManifestWriter::~ManifestWriter() {
 
 int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) {
   file_ = file;
-  std::string name = file + ".tmp-XXXXXX";
+  // Beside the manifest's name, with as much of it as leaves room for the suffix within
+  // the longest name a folder holds, so that the temporary name fits whenever FILE does.
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  constexpr std::size_t kLongestName = 255;
+  const std::size_t slash = file.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = file.substr(0, base + std::min(file.size() - base,
+                                                    kLongestName - kSuffix.size())) +
+                     std::string(kSuffix);
   fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return errno;
   temporary_ = name;
@@ -125,7 +134,13 @@ void ManifestWriter::Entry(std::string_view path, const RecordedEntry& entry,
     default:
       break;
   }
-  if (!fileSystem.empty()) AppendText(line, "fs", fileSystem);
+  // The first entry on a file system names its type, even one that could not be learnt
+  // (""), so that the reader finds every file system numbered before it is used.
+  if (entry.fileSystem == fileSystems_ &&
+      (entry.kind == RecordedEntry::Kind::Folder || path.empty())) {
+    AppendText(line, "fs", fileSystem);
+    ++fileSystems_;
+  }
   if (entry.fault != RecordedEntry::Fault::None)
     AppendText(line, "error", kManifestFaults[static_cast<int>(entry.fault)]);
   line += "}\n";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -55,6 +56,7 @@ class ManifestWriter final : public RecordSink {
   std::string buffer_;
   Sha256 hash_;
   std::size_t entries_ = 0, unreadable_ = 0;
+  std::uint32_t fileSystems_ = 0;  // the file systems named so far
 };
 
 }  // namespace kelvara

@@ -3,9 +3,12 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -249,6 +252,69 @@ std::string Platform::FileSystemType(std::uint64_t device) {
     }
     if (fields >> field) return field;
   }
+  return "";
+}
+
+std::string Platform::FileSystemTypeAt(int folderFd, const char* name) {
+  const int fd = openat(folderFd, name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct statfs fs {};
+  const int err = fstatfs(fd, &fs);
+  close(fd);
+  if (err != 0) return "";
+  // The numbers of linux/magic.h, and of file systems kept outside the kernel's tree.
+  struct Known {
+    std::uint32_t magic;
+    const char* type;
+  };
+  static constexpr Known kKnown[] = {
+      {EXT4_SUPER_MAGIC, "ext4"},
+      {XFS_SUPER_MAGIC, "xfs"},
+      {BTRFS_SUPER_MAGIC, "btrfs"},
+      {TMPFS_MAGIC, "tmpfs"},
+      {RAMFS_MAGIC, "ramfs"},
+      {OVERLAYFS_SUPER_MAGIC, "overlay"},
+      {F2FS_SUPER_MAGIC, "f2fs"},
+      {MSDOS_SUPER_MAGIC, "vfat"},
+      {EXFAT_SUPER_MAGIC, "exfat"},
+      {0x5346544eu, "ntfs"},
+      {0x7366746eu, "ntfs3"},
+      {0x65735546u, "fuse"},
+      {NFS_SUPER_MAGIC, "nfs"},
+      {0xff534d42u, "cifs"},
+      {SMB2_SUPER_MAGIC, "smb3"},
+      {ISOFS_SUPER_MAGIC, "iso9660"},
+      {0x15013346u, "udf"},
+      {SQUASHFS_MAGIC, "squashfs"},
+      {EROFS_SUPER_MAGIC_V1, "erofs"},
+      {0x2fc12fc1u, "zfs"},
+      {REISERFS_SUPER_MAGIC, "reiserfs"},
+      {0x3153464au, "jfs"},
+      {0x4244u, "hfs"},
+      {0x482bu, "hfsplus"},
+      {PROC_SUPER_MAGIC, "proc"},
+      {SYSFS_MAGIC, "sysfs"},
+      {DEVPTS_SUPER_MAGIC, "devpts"},
+      {CGROUP_SUPER_MAGIC, "cgroup"},
+      {CGROUP2_SUPER_MAGIC, "cgroup2"},
+      {DEBUGFS_MAGIC, "debugfs"},
+      {TRACEFS_MAGIC, "tracefs"},
+      {SECURITYFS_MAGIC, "securityfs"},
+      {PSTOREFS_MAGIC, "pstore"},
+      {BPF_FS_MAGIC, "bpf"},
+      {0x62656570u, "configfs"},
+      {0x19800202u, "mqueue"},
+      {HUGETLBFS_MAGIC, "hugetlbfs"},
+      {BINFMTFS_MAGIC, "binfmt_misc"},
+      {EFIVARFS_MAGIC, "efivarfs"},
+      {AUTOFS_SUPER_MAGIC, "autofs"},
+      {NSFS_MAGIC, "nsfs"},
+      {SELINUX_MAGIC, "selinuxfs"},
+      {SMACK_MAGIC, "smackfs"},
+  };
+  const auto magic = static_cast<std::uint32_t>(fs.f_type);
+  for (const Known& known : kKnown)
+    if (known.magic == magic) return known.type;
   return "";
 }
 

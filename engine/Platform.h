@@ -162,6 +162,12 @@ class Platform {
   // Whether the folder open as `fd` carries the casefold flag (FS_CASEFOLD_FL, ext4 and
   // f2fs): its names are looked up without regard to case. False when it cannot be asked.
   virtual bool HasCaseFoldFlag(int fd);
+  // The type of the file system that holds `name` under `folderFd` (through links), as
+  // statfs(2)'s f_type tells it, named as the mount table names it ("ext4" for any of
+  // ext2, ext3 and ext4, which share one number; "fuse" for any FUSE file system), or ""
+  // when the number is not one this program knows or the call fails. For a device that the
+  // mount table does not list: the root of a chroot, a btrfs subvolume.
+  virtual std::string FileSystemTypeAt(int folderFd, const char* name);
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();

@@ -123,7 +123,8 @@ class RecordPass final : public ForwardWalk {
   // The entry of a file read by ReadFile, with the fault it had.
   RecordedEntry FileEntry(const BatchEntry& file, std::uint32_t fileSystem) const;
   // The number of the file system on `device`; sets *type to its type when it is new.
-  std::uint32_t FileSystemOf(std::uint64_t device, std::string* type);
+  std::uint32_t FileSystemOf(std::uint64_t device, int folderFd, const char* name,
+                             std::string* type);
   // Records the folder `name` under the open folder `parentFd` (the top: kCurrentFolder and
   // its path) on `parentFileSystem`, at `path`. `descent`: the walk's, to tell a loop.
   void RecordFolder(int parentFd, const char* name, const std::string& path,
@@ -150,11 +151,12 @@ DataBuffers& RecordPass::Buffers(int thread) {
   return *buffers_[thread];
 }
 
-std::uint32_t RecordPass::FileSystemOf(std::uint64_t device, std::string* type) {
+std::uint32_t RecordPass::FileSystemOf(std::uint64_t device, int folderFd, const char* name,
+                                       std::string* type) {
   auto [known, added] =
       fileSystems_.emplace(device, static_cast<std::uint32_t>(fileSystems_.size()));
   if (added) {
-    *type = state_.fileSystems.Type(platform_, device);
+    *type = state_.fileSystems.Type(platform_, device, folderFd, name);
     types_.push_back(*type);
   }
   return known->second;
@@ -200,7 +202,7 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
   entry.size = status.size;
   entry.mtime = status.mtime;
   entry.mtimeNanoseconds = status.mtimeNanoseconds;
-  const std::uint32_t own = FileSystemOf(status.device, &fileSystem);
+  const std::uint32_t own = FileSystemOf(status.device, parentFd, name, &fileSystem);
   entry.fileSystem = own;
   // A folder already on the descent is where a link leads back to: the walk does not enter
   // it, and a run against the manifest must not either.
@@ -242,7 +244,9 @@ void RecordPass::RecordFile() {
   if (Stopped()) return;
   std::string fileSystem;
   const std::uint32_t own =
-      file.statuses.firstRead ? FileSystemOf(file.statuses.first.device, &fileSystem) : 0;
+      file.statuses.firstRead
+          ? FileSystemOf(file.statuses.first.device, kCurrentFolder, top_.c_str(), &fileSystem)
+          : 0;
   const RecordedEntry entry = FileEntry(file, own);
   sink_.Entry("", entry, fileSystem, file.linkTarget, -1);
   if (entry.fault != RecordedEntry::Fault::None) sink_.Unreadable("", entry.fault, file.readError);

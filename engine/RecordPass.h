@@ -25,7 +25,7 @@ class RecordSink {
   // One entry, in walk order, at `path` relative to the top ("" for the top itself, names
   // joined by "/"). `entry.fileSystem` numbers the entry's file system in order of
   // discovery; `fileSystem`, that file system's type, comes with the first folder on it
-  // (empty otherwise). `up`: for a folder that leads back to the one `up` levels above the
+  // (empty otherwise, and for a type that could not be learnt). `up`: for a folder that leads back to the one `up` levels above the
   // folder holding it (0: that folder), which is not walked; -1 otherwise. Worker thread.
   virtual void Entry(std::string_view path, const RecordedEntry& entry, std::string_view fileSystem,
                      std::string_view linkTarget, int up) = 0;

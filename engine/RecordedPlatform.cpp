@@ -276,4 +276,9 @@ std::string RecordedPlatform::FileSystemType(std::uint64_t device) {
   return system_.FileSystemType(device);
 }
 
+std::string RecordedPlatform::FileSystemTypeAt(int folderFd, const char* name) {
+  if (IsRecorded(folderFd) || Find(folderFd, name)) return "";
+  return system_.FileSystemTypeAt(folderFd, name);
+}
+
 }  // namespace kelvara

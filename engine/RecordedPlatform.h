@@ -60,6 +60,8 @@ class RecordedPlatform final : public Platform {
   std::int64_t Nanoseconds() override { return system_.Nanoseconds(); }
   std::string FileSystemType(std::uint64_t device) override;
   bool HasCaseFoldFlag(int fd) override;
+  // Nothing more than the manifest says for a recorded entry: "" where it says nothing.
+  std::string FileSystemTypeAt(int folderFd, const char* name) override;
   long DescriptorLimit() override { return system_.DescriptorLimit(); }
 
  private:

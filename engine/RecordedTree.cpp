@@ -5,11 +5,6 @@
 
 namespace kelvara {
 
-void RecordedTree::Reserve(std::size_t entries, std::size_t nameBytes) {
-  entries_.reserve(entries);
-  names_.reserve(nameBytes);
-}
-
 std::uint32_t RecordedTree::Add(std::uint32_t parent, std::string_view name,
                                 const RecordedEntry& entry, std::string_view linkTarget) {
   RecordedEntry& added = entries_.emplace_back(entry);

@@ -42,9 +42,6 @@ class RecordedTree {
   static constexpr std::uint32_t kNone = 0xffffffffu;
   static constexpr std::uint32_t kTop = 0;
 
-  // Makes room for `entries` entries and `nameBytes` bytes of names, so that the tree is
-  // not copied as it grows: room that is never filled costs address space, not memory.
-  void Reserve(std::size_t entries, std::size_t nameBytes);
   // Adds an entry under the folder `parent` (kNone for the top, which comes first), after
   // the entries already added there; returns its index. Until Seal.
   std::uint32_t Add(std::uint32_t parent, std::string_view name, const RecordedEntry& entry,

@@ -71,6 +71,13 @@ TEST(FlatJsonObject, ReadsWhatTheFormatHoldsAndRefusesEverythingElse) {
       {R"({"n":1e3})", "(refused)"},
       {R"({"n":99999999999999999999})", "(refused)"},
       {R"({"n":-})", "(refused)"},
+      // Numbers in forms that JSON does not allow.
+      {R"({"n":007})", "(refused)"},
+      {R"({"n":-01})", "(refused)"},
+      {R"({"n":00})", "(refused)"},
+      {R"({"n":+5})", "(refused)"},
+      {R"({"n":- 5})", "(refused)"},
+      {R"({"z":-0,"t":10,"o":0})", "o=0 t=10 z=0"},
       {R"({"a":tru})", "(refused)"},
       {R"({"a":})", "(refused)"},
       // Not one object.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -179,6 +181,139 @@ TEST_F(WrittenManifest, DamagedItIsRefusedSayingWhy) {
     SCOPED_TRACE(damage.what);
     const std::string refusal = Refusal(damage.make());
     EXPECT_NE(refusal.find(damage.says), std::string::npos) << refusal;
+  }
+}
+
+// An edit whose last line is made anew passes the checksum, which catches accidents only:
+// every line is then read strictly, and one that the writer would never have written is
+// refused with its number, rather than read leniently into a tree the writer never saw.
+TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
+  const Lines lines(text);
+  const std::string topLine = "line 2";
+  const std::string fileLine = "line " + std::to_string(2 + lines.Find("a.txt"));
+  const std::string folderLine = "line " + std::to_string(2 + lines.Find("sub"));
+  const std::string innerLine = "line " + std::to_string(2 + lines.Find("sub/b.txt"));
+  const char* kDigest = "\"0000000000000000000000000000000000000000000000000000000000000000\"";
+  struct Edit {
+    const char* what;
+    const char* path;  // the entry's line, or nullptr for the first line
+    std::string from;  // "}": the line's end, to add members before it
+    std::string to;
+    std::string says;
+  };
+  const Edit edits[] = {
+      // Numbers and values that JSON or the format does not allow.
+      {"a size with a leading zero", "a.txt", "\"size\":5,", "\"size\":05,",
+       fileLine + ": it is not a JSON object"},
+      {"a size as a string", "a.txt", "\"size\":5,", "\"size\":\"5\",",
+       fileLine + ": its \"size\" is not a whole number"},
+      {"a kind as a number", "a.txt", "\"kind\":\"file\"", "\"kind\":1",
+       fileLine + ": its \"kind\" is not a string"},
+      {"a loop's level as a string", "sub", "}", ",\"up\":\"5\"}",
+       folderLine + ": its \"up\" is not a whole number"},
+      {"a checksum in capitals", "a.txt", "\"sha256\":\"", "\"sha256\":\"ABCDEF",
+       fileLine + ": its checksum is missing"},
+      // Keys that no line of its kind holds.
+      {"a key that the writer never writes", "a.txt", "}", ",\"trusted\":true}",
+       fileLine + ": it holds a key that is not written on such a line"},
+      {"a folder's key on a file", "a.txt", "}", ",\"device\":0}",
+       fileLine + ": it holds a key that is not written on such a line"},
+      {"a file's checksum on a folder", "sub", "}", std::string(",\"sha256\":") + kDigest + "}",
+       folderLine + ": it holds a key that is not written on such a line"},
+      {"a path given twice", "a.txt", "}", ",\"path_base64\":\"YS50eHQ=\"}",
+       fileLine + ": it gives both \"path\" and \"path_base64\""},
+      {"a size beside an unread status", "a.txt", "}", ",\"error\":\"status\"}",
+       fileLine + ": it holds a key that is not written on such a line"},
+      // Paths that are not below the top.
+      {"a path from the root", "a.txt", "\"path\":\"a.txt\"", "\"path\":\"/a.txt\"",
+       fileLine + ": its path is not a path below the recorded one"},
+      {"a path with an empty name in it", "sub/b.txt", "\"path\":\"sub/", "\"path\":\"sub//",
+       innerLine + ": its folder is not recorded before it"},
+      {"a path with a parent in it", "sub/b.txt", "\"path\":\"sub/b.txt\"",
+       "\"path\":\"sub/../b.txt\"", innerLine + ": its folder is not recorded before it"},
+      // Errors where the writer records none.
+      {"an error on the top", "", "}", ",\"error\":\"list\"}",
+       topLine + ": the recorded path itself could not be read: nothing was recorded"},
+      {"an unread file's error on a folder", "sub", "}", ",\"error\":\"read\"}",
+       folderLine + ": it names an error that an entry of its kind does not have"},
+      {"entries in a folder whose status was not read", "sub", lines.entries[lines.Find("sub")],
+       "{\"path\":\"sub\",\"kind\":\"folder\",\"error\":\"status\"}",
+       innerLine + ": its folder is not recorded before it"},
+      // A first line that would check less than was recorded.
+      {"a pattern that passes over every name", nullptr, "\"exclude\":[]", "\"exclude\":[\"*\"]",
+       "line 1: a pattern passes over every name, so that nothing would be checked"},
+      {"a pattern that passes over every name, in base64", nullptr, "\"exclude\":[]",
+       "\"exclude\":[],\"exclude_base64\":[\"Pyo=\"]",
+       "line 1: a pattern passes over every name, so that nothing would be checked"},
+      {"a pattern that passes over a recorded entry", nullptr, "\"exclude\":[]",
+       "\"exclude\":[\"a.*\"]",
+       fileLine + ": its name is one that the manifest's patterns pass over"},
+      {"a key that the writer never writes", nullptr, "}", ",\"signed\":true}",
+       "line 1: it holds a key that is not written on such a line"},
+      {"one file system as a string", nullptr, "\"one_file_system\":false",
+       "\"one_file_system\":\"no\"", "line 1: its \"one_file_system\" is not true or false"},
+      {"no patterns", nullptr, ",\"exclude\":[]", "",
+       "line 1: it does not say what was recorded, when and how"},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    Lines changed = lines;
+    std::string& line = edit.path ? changed.entries[changed.Find(edit.path)] : changed.header;
+    if (edit.from == "}") {
+      line.replace(line.size() - 1, 1, edit.to);
+    } else {
+      const std::size_t at = line.find(edit.from);
+      ASSERT_NE(at, std::string::npos) << line;
+      line.replace(at, edit.from.size(), edit.to);
+    }
+    EXPECT_EQ(Refusal(changed.Sealed()), edit.says);
+  }
+
+  // A folder on a file system of its own, which the walk does not enter with one file
+  // system, or when it is the kernel's own: entries in it were never recorded by a walk.
+  for (const bool oneFileSystem : {true, false}) {
+    SCOPED_TRACE(oneFileSystem ? "one file system" : "a kernel file system");
+    Lines changed = lines;
+    std::string& folder = changed.entries[changed.Find("sub")];
+    const std::size_t device = folder.find("\"device\":0");
+    ASSERT_NE(device, std::string::npos);
+    folder.replace(
+        device, 10,
+        std::string("\"device\":1,\"fs\":\"") + (oneFileSystem ? "ext4" : "proc") + "\"");
+    if (oneFileSystem) {
+      const std::size_t flag = changed.header.find("\"one_file_system\":false");
+      ASSERT_NE(flag, std::string::npos);
+      changed.header.replace(flag, 23, "\"one_file_system\":true");
+    }
+    EXPECT_EQ(Refusal(changed.Sealed()),
+              innerLine + ": it lies in a folder on a file system that the walk does not enter");
+    // Without the entries inside, it is what the walk recorded.
+    changed.entries.erase(changed.entries.begin() + changed.Find("sub/b.txt"));
+    EXPECT_EQ(Refusal(changed.Sealed()), "");
+  }
+}
+
+// A manifest grown to any size is refused as soon as a line is longer than any entry's,
+// without memory sized by the file's length.
+TEST_F(WrittenManifest, GrownToAHundredGigabytesItIsRefused) {
+  struct Case {
+    const char* what;
+    bool written;  // the manifest first, then the hole
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a manifest grown", true,
+       "line " + std::to_string(Lines(text).entries.size() + 3) +
+           ": it is longer than any entry's"},
+      {"nothing but a hole", false, "is not a Kelvara manifest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(file, c.written ? text : "");
+    ASSERT_EQ(truncate(file.c_str(), 100LL << 30), 0) << std::strerror(errno);
+    RecordedTree tree;
+    ManifestHeader header;
+    EXPECT_EQ(ReadManifest(file, &tree, &header), c.says);
   }
 }
 

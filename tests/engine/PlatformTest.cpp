@@ -1,5 +1,5 @@
 // The real platform's answers that the engine cannot check by itself: the file system type
-// of a device, read from the mount table.
+// of a device, read from the mount table or asked of statfs.
 #include "Platform.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +7,16 @@
 
 #include <string>
 
+#include "FileSystems.h"
 #include "TestSupport.h"
 
 namespace kelvara {
 namespace {
 
-TEST(PlatformFileSystemType, NamesTheTypeOfTheMountThatHoldsAPath) {
+// The mount table names the kernel's own file systems wherever they are mounted; the root
+// and the scratch folder may lie on none of its lines (the root of a chroot is not a mount
+// of its own), but statfs names their type all the same.
+TEST(PlatformFileSystemType, NamesTheTypeOfTheFileSystemThatHoldsAPath) {
   struct Case {
     const char* path;
     const char* type;  // nullptr: any type, as long as one is named
@@ -28,12 +32,23 @@ TEST(PlatformFileSystemType, NamesTheTypeOfTheMountThatHoldsAPath) {
     SCOPED_TRACE(c.path);
     FileStatus status;
     ASSERT_EQ(platform.Stat(kCurrentFolder, c.path, true, &status), 0);
-    std::string type = platform.FileSystemType(status.device);
-    if (c.type)
+    FileSystems fileSystems;
+    const std::string type = fileSystems.Type(platform, status.device, kCurrentFolder, c.path);
+    const std::string byStatfs = platform.FileSystemTypeAt(kCurrentFolder, c.path);
+    if (c.type) {
       EXPECT_EQ(type, c.type);
-    else
+      EXPECT_EQ(platform.FileSystemType(status.device), c.type);
+      EXPECT_EQ(byStatfs, c.type);
+    } else {
       EXPECT_FALSE(type.empty());
+      EXPECT_FALSE(byStatfs.empty());
+    }
   }
+}
+
+TEST(PlatformFileSystemType, APlaceThatCannotBeReachedHasNoType) {
+  test::TempDir temp;
+  EXPECT_EQ(Platform::System().FileSystemTypeAt(kCurrentFolder, (temp / "absent").c_str()), "");
 }
 
 TEST(PlatformFileSystemType, ADeviceThatNothingMountsHasNoType) {

@@ -19,7 +19,8 @@ namespace {
 
 using namespace test;
 
-// Records `top` on `platform` into `file` and reads the manifest back into `tree`.
+// Records `top` on `platform` into `file` and reads the manifest back into `tree`. Callers
+// wrap it in ASSERT_NO_FATAL_FAILURE: a tree that was not read back is not looked into.
 void RecordAndRead(Platform& platform, VerifyState& state, const std::string& top,
                    const std::string& file, RecordedTree* tree) {
   state.platform = &platform;
@@ -54,7 +55,7 @@ TEST(RecordPass, AReadThatFailsHalfWayLeavesTheNextFilesChecksumsTheirOwn) {
 
   VerifyState state;
   RecordedTree tree;
-  RecordAndRead(platform, state, temp / "top", temp / "manifest", &tree);
+  ASSERT_NO_FATAL_FAILURE(RecordAndRead(platform, state, temp / "top", temp / "manifest", &tree));
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const std::string name = "f" + std::to_string(i);
     SCOPED_TRACE(name);
@@ -82,12 +83,58 @@ TEST(RecordPass, FilesPassedOverByIdentityAreNotRecorded) {
   VerifyState state;
   state.passedOverFiles.emplace_back(status.st_dev, status.st_ino);
   RecordedTree tree;
-  RecordAndRead(platform, state, temp / "top", temp / "manifest", &tree);
+  ASSERT_NO_FATAL_FAILURE(RecordAndRead(platform, state, temp / "top", temp / "manifest", &tree));
   EXPECT_EQ(tree.Child(RecordedTree::kTop, "manifest-being-written"), RecordedTree::kNone);
   EXPECT_NE(tree.Child(RecordedTree::kTop, "kept"), RecordedTree::kNone);
   const std::uint32_t sub = tree.Child(RecordedTree::kTop, "sub");
   ASSERT_NE(sub, RecordedTree::kNone);
   EXPECT_NE(tree.Child(sub, "manifest-being-written"), RecordedTree::kNone);
+}
+
+// The root of a chroot, or a btrfs subvolume, is on no line of the mount table: its type is
+// asked of statfs instead, and a type that neither knows is recorded as unknown, which the
+// manifest reads back like any other, for a folder or a single file at the top.
+TEST(RecordPass, AFileSystemMissingFromTheMountTableIsRecordedAndReadBack) {
+  struct Case {
+    const char* what;
+    const char* mountTable;  // what the mount table says of every device
+    const char* statfs;      // what statfs says of every place
+    const char* recorded;
+    int statfsAsked;  // per file system met
+  };
+  const Case cases[] = {
+      {"listed in the mount table", "xfs", "ext4", "xfs", 0},
+      {"known to statfs only", "", "ext4", "ext4", 1},
+      {"known to neither", "", "", "", 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool folder : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (folder ? ", a folder" : ", a file"));
+      TempDir temp;
+      temp.WriteFile("top/sub/f", "data");
+      temp.WriteFile("single", "data");
+      HookPlatform platform;
+      int asked = 0;
+      platform.fileSystemType = [&](std::uint64_t) { return std::string(c.mountTable); };
+      platform.fileSystemTypeAt = [&](int, const char*) {
+        ++asked;
+        return std::string(c.statfs);
+      };
+      VerifyState state;
+      RecordedTree tree;
+      ASSERT_NO_FATAL_FAILURE(RecordAndRead(platform, state, temp / (folder ? "top" : "single"),
+                                            temp / "manifest", &tree));
+      ASSERT_EQ(tree.FileSystemCount(), 1u);
+      EXPECT_EQ(tree.FileSystem(0), c.recorded);
+      EXPECT_EQ(asked, c.statfsAsked);
+      if (folder) {
+        const std::uint32_t sub = tree.Child(RecordedTree::kTop, "sub");
+        ASSERT_NE(sub, RecordedTree::kNone);
+        EXPECT_EQ(tree.At(sub).fileSystem, 0u);
+        EXPECT_NE(tree.Child(sub, "f"), RecordedTree::kNone);
+      }
+    }
+  }
 }
 
 }  // namespace

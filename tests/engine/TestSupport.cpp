@@ -309,6 +309,11 @@ std::string HookPlatform::FileSystemType(std::uint64_t device) {
   return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
 }
 
+std::string HookPlatform::FileSystemTypeAt(int folderFd, const char* name) {
+  return fileSystemTypeAt ? fileSystemTypeAt(folderFd, name)
+                          : Platform::System().FileSystemTypeAt(folderFd, name);
+}
+
 int HookPlatform::MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) {
   return mapFile ? mapFile(fd, offset, length, address)
                  : Platform::System().MapFile(fd, offset, length, address);

@@ -125,6 +125,7 @@ class HookPlatform : public FixedClockPlatform {
   std::function<long(int fd, void* buffer, std::size_t size)> read;
   std::function<void(int fd)> close;
   std::function<std::string(std::uint64_t device)> fileSystemType;
+  std::function<std::string(int folderFd, const char* name)> fileSystemTypeAt;
   std::function<int(int fd, std::int64_t offset, std::size_t length, const char** address)> mapFile;
   std::function<void(const char* address, std::size_t length)> unmapFile;
   std::function<std::int64_t()> nanoseconds;
@@ -138,6 +139,7 @@ class HookPlatform : public FixedClockPlatform {
   long Read(int fd, void* buffer, std::size_t size) override;
   void Close(int fd) override;
   std::string FileSystemType(std::uint64_t device) override;
+  std::string FileSystemTypeAt(int folderFd, const char* name) override;
   int MapFile(int fd, std::int64_t offset, std::size_t length, const char** address) override;
   void UnmapFile(const char* address, std::size_t length) override;
   std::int64_t Nanoseconds() override;

@@ -43,6 +43,30 @@ for row in "${bad_lines[@]}"; do
     fail "$case_name: stderr is not one message and the hint: $err"
 done
 
+# On a terminal, what was given is quoted with the bytes that the terminal would act on
+# escaped, as report paths are; elsewhere byte for byte.
+title=$'\e]0;X\a'
+rows=(
+  "a modify window|--modify-window|invalid modify window '"
+  "a limit|-l|invalid limit '"
+  "an unknown option|--|unknown option '--"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r what option says <<<"$row"
+  case_name="usage error on a terminal: $what holding controls"
+  if [[ $option == -- ]]; then args=("--$title"); else args=("$option" "$title"); fi
+  # script runs its command with sh, which has no $'...': bash reads the quoted words.
+  printf '#!/bin/bash\nexec %s\n' "$(printf '%q ' "$verify" "${args[@]}" one two)" >on-terminal
+  chmod +x on-terminal
+  script -qec ./on-terminal /dev/null </dev/null >terminal.txt
+  line=$(head -n 1 terminal.txt)
+  [[ $line == "kelvara-verify: $says\\x1b]0;X\\x07'"* && $line != *[$'\e\a']* ]] ||
+    fail "$case_name: not escaped: $(printf '%q' "$line")"
+  run "${args[@]}" one two
+  [[ $err == "kelvara-verify: $says$title'"* ]] ||
+    fail "$case_name: not byte for byte elsewhere: $(printf '%q' "$err")"
+done
+
 for option in -h --help; do
   case_name="$option"
   run "$option"
@@ -72,7 +96,9 @@ else
   options_in() { grep -oE -- '--[a-z][a-z-]+' | sort -u; }
   statuses_in() { grep -oE '^ *(\.B )?[0-3]( |$)' | tr -dc '0-9\n' | grep . | sort -u; }
   man_text=$(sed 's/\\-/-/g' "$manual")
-  expect "long options" "$(options_in <<<"$help")" "$(options_in <<<"$man_text")"
+  # The manual page's other sections quote other tools' options too (gpg --verify).
+  expect "long options" "$(options_in <<<"$help")" \
+    "$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' <<<"$man_text" | options_in)"
   expect "exit statuses in the help" "$(printf '%s\n' 0 1 2 3)" \
     "$(sed -n '/^Exit status:/,/^$/p' <<<"$help" | statuses_in)"
   expect "exit statuses in the manual page" "$(printf '%s\n' 0 1 2 3)" \

@@ -1,0 +1,78 @@
+// Fuzz target for the manifest reader: any bytes must be read or refused without a fault,
+// an overflow or a hang, as they are, and with the last line made anew for the lines before
+// it (as an edit on purpose would), so that the fuzzer reaches past the checksum. A manifest
+// that is read must hold a tree whose every entry can be looked up again by its name.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ManifestReader.h"
+#include "RecordedTree.h"
+#include "Sha256.h"
+
+namespace {
+
+// A file in memory that the reader opens by name, as it opens any manifest.
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(memfd_create("manifest", MFD_CLOEXEC)) {
+    if (fd_ < 0) std::abort();
+    name_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~MemoryFile() { close(fd_); }
+  const std::string& Hold(std::string_view bytes) {
+    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, bytes.data(), bytes.size(), 0) !=
+                                      static_cast<ssize_t>(bytes.size()))
+      std::abort();
+    return name_;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// The lines before the last, then a last line that fits them.
+std::string Resealed(std::string_view bytes) {
+  std::string_view body = bytes;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  const std::size_t last = body.rfind('\n');
+  body = last == std::string_view::npos ? std::string_view() : body.substr(0, last + 1);
+  std::size_t lines = 0;
+  for (char c : body) lines += c == '\n';
+  return std::string(body) + "{\"entries\":" + std::to_string(lines > 0 ? lines - 1 : 0) +
+         ",\"sha256\":\"" + kelvara::ToHex(kelvara::Sha256::Of(body)) + "\"}\n";
+}
+
+void Read(MemoryFile& file, std::string_view bytes) {
+  kelvara::RecordedTree tree;
+  kelvara::ManifestHeader header;
+  if (!kelvara::ReadManifest(file.Hold(bytes), &tree, &header).empty()) return;
+  // Every folder's entries, looked up again by their names.
+  for (std::uint32_t index = 0; index < tree.Size(); ++index) {
+    const kelvara::RecordedEntry& entry = tree.At(index);
+    if (entry.kind != kelvara::RecordedEntry::Kind::Folder) continue;
+    for (std::uint32_t position = 0; position < entry.childCount; ++position) {
+      const std::uint32_t child = tree.ChildAt(index, position);
+      if (tree.Child(index, tree.Name(child)) != child) std::abort();
+      if (tree.At(child).parent != index) std::abort();
+      if (tree.At(child).fileSystem >= tree.FileSystemCount()) std::abort();
+      tree.LinkTarget(child);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static MemoryFile file;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  Read(file, bytes);
+  Read(file, Resealed(bytes));
+  return 0;
+}
