@@ -106,17 +106,62 @@ std::string Refusal(const VerifyState& state) {
   return text;
 }
 
-// Says once, at the end, how many files of PATH2 could be read only through the page cache
-// although reads past it were asked for.
-void WarnOfCachedReads(const VerifyState& state) {
+// What the closing lines say of files whose read was not proven: why, and what to do.
+struct UnprovenAdvice {
+  const char* why;
+  const char* whatToDo;
+};
+
+UnprovenAdvice AdviceFor(Unproven reason) {
+  switch (reason) {
+    case Unproven::PagesInUse:
+      return {"another program holds their pages in memory (mapped or locked)",
+              "close the programs that have them open, or reconnect the drive, and verify again"};
+    case Unproven::FuseServerCache:
+      return {"its FUSE server reads storage that cannot be reached from here",
+              "mount the drive with a kernel file system, or reconnect it, and verify again"};
+    case Unproven::DeviceNotReadable:
+      return {"the device below its FUSE server cannot be opened to empty its cache",
+              "run with the rights to read the device (root, or the disk group), or reconnect "
+              "the drive and verify again"};
+    case Unproven::Network:
+      return {"it is a network file system, whose server keeps its own memory",
+              "verify on the server itself"};
+    case Unproven::FileSystemCache:
+      return {"its file system keeps a cache of its own (zfs)",
+              "export and import the pool, or restart, and verify again"};
+    case Unproven::ResidencyUnknown:
+      return {"the system could not tell whether their pages were in memory",
+              "run as their owner or as root (on Linux 6.5 or later), or reconnect the drive "
+              "and verify again"};
+    case Unproven::CachedOnRequest:
+      break;
+  }
+  return {"they were read through the page cache, as asked", "leave out --cached"};
+}
+
+// Says once, at the end, which files of PATH2 were not proven read from their drive,
+// mount by mount, and how many lie on a file system in memory, which has no drive.
+void WarnOfUnprovenReads(VerifyState& state) {
   if (!state.copyFromDevice) return;
-  const std::uint64_t cached = state.copyReads[static_cast<int>(CopyRead::Cached)].load();
-  if (cached == 0) return;
+  for (const UnprovenMount& mount : state.fileSystems.UnprovenMounts()) {
+    const UnprovenAdvice advice = AdviceFor(mount.reason);
+    std::fprintf(stderr,
+                 "kelvara-verify: %llu file%s of PATH2 on %s %s not proven read from the drive "
+                 "(%s): %s; %s\n",
+                 static_cast<unsigned long long>(mount.files), mount.files == 1 ? "" : "s",
+                 mount.mountPoint.empty() ? "an unmounted file system"
+                                          : ShownOnStderr(mount.mountPoint).c_str(),
+                 mount.files == 1 ? "was" : "were", std::string(UnprovenName(mount.reason)).c_str(),
+                 advice.why, advice.whatToDo);
+  }
+  const std::uint64_t memory = state.deviceReads.memory.load();
+  if (memory == 0) return;
   std::fprintf(stderr,
                "kelvara-verify: %llu file%s of PATH2 could only be read through the page "
-               "cache (a file system in memory, or one that cannot bypass or empty it): what "
-               "was compared may not be what its drive holds\n",
-               static_cast<unsigned long long>(cached), cached == 1 ? "" : "s");
+               "cache (a file system in memory, with no drive below): what was compared is "
+               "what memory holds\n",
+               static_cast<unsigned long long>(memory), memory == 1 ? "" : "s");
 }
 
 // Runs the verification and gives its exit status; sets *compared when the run got past its
@@ -198,13 +243,19 @@ int RunVerify(const Options& given) {
                     options.json ? ReportForm::JsonLines : ReportForm::Text);
   bool compared = false;
   int status = Verify(state, port, progress, options.json, &compared);
+  // With --require-device-reads a run that found nothing else fails on unproven reads;
+  // it says why even off a terminal.
+  if (options.requireDeviceReads && status == kExitMatch &&
+      state.deviceReads.Figures().UnprovenTotal() > 0)
+    status = kExitNotProven;
   const RunCounts counts = CountsOf(state, port);
   port.WriteSummary(counts, status);
   if (compared) progress.Close(counts, state.checkData != 0);
-  if (isatty(STDERR_FILENO) == 1) WarnOfCachedReads(state);
+  if (isatty(STDERR_FILENO) == 1 || status == kExitNotProven) WarnOfUnprovenReads(state);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
-  bool ranToAVerdict = status == kExitMatch || status == kExitDifferences;
+  bool ranToAVerdict =
+      status == kExitMatch || status == kExitDifferences || status == kExitNotProven;
   return ranToAVerdict && port.OutputFailed() ? kExitNotFinished : status;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "CopyProof.h"
 #include "FaultGuard.h"
 #include "ReadAhead.h"
 #include "RecordedPlatform.h"
@@ -155,19 +156,50 @@ std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t siz
 }
 
 // Readies the open file `fd` of the second path for its data check, as the state asks, and
-// counts how it is read. `status`: the file's, when known; its device decides.
+// counts whether its read is proven to come from the drive. `status`: the file's, when
+// known; its device decides.
 CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
   Platform& platform = *state.platform;
-  CopyRead way = CopyRead::Cached;
+  DeviceReadCounts& counts = state.deviceReads;
   FileStatus own;
-  if (state.copyFromDevice && (status || platform.StatOpen(fd, &own) == 0)) {
-    way = state.fileSystems.CopyReadOf(platform, (status ? *status : own).device, fd);
-    // A file that refuses what its file system allowed is read the next best way.
-    if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
-    if (way == CopyRead::Uncached && (platform.WriteBack(fd) != 0 || platform.DropCached(fd) != 0))
-      way = CopyRead::Cached;
+  if (!status) {
+    if (platform.StatOpen(fd, &own) != 0) {
+      if (!state.copyFromDevice)
+        counts.AddUnproven(Unproven::CachedOnRequest);
+      else
+        counts.AddUnproven(Unproven::ResidencyUnknown);
+      return CopyRead::Cached;
+    }
+    status = &own;
   }
-  state.copyReads[static_cast<int>(way)].fetch_add(1, std::memory_order_relaxed);
+  if (!state.copyFromDevice) {
+    counts.AddUnproven(Unproven::CachedOnRequest);
+    return CopyRead::Cached;
+  }
+  const CopyDevice device = state.fileSystems.CopyDeviceOf(platform, status->device, fd);
+  if (device.memory) {
+    counts.memory.fetch_add(1, std::memory_order_relaxed);
+    return CopyRead::Cached;
+  }
+  CopyRead way = device.read;
+  // A file that refuses what its file system allowed is read the next best way.
+  if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
+  std::optional<Unproven> unproven = device.unprovable;
+  if (unproven) {
+    // Nothing proves the read, but the kernel's own memory of the file is no help either.
+    if (way == CopyRead::Uncached) {
+      platform.WriteBack(fd);
+      platform.DropCached(fd);
+    }
+  } else {
+    unproven = ProveNothingCached(platform, fd, status->size, device.serverSource);
+  }
+  if (unproven) {
+    counts.AddUnproven(*unproven);
+    state.fileSystems.NoteUnproven(platform, status->device, *unproven);
+  } else {
+    counts.proven.fetch_add(1, std::memory_order_relaxed);
+  }
   return way;
 }
 
