@@ -115,7 +115,7 @@ struct UnprovenAdvice {
 UnprovenAdvice AdviceFor(Unproven reason) {
   switch (reason) {
     case Unproven::PagesInUse:
-      return {"another program holds their pages in memory (mapped or locked)",
+      return {"pages stayed in memory when dropped: another program has them mapped or locked",
               "close the programs that have them open, or reconnect the drive, and verify again"};
     case Unproven::FuseServerCache:
       return {"its FUSE server reads storage that cannot be reached from here",

@@ -196,7 +196,7 @@ CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
   }
   if (unproven) {
     counts.AddUnproven(*unproven);
-    state.fileSystems.NoteUnproven(platform, status->device, *unproven);
+    state.fileSystems.NoteUnproven(platform, fd, status->device, *unproven);
   } else {
     counts.proven.fetch_add(1, std::memory_order_relaxed);
   }

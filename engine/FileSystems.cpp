@@ -97,7 +97,8 @@ CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, i
   return copy;
 }
 
-void FileSystems::NoteUnproven(Platform& platform, std::uint64_t device, Unproven reason) {
+void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
+                               Unproven reason) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < unproven_.size(); ++i) {
     if (unprovenDevices_[i] == device && unproven_[i].reason == reason) {
@@ -105,7 +106,7 @@ void FileSystems::NoteUnproven(Platform& platform, std::uint64_t device, Unprove
       return;
     }
   }
-  unproven_.push_back({platform.MountPoint(device), reason, 1});
+  unproven_.push_back({platform.MountPoint(fd, device), reason, 1});
   unprovenDevices_.push_back(device);
 }
 

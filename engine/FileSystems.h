@@ -64,7 +64,9 @@ class FileSystems {
 
   // Notes a file of the copy on `device` whose read was not proven to come from its drive.
   // Either thread.
-  void NoteUnproven(Platform& platform, std::uint64_t device, Unproven reason) EXCLUDES(mutex_);
+  // `fd`: the file, open.
+  void NoteUnproven(Platform& platform, int fd, std::uint64_t device, Unproven reason)
+      EXCLUDES(mutex_);
   // What NoteUnproven noted since the run started, by mount and reason, in the order first
   // noted. Main thread, once the run has ended.
   std::vector<UnprovenMount> UnprovenMounts() EXCLUDES(mutex_);

@@ -294,10 +294,11 @@ std::string Platform::FileSystemType(std::uint64_t device) {
 
 namespace {
 
-// The mount point and the source of the mount of `device`, unescaped; false when the table
-// has none. As FileSystemType reads the table: the point is the fifth field, the source
-// follows the type.
-bool MountFields(std::uint64_t device, std::string* point, std::string* source) {
+// The mount point and the source of a mount, unescaped, found by its id (the first field)
+// when `mountId` is given, else by its device; false when the table has none. As
+// FileSystemType reads the table: the point is the fifth field, the source follows the type.
+bool MountFields(std::uint64_t device, const std::string* mountId, std::string* point,
+                 std::string* source) {
   // Blanks, tabs, line ends and backslashes come as three octal digits after a backslash.
   const auto unescape = [](const std::string& field) {
     const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
@@ -320,7 +321,8 @@ bool MountFields(std::uint64_t device, std::string* point, std::string* source) 
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string id, parent, numbers, root, mountPoint, field, type, mountSource;
-    if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
+    if (!(fields >> id >> parent >> numbers)) continue;
+    if (mountId ? id != *mountId : numbers != wanted) continue;
     fields >> root >> mountPoint;
     while (fields >> field && field != "-") {
     }
@@ -336,12 +338,20 @@ bool MountFields(std::uint64_t device, std::string* point, std::string* source) 
 
 std::string Platform::MountSource(std::uint64_t device) {
   std::string point, source;
-  return MountFields(device, &point, &source) ? source : "";
+  return MountFields(device, nullptr, &point, &source) ? source : "";
 }
 
-std::string Platform::MountPoint(std::uint64_t device) {
+std::string Platform::MountPoint(int fd, std::uint64_t device) {
   std::string point, source;
-  return MountFields(device, &point, &source) ? point : "";
+#ifdef STATX_MNT_ID
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID)) {
+    const std::string id = std::to_string(status.stx_mnt_id);
+    if (MountFields(device, &id, &point, &source)) return point;
+  }
+#endif
+  return MountFields(device, nullptr, &point, &source) ? point : "";
 }
 
 long Platform::DescriptorLimit() {

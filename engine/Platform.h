@@ -177,8 +177,10 @@ class Platform {
   // ("/dev/sdb1"), an image file, "server:/export", or a name that a FUSE server chose;
   // "" when no mount of it is found.
   virtual std::string MountSource(std::uint64_t device);
-  // Where that mount is ("/media/backup"), or "".
-  virtual std::string MountPoint(std::uint64_t device);
+  // Where the open file `fd` is mounted ("/media/backup"), found by its mount id where the
+  // kernel gives one (btrfs files carry a device number of their subvolume, not the
+  // mount's), else by its `device`; "" when neither is found.
+  virtual std::string MountPoint(int fd, std::uint64_t device);
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();
