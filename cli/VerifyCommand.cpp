@@ -106,40 +106,6 @@ std::string Refusal(const VerifyState& state) {
   return text;
 }
 
-// What the closing lines say of files whose read was not proven: why, and what to do.
-struct UnprovenAdvice {
-  const char* why;
-  const char* whatToDo;
-};
-
-UnprovenAdvice AdviceFor(Unproven reason) {
-  switch (reason) {
-    case Unproven::PagesInUse:
-      return {"pages stayed in memory when dropped: another program has them mapped or locked",
-              "close the programs that have them open, or reconnect the drive, and verify again"};
-    case Unproven::FuseServerCache:
-      return {"its FUSE server reads storage that cannot be reached from here",
-              "mount the drive with a kernel file system, or reconnect it, and verify again"};
-    case Unproven::DeviceNotReadable:
-      return {"the device below its FUSE server cannot be opened to empty its cache",
-              "run with the rights to read the device (root, or the disk group), or reconnect "
-              "the drive and verify again"};
-    case Unproven::Network:
-      return {"it is a network file system, whose server keeps its own memory",
-              "verify on the server itself"};
-    case Unproven::FileSystemCache:
-      return {"its file system keeps a cache of its own (zfs)",
-              "export and import the pool, or restart, and verify again"};
-    case Unproven::ResidencyUnknown:
-      return {"the system could not tell whether their pages were in memory",
-              "run as their owner or as root (on Linux 6.5 or later), or reconnect the drive "
-              "and verify again"};
-    case Unproven::CachedOnRequest:
-      break;
-  }
-  return {"they were read through the page cache, as asked", "leave out --cached"};
-}
-
 // Says once, at the end, which files of PATH2 were not proven read from their drive,
 // mount by mount, and how many lie on a file system in memory, which has no drive.
 void WarnOfUnprovenReads(VerifyState& state) {

@@ -36,6 +36,14 @@ inline constexpr std::size_t kUnprovenReasons = 7;
 // The reason as reports name it: "pages-in-use", "fuse-server-cache", ...
 std::string_view UnprovenName(Unproven reason);
 
+// What the closing words of a run say of files whose read was not proven for `reason`:
+// why, and what the user can do.
+struct UnprovenAdvice {
+  const char* why;
+  const char* whatToDo;
+};
+UnprovenAdvice AdviceFor(Unproven reason);
+
 // The counts as they stood when read.
 struct DeviceReadFigures {
   std::uint64_t proven = 0;
