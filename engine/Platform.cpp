@@ -268,6 +268,10 @@ int Platform::MappedResidentPages(int fd, std::int64_t offset, std::int64_t leng
   return 0;
 }
 
+std::int64_t Platform::PageSize() {
+  return sysconf(_SC_PAGESIZE);
+}
+
 std::int64_t Platform::Nanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

@@ -165,6 +165,9 @@ class Platform {
   virtual int MappedResidentPages(int fd, std::int64_t offset, std::int64_t length,
                                   std::uint64_t* resident);
 
+  // The size of a page of memory, which mapping offsets are multiples of.
+  virtual std::int64_t PageSize();
+
   // A steady clock in nanoseconds, for measuring how fast a way of reading runs.
   virtual std::int64_t Nanoseconds();
 

@@ -191,6 +191,62 @@ TEST_F(CopyReads, ACopyThatChangesFailsOrStopsWhileReadAheadGivesACleanAnswer) {
   }
 }
 
+// While the copy is read from its drive, a first file that is all in the page cache is
+// compared where it lies, mapped a window at a time, not copied out of the cache: a pair
+// over two windows that differs at either end of a window, or not at all; a first file
+// that cannot be mapped, or only once, is read instead; one cut short after its first
+// window is never the same.
+TEST_F(CopyReads, AFirstFileInTheCacheIsComparedMappedWhileTheCopyIsReadFromItsDrive) {
+  if (!DirectReadsHere()) GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
+  constexpr std::int64_t kMapWindow = 64 * static_cast<std::int64_t>(DataBuffers::kChunk);
+  constexpr std::int64_t kSize = kMapWindow + DataBuffers::kChunk + 100;
+  enum Event { None, MapRefused, SecondMapRefused, FirstCut };
+  struct Case {
+    const char* name;
+    std::int64_t differsAt;  // -1: the same
+    Event event;
+    int maps;  // of the first file
+  };
+  const Case cases[] = {
+      {"the same", -1, None, 2},
+      {"the first byte differs", 0, None, 1},
+      {"the first window's last byte differs", kMapWindow - 1, None, 1},
+      {"the second window's first byte differs", kMapWindow, None, 2},
+      {"the last byte differs", kSize - 1, None, 2},
+      {"the first file cannot be mapped", kSize - 1, MapRefused, 0},
+      {"the first file is mapped once only", kSize - 1, SecondMapRefused, 1},
+      {"the first file cut short after its first window", -1, FirstCut, 2},
+  };
+  const std::string content = Pattern(static_cast<std::size_t>(kSize));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    WritePair(content, c.differsAt);
+    int firstFd = -1, maps = 0;
+    platform.openFile = [&](int folderFd, const char* name, int* fd) {
+      const int err = Platform::System().OpenFile(folderFd, name, fd);
+      if (err == 0 && name == second) secondFd = *fd;
+      if (err == 0 && name == first) firstFd = *fd;
+      return err;
+    };
+    platform.mapFile = [&](int fd, std::int64_t offset, std::size_t length, const char** address) {
+      EXPECT_EQ(fd, firstFd) << "the copy is never mapped";
+      if (c.event == MapRefused || (c.event == SecondMapRefused && maps == 1)) return ENODEV;
+      ++maps;
+      const int err = Platform::System().MapFile(fd, offset, length, address);
+      if (c.event == FirstCut && maps == 2)
+        EXPECT_EQ(truncate(first.c_str(), kMapWindow + 4096), 0);
+      return err;
+    };
+    std::int64_t where = 0;
+    EXPECT_EQ(CompareFileData(state, first, second, &where),
+              c.differsAt < 0 && c.event != FirstCut);
+    if (c.differsAt >= 0) EXPECT_EQ(where, c.differsAt);
+    EXPECT_EQ(maps, c.maps);
+    EXPECT_EQ(Counts(), kOneDirect);
+  }
+}
+
 // What the file system allows decides the way, once per device, and what it is decides
 // whether a read can be proven to come from the drive; each way still finds a difference.
 // No page is ever found in memory here: the proof itself has its own cases below.
