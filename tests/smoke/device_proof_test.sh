@@ -2,7 +2,8 @@
 # Check Data counts a read of the copy as proven from the drive only when no page of it is
 # left in memory, on every file system where people keep copies: ext4, xfs, btrfs (which
 # serves direct reads from its cache) and NTFS through ntfs-3g on a loop block device (whose
-# server reads the device through the cache), each on an image behind a loop device. For
+# server reads the device through the cache), each on an image behind a loop device, and
+# NTFS through ntfs-3g on the image file itself (whose pages the server reads). For
 # each: a faithful copy is proven; bytes of the copy changed in the image underneath, while
 # its pages still sit in the cache, give DATA; a copy held mapped by another process is
 # counted as not proven (pages-in-use), and --require-device-reads then exits 4 with a
@@ -74,7 +75,8 @@ time.sleep(600)' "$1" "$1.held" &
 }
 
 # mount_image NAME: makes the image NAME.img with the file system NAME on a loop device
-# and mounts it on NAME; false when this machine cannot.
+# and mounts it on NAME (ntfs-image: NTFS, mounted by ntfs-3g from the image file itself);
+# false when this machine cannot.
 mount_image() {
   local name=$1 loop
   case $name in
@@ -84,14 +86,18 @@ mount_image() {
       truncate -s 320M xfs.img && mkfs.xfs -q -f xfs.img ;;
     btrfs) command -v mkfs.btrfs >/dev/null || return 1
       truncate -s 256M btrfs.img && mkfs.btrfs -q -f btrfs.img >/dev/null 2>&1 ;;
-    ntfs) command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null && [[ -c /dev/fuse ]] ||
-      return 1
-      truncate -s 64M ntfs.img && mkntfs -q -F -Q ntfs.img >/dev/null 2>&1 ;;
+    ntfs | ntfs-image) command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null &&
+      [[ -c /dev/fuse ]] || return 1
+      truncate -s 64M "$name.img" && mkntfs -q -F -Q "$name.img" >/dev/null 2>&1 ;;
   esac || return 1
-  loop=$(losetup -f --show "$name.img" 2>/dev/null) || return 1
-  loops+=("$loop")
   mkdir "$name"
   mounts+=("$scratch/$name")
+  if [[ $name == ntfs-image ]]; then
+    ntfs-3g "$scratch/$name.img" "$name" 2>/dev/null
+    return
+  fi
+  loop=$(losetup -f --show "$name.img" 2>/dev/null) || return 1
+  loops+=("$loop")
   if [[ $name == ntfs ]]; then
     ntfs-3g "$loop" ntfs 2>/dev/null
   else
@@ -101,7 +107,7 @@ mount_image() {
 
 damaged_offset="{'offset': $changed_at, 'same_status': True}"
 ran=0
-for fs in ext4 xfs btrfs ntfs; do
+for fs in ext4 xfs btrfs ntfs ntfs-image; do
   if ! mount_image "$fs"; then
     echo "note: cannot make and mount $fs on a loop device here; its cases are left out" >&2
     continue
