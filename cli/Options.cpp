@@ -252,14 +252,14 @@ the memory where the system keeps what was lately written or read: right
 after a copy, that memory still holds what was written, and reading it would
 prove nothing of a drive that lost, misplaced or never stored the bytes (a
 failing stick, a fake-capacity drive, a bad sector). Where a file system does
-not allow that, its memory is emptied before the read where possible. Each
-file is read from the drive only once no page of it is left in that memory
-(nor, below a FUSE server such as ntfs-3g, of the device the server reads);
-a file for which that cannot be proven (held mapped by another program, on a
-network file system, on a FUSE server without a readable device, on zfs) is
-counted as not proven, and a closing line on standard error says so.
---require-device-reads makes that an error. --cached reads through that
-memory, as PATH1 is read: faster, proves less.
+not allow that, its memory is emptied before the read where possible. A file
+counts as read from the drive only when no page of it is left in that memory
+as its read begins (nor, below a FUSE server such as ntfs-3g, of the device
+the server reads); one for which that cannot be proven (held mapped by
+another program, on a network file system, on a FUSE server without a
+readable device, on zfs) counts as not proven, and a closing line on
+standard error says so. --require-device-reads makes that an error.
+--cached reads through that memory, as PATH1 is read: faster, proves less.
 
 A manifest records a tree once, so that a copy can be checked later without
 the original: --write-manifest walks PATH as a verification walks PATH1 and
