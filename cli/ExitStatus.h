@@ -8,6 +8,7 @@ enum ExitStatus : int {
   kExitDifferences = 1,  // differences found, unreadable entries included
   kExitNotCompared = 2,  // usage error, pre-flight failure, or the answer no
   kExitNotFinished = 3,  // stopped by a signal, at the --limit cap, or output closed
+  kExitNotProven = 4,    // --require-device-reads: no difference, but a read of PATH2 unproven
 };
 
 }  // namespace kelvara::cli

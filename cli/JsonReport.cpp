@@ -12,7 +12,6 @@ namespace kelvara::cli {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time", "data", "error"};
-constexpr std::string_view kReadNames[] = {"direct", "uncached", "cached"};
 static_assert(std::size(kKindNames) == std::tuple_size_v<FindingCounts>);
 
 std::string_view VerdictOf(int exitStatus) {
@@ -23,6 +22,8 @@ std::string_view VerdictOf(int exitStatus) {
       return "differences";
     case kExitNotCompared:
       return "not_compared";
+    case kExitNotProven:
+      return "not_proven";
     default:
       return "not_finished";
   }
@@ -55,7 +56,7 @@ std::string JsonFindingLine(const Finding& finding) {
 }
 
 std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
-                            const DeviceReads& deviceReads, int exitStatus) {
+                            const DeviceReadFigures& deviceReads, int exitStatus) {
   std::string line = "{\"verdict\":";
   AppendJsonString(line, VerdictOf(exitStatus));
   line += ",\"counts\":{";
@@ -67,13 +68,15 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
   line += "},\"files_compared\":" + std::to_string(run.files) +
           ",\"folders_compared\":" + std::to_string(run.folders) +
           ",\"bytes_compared\":" + std::to_string(static_cast<std::uint64_t>(run.bytesCompared));
-  line += ",\"device_reads\":{";
-  for (std::size_t way = 0; way < deviceReads.size(); ++way) {
-    if (way > 0) line += ',';
-    AppendJsonString(line, kReadNames[way]);
-    line += ':' + std::to_string(deviceReads[way]);
+  line += ",\"device_reads\":{\"proven\":" + std::to_string(deviceReads.proven) +
+          ",\"unproven\":" + std::to_string(deviceReads.UnprovenTotal()) +
+          ",\"memory\":" + std::to_string(deviceReads.memory) + ",\"unproven_reasons\":{";
+  for (std::size_t reason = 0; reason < kUnprovenReasons; ++reason) {
+    if (reason > 0) line += ',';
+    AppendJsonString(line, UnprovenName(static_cast<Unproven>(reason)));
+    line += ':' + std::to_string(deviceReads.unproven[reason]);
   }
-  line += "},\"exit_status\":" + std::to_string(exitStatus) + "}\n";
+  line += "}},\"exit_status\":" + std::to_string(exitStatus) + "}\n";
   return line;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "DeviceReads.h"
 #include "Finding.h"
 #include "JsonText.h"
 #include "RunCounts.h"
@@ -36,15 +37,15 @@ using FindingCounts = std::array<std::size_t, 6>;
 // positive): {"kind":"time","entry":"file","path":"two/c.txt","time_shift_hours":-1}
 std::string JsonFindingLine(const Finding& finding);
 
-// Files of the second path whose data was read, counted by how (CopyRead's order).
-using DeviceReads = std::array<std::uint64_t, 3>;
-
 // The last line, ending in "\n", with what the run compared (`run`'s files, folders and
-// bytes compared) and how PATH2 was read:
+// bytes compared) and whether the files of PATH2 whose data was read were proven read from
+// their drive, with the reasons of those that were not (every reason, in Unproven's order):
 // {"verdict":"differences","counts":{"missing":1,...},"files_compared":12,
 //  "folders_compared":3,"bytes_compared":40960,
-//  "device_reads":{"direct":2,"uncached":0,"cached":0},"exit_status":1}
+//  "device_reads":{"proven":2,"unproven":1,"memory":0,
+//                  "unproven_reasons":{"pages-in-use":1,"fuse-server-cache":0,...}},
+//  "exit_status":1}
 std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
-                            const DeviceReads& deviceReads, int exitStatus);
+                            const DeviceReadFigures& deviceReads, int exitStatus);
 
 }  // namespace kelvara::cli

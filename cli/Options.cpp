@@ -29,6 +29,7 @@ constexpr Flag kFlags[] = {
     {'\0', "unicode-names", [](Options& o) { o.unicodeNames = true; }},
     {'\0', "ignore-case", [](Options& o) { o.ignoreCase = true; }},
     {'\0', "force", [](Options& o) { o.force = true; }},
+    {'\0', "require-device-reads", [](Options& o) { o.requireDeviceReads = true; }},
     {'h', "help", [](Options& o) { o.help = true; }},
     {'V', "version", [](Options& o) { o.version = true; }},
 };
@@ -213,6 +214,12 @@ class Parser {
                   " is for verifications: --write-manifest records names and times as they are");
     if (options.force && !options.writeManifest)
       return Fail("--force is for --write-manifest: it replaces a FILE that is not a manifest");
+    if (options.requireDeviceReads && options.writeManifest)
+      return Fail("--require-device-reads is for verifications: --write-manifest reads PATH only");
+    if (options.requireDeviceReads && !options.checkData)
+      return Fail("--require-device-reads needs --check-data: without it no data is read");
+    if (options.requireDeviceReads && options.cached)
+      return Fail("--require-device-reads and --cached cannot be used together");
     if (options.writeManifest || options.manifest) {
       const char* option = options.writeManifest ? "--write-manifest" : "--manifest";
       if (count == 0)
@@ -273,7 +280,13 @@ the memory where the system keeps what was lately written or read: right
 after a copy, that memory still holds what was written, and reading it would
 prove nothing of a drive that lost, misplaced or never stored the bytes (a
 failing stick, a fake-capacity drive, a bad sector). Where a file system does
-not allow that, its memory is emptied before the read where possible.
+not allow that, its memory is emptied before the read where possible. A file
+counts as read from the drive only when no page of it is left in that memory
+as its read begins (nor, below a FUSE server such as ntfs-3g, of the device
+the server reads); one for which that cannot be proven (held mapped by
+another program, on a network file system, on a FUSE server without a
+readable device, on zfs) counts as not proven, and a closing line on
+standard error says so. --require-device-reads makes that an error.
 --cached reads through that memory, as PATH1 is read: faster, proves less.
 
 A manifest records a tree once, so that a copy can be checked later without
@@ -326,6 +339,10 @@ Options:
                      not walked; each side is judged against its own top (as
                      rsync -x, du -x, find -xdev)
       --cached       with --check-data, read PATH2 through the page cache
+      --require-device-reads
+                     with --check-data, a file of PATH2 whose read is not
+                     proven to come from its drive makes a run that found no
+                     difference end with exit status 4
       --write-manifest FILE
                      record PATH into the manifest FILE instead of verifying
                      (written beside FILE and renamed at the end, so that no
@@ -338,7 +355,8 @@ Options:
                      verify PATH against the tree recorded in FILE; -x and
                      --one-file-system given when FILE was written apply again
       --json         the report as JSON Lines: one object per finding, then
-                     one with the verdict, the counts, how PATH2 was read
+                     one with the verdict, the counts, whether PATH2 was
+                     proven read from its drive
                      and the exit status
                      (keys: see the manual page)
   -q, --quiet        no progress display and closing line (they appear on
@@ -358,6 +376,8 @@ Exit status:
      the same
   3  the run did not finish: stopped by Ctrl-C or SIGTERM, stopped at the
      --limit cap, the output was closed, or an internal error
+  4  with --require-device-reads: no difference found, but a file of PATH2
+     was not proven read from its drive
 With --write-manifest: 0 written, 1 written with entries that could not be
 read (recorded as such), 2 a usage error, PATH cannot be read, or FILE
 cannot be made or is not a manifest to replace, 3 stopped or a write failed

@@ -19,6 +19,8 @@ struct Options {
   bool quiet = false;      // no progress display
   bool json = false;       // the report as JSON Lines
   bool cached = false;     // Check Data reads PATH2 through the page cache
+  // A read of PATH2 not proven to come from its drive fails a run that found no difference.
+  bool requireDeviceReads = false;
   bool help = false;
   bool version = false;
   std::optional<std::size_t> limit;  // report cap in characters; none: no cap

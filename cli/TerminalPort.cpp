@@ -123,9 +123,8 @@ void TerminalPort::WriteSummary(const RunCounts& run, int exitStatus) {
   if (form_ != ReportForm::JsonLines) return;
   std::lock_guard lock(mutex_);
   holding_ = false;
-  DeviceReads reads;
-  for (std::size_t way = 0; way < reads.size(); ++way) reads[way] = state_.copyReads[way].load();
-  std::string lines = std::move(heldJson_) + JsonSummaryLine(Counts(), run, reads, exitStatus);
+  std::string lines = std::move(heldJson_) +
+                      JsonSummaryLine(Counts(), run, state_.deviceReads.Figures(), exitStatus);
   heldJson_.clear();
   WriteJsonLines(lines);
 }

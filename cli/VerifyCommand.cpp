@@ -110,17 +110,28 @@ std::string Refusal(const VerifyState& state) {
   return text;
 }
 
-// Says once, at the end, how many files of PATH2 could be read only through the page cache
-// although reads past it were asked for.
-void WarnOfCachedReads(const VerifyState& state) {
+// Says once, at the end, which files of PATH2 were not proven read from their drive,
+// mount by mount, and how many lie on a file system in memory, which has no drive.
+void WarnOfUnprovenReads(VerifyState& state) {
   if (!state.copyFromDevice) return;
-  const std::uint64_t cached = state.copyReads[static_cast<int>(CopyRead::Cached)].load();
-  if (cached == 0) return;
+  for (const UnprovenMount& mount : state.fileSystems.UnprovenMounts()) {
+    const UnprovenAdvice advice = AdviceFor(mount.reason);
+    std::fprintf(stderr,
+                 "kelvara-verify: %llu file%s of PATH2 on %s %s not proven read from the drive "
+                 "(%s): %s; %s\n",
+                 static_cast<unsigned long long>(mount.files), mount.files == 1 ? "" : "s",
+                 mount.mountPoint.empty() ? "an unmounted file system"
+                                          : ShownOnStderr(mount.mountPoint).c_str(),
+                 mount.files == 1 ? "was" : "were", std::string(UnprovenName(mount.reason)).c_str(),
+                 advice.why, advice.whatToDo);
+  }
+  const std::uint64_t memory = state.deviceReads.memory.load();
+  if (memory == 0) return;
   std::fprintf(stderr,
                "kelvara-verify: %llu file%s of PATH2 could only be read through the page "
-               "cache (a file system in memory, or one that cannot bypass or empty it): what "
-               "was compared may not be what its drive holds\n",
-               static_cast<unsigned long long>(cached), cached == 1 ? "" : "s");
+               "cache (a file system in memory, with no drive below): what was compared is "
+               "what memory holds\n",
+               static_cast<unsigned long long>(memory), memory == 1 ? "" : "s");
 }
 
 std::string Plural(std::size_t count, const char* one, const char* many) {
@@ -256,15 +267,21 @@ int RunVerify(const Options& given) {
                     options.json ? ReportForm::JsonLines : ReportForm::Text);
   bool compared = false;
   int status = Verify(state, port, progress, options.json, &compared);
+  // With --require-device-reads a run that found nothing else fails on unproven reads;
+  // it says why even off a terminal.
+  if (options.requireDeviceReads && status == kExitMatch &&
+      state.deviceReads.Figures().UnprovenTotal() > 0)
+    status = kExitNotProven;
   const RunCounts counts = CountsOf(state, port);
   port.WriteSummary(counts, status);
   if (compared) progress.Close(counts, state.checkData != 0);
-  if (isatty(STDERR_FILENO) == 1) WarnOfCachedReads(state);
+  if (isatty(STDERR_FILENO) == 1 || status == kExitNotProven) WarnOfUnprovenReads(state);
   if (compared && !options.quiet && isatty(STDERR_FILENO) == 1)
     SayExplanations(port.Explanations(), options);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
-  bool ranToAVerdict = status == kExitMatch || status == kExitDifferences;
+  bool ranToAVerdict =
+      status == kExitMatch || status == kExitDifferences || status == kExitNotProven;
   return ranToAVerdict && port.OutputFailed() ? kExitNotFinished : status;
 }
 

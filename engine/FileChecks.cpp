@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "CopyProof.h"
 #include "FaultGuard.h"
 #include "ReadAhead.h"
 #include "RecordedPlatform.h"
@@ -155,19 +156,50 @@ std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t siz
 }
 
 // Readies the open file `fd` of the second path for its data check, as the state asks, and
-// counts how it is read. `status`: the file's, when known; its device decides.
+// counts whether its read is proven to come from the drive. `status`: the file's, when
+// known; its device decides.
 CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
   Platform& platform = *state.platform;
-  CopyRead way = CopyRead::Cached;
+  DeviceReadCounts& counts = state.deviceReads;
   FileStatus own;
-  if (state.copyFromDevice && (status || platform.StatOpen(fd, &own) == 0)) {
-    way = state.fileSystems.CopyReadOf(platform, (status ? *status : own).device, fd);
-    // A file that refuses what its file system allowed is read the next best way.
-    if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
-    if (way == CopyRead::Uncached && (platform.WriteBack(fd) != 0 || platform.DropCached(fd) != 0))
-      way = CopyRead::Cached;
+  if (!status) {
+    if (platform.StatOpen(fd, &own) != 0) {
+      if (!state.copyFromDevice)
+        counts.AddUnproven(Unproven::CachedOnRequest);
+      else
+        counts.AddUnproven(Unproven::ResidencyUnknown);
+      return CopyRead::Cached;
+    }
+    status = &own;
   }
-  state.copyReads[static_cast<int>(way)].fetch_add(1, std::memory_order_relaxed);
+  if (!state.copyFromDevice) {
+    counts.AddUnproven(Unproven::CachedOnRequest);
+    return CopyRead::Cached;
+  }
+  const CopyDevice device = state.fileSystems.CopyDeviceOf(platform, status->device, fd);
+  if (device.memory) {
+    counts.memory.fetch_add(1, std::memory_order_relaxed);
+    return CopyRead::Cached;
+  }
+  CopyRead way = device.read;
+  // A file that refuses what its file system allowed is read the next best way.
+  if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
+  std::optional<Unproven> unproven = device.unprovable;
+  if (unproven) {
+    // Nothing proves the read, but the kernel's own memory of the file is no help either.
+    if (way == CopyRead::Uncached) {
+      platform.WriteBack(fd);
+      platform.DropCached(fd);
+    }
+  } else {
+    unproven = ProveNothingCached(platform, fd, status->size, device.serverSource);
+  }
+  if (unproven) {
+    counts.AddUnproven(*unproven);
+    state.fileSystems.NoteUnproven(platform, fd, status->device, *unproven);
+  } else {
+    counts.proven.fetch_add(1, std::memory_order_relaxed);
+  }
   return way;
 }
 
@@ -181,6 +213,9 @@ enum class Contents { Same, Stopped, Differ, Lengths };
 constexpr std::size_t kWindow = WindowWays::kWindow;
 static_assert(kWindow % DataBuffers::kChunk == 0);
 constexpr std::int64_t kWindowedFrom = 4 * static_cast<std::int64_t>(kWindow);
+// The first file, mapped while the second is read from its drive, is mapped this much at a
+// time: a whole number of chunks, so that no chunk spans two mappings.
+constexpr std::int64_t kMapWindow = 64 * static_cast<std::int64_t>(DataBuffers::kChunk);
 
 // Compares the window at the readers' position (both at the same, whole-window offset)
 // through mappings, block by block as the read comparison does. Each mapping reaches out
@@ -223,8 +258,11 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
 // Lengths when one ended before the other, Differ at a block that differs, Stopped when a
 // stop came after a block pair that matched and ended neither file; with both chunks whole
 // and alike, Same with *more set: the files go on. The chunks start at `base` in their files.
+// `mapped1`: the first chunk lies in a file mapping, compared under the SIGBUS guard; a
+// fault there (the file was cut short since) is Lengths.
 Contents CompareChunks(VerifyState& state, const char* data1, const char* data2, std::size_t n1,
-                       std::size_t n2, std::int64_t base, bool* more, std::int64_t* where) {
+                       std::size_t n2, std::int64_t base, bool* more, std::int64_t* where,
+                       bool mapped1 = false) {
   constexpr std::size_t kBlock = DataBuffers::kBlock;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
@@ -239,8 +277,19 @@ Contents CompareChunks(VerifyState& state, const char* data1, const char* data2,
     const char* block1 = data1 + offset;
     const char* block2 = data2 + offset;
     const std::int64_t at = base + static_cast<std::int64_t>(offset);
-    if (std::memcmp(block1, block2, common) != 0) {
-      *where = at + FirstDifference(block1, block2, common);
+    bool differ;
+    if (mapped1) {
+      bool faulted = false;
+      differ = CompareGuarded(block1, block2, common, &faulted) != 0;
+      if (faulted) return Contents::Lengths;
+    } else {
+      differ = std::memcmp(block1, block2, common) != 0;
+    }
+    if (differ) {
+      const std::int64_t first = mapped1 ? FirstMappedDifference(block1, block2, common)
+                                         : FirstDifference(block1, block2, common);
+      if (first < 0) return Contents::Lengths;
+      *where = at + first;
       return count1 != count2 ? Contents::Lengths : Contents::Differ;
     }
     if (count1 != count2) {
@@ -287,8 +336,22 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
                         [&platform, &second](char* buffer, std::size_t count) {
                           return second.Fill(platform, buffer, count);
                         });
+  // While the second file comes from its drive, a first file that is wholly in the page
+  // cache is compared where it lies, mapped window by window, instead of being copied out
+  // of the cache chunk by chunk: the copy is most of what the comparison costs beside the
+  // drive's reading. One count of its pages decides.
+  bool mapFirst = false;
+  if (directAhead) {
+    const std::int64_t page = platform.PageSize();
+    std::uint64_t resident = 0;
+    mapFirst = static_cast<std::int64_t>(DataBuffers::kChunk) % page == 0 &&
+               ResidentPages(platform, first.fd, 0, first.size, &resident) == 0 &&
+               resident >= static_cast<std::uint64_t>((first.size + page - 1) / page);
+  }
+  PlatformMapping map1(platform);
+  std::int64_t mappedFrom = 0, mappedTo = 0;  // the window of the first file in map1
   for (;;) {
-    if (large && ahead < first.size && first.read + kAhead >= ahead) {
+    if (large && !mapFirst && ahead < first.size && first.read + kAhead >= ahead) {
       const std::int64_t length = ahead == 0 ? 2 * kAhead : kAhead;
       platform.AdviseWillNeed(first.fd, ahead, length);
       if (secondAhead) platform.AdviseWillNeed(second.fd, ahead, length);
@@ -320,15 +383,34 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
         way = WindowWays::kRead;
       }
     }
-    long got1 = first.Fill(platform, buffers.First(), kChunk);
+    const char* data1 = buffers.First();
+    long got1;
+    if (mapFirst) {
+      // Up to the size the file had when opened; a file cut short since faults instead.
+      got1 = static_cast<long>(std::min<std::int64_t>(kChunk, first.size - first.read));
+      if (got1 > 0 && first.read + got1 > mappedTo) {
+        mappedFrom = first.read;  // a whole number of chunks, so of pages
+        mappedTo = std::min(first.size, mappedFrom + kMapWindow);
+        if (map1.Map(first.fd, mappedFrom, static_cast<std::size_t>(mappedTo - mappedFrom)) != 0) {
+          // Read instead, from where the mapping would have started.
+          mapFirst = false;
+          if (platform.Seek(first.fd, first.read) != 0) return Contents::Differ;
+        }
+      }
+      if (mapFirst) {
+        data1 = map1.Get() + (first.read - mappedFrom);
+        first.read += got1;
+      }
+    }
+    if (!mapFirst) got1 = first.Fill(platform, buffers.First(), kChunk);
     const char* data2 = buffers.Second();
     long got2 = directAhead ? directAhead->Next(kChunk, &data2)
                             : second.Fill(platform, buffers.Second(), kChunk);
     if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
     bool more = false;
-    const Contents chunks =
-        CompareChunks(state, buffers.First(), data2, static_cast<std::size_t>(got1),
-                      static_cast<std::size_t>(got2), first.read - got1, &more, where);
+    const Contents chunks = CompareChunks(state, data1, data2, static_cast<std::size_t>(got1),
+                                          static_cast<std::size_t>(got2), first.read - got1, &more,
+                                          where, data1 != buffers.First());
     if (!more) return chunks;
   }
 }

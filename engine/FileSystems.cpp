@@ -1,6 +1,8 @@
 // What a run learns of each mounted file system.
 #include "FileSystems.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 namespace kelvara {
@@ -25,6 +27,14 @@ bool FillsWholeReads(std::string_view type) {
 bool KeepsFilesInMemory(std::string_view type) {
   for (std::string_view memory : {"tmpfs", "ramfs", "devtmpfs", "hugetlbfs"})
     if (type == memory) return true;
+  return false;
+}
+
+bool IsNetworkFileSystem(std::string_view type) {
+  for (std::string_view network :
+       {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "9p", "ceph", "afs", "lustre", "davfs",
+        "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs"})
+    if (type == network) return true;
   return false;
 }
 
@@ -53,30 +63,74 @@ std::string FileSystems::Type(Platform& platform, std::uint64_t device, int fold
   return known.type;
 }
 
-CopyRead FileSystems::CopyReadOf(Platform& platform, std::uint64_t device, int fd) {
+CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) {
   std::lock_guard lock(mutex_);
   Device& known = Known(platform, device);
-  if (!known.readKnown) {
-    known.readKnown = true;
-    known.read = CopyRead::Cached;
-    // In memory, the pages are the files: there is nothing further to read them from.
-    if (KeepsFilesInMemory(known.type)) return known.read;
-    // A FUSE file system may take direct reads, but its server reads its own storage
-    // through the cache all the same: dropping the kernel's pages proves as much.
-    const bool fuse = known.type.starts_with("fuse");
-    std::size_t align = platform.DirectAlignment(fd, device);
-    if (align == 0) align = kDirectAlignmentAtMost;
-    if (!fuse && kDirectAlignmentAtMost % align == 0 && platform.SetDirectReads(fd, true) == 0)
-      known.read = CopyRead::Direct;
-    else if (platform.DropCached(fd) == 0)
-      known.read = CopyRead::Uncached;
+  CopyDevice& copy = known.copy;
+  if (known.readKnown) return copy;
+  known.readKnown = true;
+  // In memory, the pages are the files: there is nothing further to read them from.
+  if (KeepsFilesInMemory(known.type)) {
+    copy.memory = true;
+    return copy;
   }
-  return known.read;
+  // A FUSE file system may take direct reads, but its server reads its own storage
+  // through the cache all the same: dropping the kernel's pages proves as much.
+  const bool fuse =
+      known.type == "fuse" || known.type == "fuseblk" || known.type.starts_with("fuse.");
+  if (IsNetworkFileSystem(known.type)) {
+    copy.unprovable = Unproven::Network;
+  } else if (known.type == "zfs") {
+    copy.unprovable = Unproven::FileSystemCache;
+  } else if (fuse) {
+    // A server reading a device or an image reads it through the page cache, where its
+    // pages can be dropped like the file's own; another server's storage is out of reach.
+    const std::string source = platform.MountSource(device);
+    FileStatus node;
+    if (source.starts_with('/') &&
+        platform.Stat(kCurrentFolder, source.c_str(), true, &node) == 0 &&
+        (node.IsRegular() || (node.mode & S_IFMT) == S_IFBLK)) {
+      PlatformFd opened(platform);
+      if (platform.OpenFile(kCurrentFolder, source.c_str(), opened.Out()) == 0)
+        copy.serverSource = source;
+      else
+        copy.unprovable = Unproven::DeviceNotReadable;
+    } else {
+      copy.unprovable = Unproven::FuseServerCache;
+    }
+  }
+  std::size_t align = platform.DirectAlignment(fd, device);
+  if (align == 0) align = kDirectAlignmentAtMost;
+  if (!fuse && kDirectAlignmentAtMost % align == 0 && platform.SetDirectReads(fd, true) == 0)
+    copy.read = CopyRead::Direct;
+  else if (platform.DropCached(fd) == 0)
+    copy.read = CopyRead::Uncached;
+  return copy;
+}
+
+void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
+                               Unproven reason) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < unproven_.size(); ++i) {
+    if (unprovenDevices_[i] == device && unproven_[i].reason == reason) {
+      ++unproven_[i].files;
+      return;
+    }
+  }
+  unproven_.push_back({platform.MountPoint(fd, device), reason, 1});
+  unprovenDevices_.push_back(device);
+}
+
+std::vector<UnprovenMount> FileSystems::UnprovenMounts() {
+  std::lock_guard lock(mutex_);
+  return unproven_;
 }
 
 void FileSystems::Forget() {
   std::lock_guard lock(mutex_);
   devices_.clear();
+  unproven_.clear();
+  unprovenDevices_.clear();
 }
 
 }  // namespace kelvara

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "DeviceReads.h"
 #include "Platform.h"
 #include "ThreadAnnotations.h"
 
@@ -27,6 +30,26 @@ enum class CopyRead {
 // when it says nothing itself; a multiple of every logical block size in use.
 inline constexpr std::size_t kDirectAlignmentAtMost = 4096;
 
+// How the copy's files on one device are read in the data check, and what may prove
+// that a read came from the drive.
+struct CopyDevice {
+  CopyRead read = CopyRead::Cached;
+  // A file system in memory: its pages are the files, there is no drive to read.
+  bool memory = false;
+  // Set where no read of a file there can be proven to come from the drive.
+  std::optional<Unproven> unprovable;
+  // Below a FUSE server: the device node (or image file) that the server reads through
+  // the page cache, whose pages are dropped before each file is read; "" for none.
+  std::string serverSource;
+};
+
+// Files of the copy not proven read from their drive, on one mount, for one reason.
+struct UnprovenMount {
+  std::string mountPoint;  // "" when the mount table no longer has it
+  Unproven reason;
+  std::uint64_t files;
+};
+
 class FileSystems {
  public:
   // The type of the file system on `device` ("ext4", "vfat", "fuse.fusefat"; "" when no
@@ -42,7 +65,16 @@ class FileSystems {
   // which `fd` holds open (and which may be left reading directly). Direct only where the
   // alignment that the file system asks divides kDirectAlignmentAtMost, which the data
   // check's buffers, offsets and lengths keep. Either thread.
-  CopyRead CopyReadOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
+  CopyDevice CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
+
+  // Notes a file of the copy on `device` whose read was not proven to come from its drive.
+  // Either thread.
+  // `fd`: the file, open.
+  void NoteUnproven(Platform& platform, int fd, std::uint64_t device, Unproven reason)
+      EXCLUDES(mutex_);
+  // What NoteUnproven noted since the run started, by mount and reason, in the order first
+  // noted. Main thread, once the run has ended.
+  std::vector<UnprovenMount> UnprovenMounts() EXCLUDES(mutex_);
 
   // Forgets what it learnt: devices may have been mounted anew since. Called at the start
   // of a run.
@@ -54,12 +86,14 @@ class FileSystems {
     bool placeAsked = false;  // statfs asked, where the mount table had no answer
     bool readKnown = false;
     std::string type;
-    CopyRead read = CopyRead::Cached;
+    CopyDevice copy;
   };
   Device& Known(Platform& platform, std::uint64_t device) REQUIRES(mutex_);
 
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, Device> devices_ GUARDED_BY(mutex_);
+  std::vector<UnprovenMount> unproven_ GUARDED_BY(mutex_);
+  std::vector<std::uint64_t> unprovenDevices_ GUARDED_BY(mutex_);  // of each unproven_ entry
 };
 
 // Whether `type` is one of the kernel's own file systems, whose folders and files are made
@@ -75,5 +109,8 @@ bool FillsWholeReads(std::string_view type);
 // Whether a file system of type `type` keeps its files in memory, with no device below:
 // its pages are the files themselves.
 bool KeepsFilesInMemory(std::string_view type);
+
+// Whether a file system of type `type` reaches its files over a network (nfs, cifs, sshfs).
+bool IsNetworkFileSystem(std::string_view type);
 
 }  // namespace kelvara

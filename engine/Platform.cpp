@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace kelvara {
 namespace {
@@ -223,6 +225,58 @@ int Platform::DropCached(int fd) {
   return posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
+int Platform::CachedPages(int fd, std::int64_t offset, std::int64_t length,
+                          std::uint64_t* resident) {
+  // The call by number: C libraries and kernel headers of older systems do not name it.
+  constexpr long kCachestat = 451;  // the same on every architecture
+  struct {
+    std::uint64_t offset, length;
+  } range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+  } stat{};
+  if (syscall(kCachestat, fd, &range, &stat, 0) != 0) return errno;
+  *resident = stat.cache;
+  return 0;
+}
+
+int Platform::MappedResidentPages(int fd, std::int64_t offset, std::int64_t length,
+                                  std::uint64_t* resident) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  // What the kernel's answer holds for this process (can_do_mincore): the owner, root, or
+  // one that may write the file.
+  if (st.st_uid != geteuid() && geteuid() != 0 &&
+      faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), W_OK, AT_EACCESS) != 0)
+    return EPERM;
+  if (length == 0) {
+    const off_t end = lseek(fd, 0, SEEK_END);  // a device's status gives no size
+    if (end < 0) return errno;
+    length = std::max<std::int64_t>(0, end - offset);
+  }
+  const std::int64_t page = sysconf(_SC_PAGESIZE);
+  constexpr std::int64_t kMapAtOnce = std::int64_t{1} << 30;
+  std::vector<unsigned char> pages;
+  *resident = 0;
+  for (std::int64_t from = offset / page * page; from < offset + length;) {
+    const std::int64_t to = std::min(offset + length, from + kMapAtOnce);
+    const auto size = static_cast<std::size_t>(to - from);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    if (mapped == MAP_FAILED) return errno;
+    pages.resize((size + page - 1) / page);
+    const int err = mincore(mapped, size, pages.data()) == 0 ? 0 : errno;
+    munmap(mapped, size);
+    if (err != 0) return err;
+    for (unsigned char flags : pages) *resident += flags & 1;
+    from = to;
+  }
+  return 0;
+}
+
+std::int64_t Platform::PageSize() {
+  return sysconf(_SC_PAGESIZE);
+}
+
 std::int64_t Platform::Nanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -316,6 +370,68 @@ std::string Platform::FileSystemTypeAt(int folderFd, const char* name) {
   for (const Known& known : kKnown)
     if (known.magic == magic) return known.type;
   return "";
+}
+
+namespace {
+
+// The mount point and the source of a mount, unescaped, found by its id (the first field)
+// when `mountId` is given, else by its device; false when the table has none. As
+// FileSystemType reads the table: the point is the fifth field, the source follows the type.
+bool MountFields(std::uint64_t device, const std::string* mountId, std::string* point,
+                 std::string* source) {
+  // Blanks, tabs, line ends and backslashes come as three octal digits after a backslash.
+  const auto unescape = [](const std::string& field) {
+    const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+          octal(i + 3)) {
+        text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                  (field[i + 3] - '0'));
+        i += 3;
+      } else {
+        text += field[i];
+      }
+    }
+    return text;
+  };
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, mountPoint, field, type, mountSource;
+    if (!(fields >> id >> parent >> numbers)) continue;
+    if (mountId ? id != *mountId : numbers != wanted) continue;
+    fields >> root >> mountPoint;
+    while (fields >> field && field != "-") {
+    }
+    if (!(fields >> type >> mountSource)) return false;
+    *point = unescape(mountPoint);
+    *source = unescape(mountSource);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Platform::MountSource(std::uint64_t device) {
+  std::string point, source;
+  return MountFields(device, nullptr, &point, &source) ? source : "";
+}
+
+std::string Platform::MountPoint(int fd, std::uint64_t device) {
+  std::string point, source;
+#ifdef STATX_MNT_ID
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID)) {
+    const std::string id = std::to_string(status.stx_mnt_id);
+    if (MountFields(device, &id, &point, &source)) return point;
+  }
+#endif
+  return MountFields(device, nullptr, &point, &source) ? point : "";
 }
 
 long Platform::DescriptorLimit() {

@@ -151,6 +151,23 @@ class Platform {
   // reads fetch them from the file system again. Returns 0 or an errno value.
   virtual int DropCached(int fd);
 
+  // How many pages of `length` bytes of the open file `fd` from `offset` (0: to its end)
+  // sit in the page cache, dirty ones included, by cachestat(2) in one call: *resident.
+  // Returns 0 or an errno value: ENOSYS on a kernel without the call (before 6.5), EPERM
+  // where the kernel keeps the answer from this process.
+  virtual int CachedPages(int fd, std::int64_t offset, std::int64_t length,
+                          std::uint64_t* resident);
+
+  // The same by mincore(2) on a read-only mapping of the range, made and ended here; asking
+  // faults no page in. The kernel answers for the pages of files that the process owns or
+  // may write only (for any other file it sees only its own mappings): EPERM for those.
+  // Returns 0 or an errno value (ENODEV for a file that cannot be mapped).
+  virtual int MappedResidentPages(int fd, std::int64_t offset, std::int64_t length,
+                                  std::uint64_t* resident);
+
+  // The size of a page of memory, which mapping offsets are multiples of.
+  virtual std::int64_t PageSize();
+
   // A steady clock in nanoseconds, for measuring how fast a way of reading runs.
   virtual std::int64_t Nanoseconds();
 
@@ -168,6 +185,14 @@ class Platform {
   // when the number is not one this program knows or the call fails. For a device that the
   // mount table does not list: the root of a chroot, a btrfs subvolume.
   virtual std::string FileSystemTypeAt(int folderFd, const char* name);
+  // The source of the mount of `device` as the mount table gives it: the device node
+  // ("/dev/sdb1"), an image file, "server:/export", or a name that a FUSE server chose;
+  // "" when no mount of it is found.
+  virtual std::string MountSource(std::uint64_t device);
+  // Where the open file `fd` is mounted ("/media/backup"), found by its mount id where the
+  // kernel gives one (btrfs files carry a device number of their subvolume, not the
+  // mount's), else by its `device`; "" when neither is found.
+  virtual std::string MountPoint(int fd, std::uint64_t device);
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "DeviceReads.h"
 #include "FileSystems.h"
 #include "NamePairing.h"
 #include "Platform.h"
@@ -124,8 +125,9 @@ struct VerifyState {
   std::atomic<std::uint64_t> filesCompared{0};
   std::atomic<std::uint64_t> foldersCompared{0};
 
-  // The files of the second path whose data was read, counted by how (CopyRead's order).
-  std::atomic<std::uint64_t> copyReads[3] = {0, 0, 0};
+  // The files of the second path whose data was read, by whether the read is proven to
+  // come from the drive.
+  DeviceReadCounts deviceReads;
   // What the run learnt of each device's file system; forgotten at the start of a run.
   FileSystems fileSystems;
 

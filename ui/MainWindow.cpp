@@ -171,7 +171,10 @@ void MainWindow::BuildControls() {
   connect(modeFile_, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && state_.mode != Mode::SingleFile) OnModeFile();
   });
-  connect(verify_, &QPushButton::clicked, this, [this] { StartVerify(state_, port_); });
+  connect(verify_, &QPushButton::clicked, this, [this] {
+    ShowDeviceReadNote(true);
+    StartVerify(state_, port_);
+  });
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
     if (checked != state_.checkData) OnCheckData();
@@ -230,6 +233,7 @@ void MainWindow::OnCheckData() {
 }
 
 void MainWindow::OnPathChange() {
+  ShowDeviceReadNote(true);
   ClearLog(state_, port_);
 }
 
@@ -246,7 +250,29 @@ void MainWindow::OnTimer() {
   if (progressTimer_ != 0) killTimer(progressTimer_);
   progressTimer_ = 0;
   progressBar_->setValue(0);
+  ShowDeviceReadNote();
   EnableControls(true);
+}
+
+void MainWindow::ShowDeviceReadNote(bool clear) {
+  QStringList lines;
+  if (!clear && state_.checkData && state_.copyFromDevice) {
+    for (const UnprovenMount& mount : state_.fileSystems.UnprovenMounts()) {
+      const UnprovenAdvice advice = AdviceFor(mount.reason);
+      const QString where = mount.mountPoint.empty()
+                                ? QStringLiteral("an unmounted file system")
+                                : QFile::decodeName(QByteArray::fromStdString(mount.mountPoint));
+      const QString files = mount.files == 1
+                                ? QStringLiteral("1 file of the second path on %1 was").arg(where)
+                                : QStringLiteral("%1 files of the second path on %2 were")
+                                      .arg(QString::number(mount.files), where);
+      lines << QStringLiteral("%1 not proven read from the drive: %2; %3.")
+                   .arg(files, QString::fromUtf8(advice.why), QString::fromUtf8(advice.whatToDo));
+    }
+  }
+  const QString note = lines.join(QLatin1Char('\n'));
+  log_->setToolTip(note);
+  log_->setAccessibleDescription(note);
 }
 
 void MainWindow::OnCancel() {

@@ -96,6 +96,11 @@ class MainWindow : public QDialog {
   // The local path that a drop of `data` would set: one file in single-file mode or one
   // folder in folder mode, while no run is in progress; empty for anything else.
   QString DroppedPath(const QMimeData* data) const;
+  // After a run with Check Data, says on the status box (its tooltip and its accessible
+  // description) how many files of the second path were not proven read from their drive,
+  // where, and what to do; the report's text stays as it is. `clear`: says nothing, for a
+  // log that no longer shows that run.
+  void ShowDeviceReadNote(bool clear = false);
 
   VerifyState& state_;
   MainWindowPort& port_;

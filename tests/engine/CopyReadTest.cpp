@@ -3,6 +3,7 @@
 // else after dropping its pages, or through the cache; decided once per device; and a
 // file that changes size while it is read.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "CopyProof.h"
 #include "FileChecks.h"
 #include "FileSystems.h"
 #include "TestSupport.h"
@@ -77,17 +80,26 @@ struct CopyReads : ::testing::Test {
 
   void Reset() {
     state.fileSystems.Forget();
-    for (auto& count : state.copyReads) count = 0;
+    state.deviceReads.Clear();
     secondReads.clear();
     secondFd = -1;
   }
 
-  std::vector<std::uint64_t> Counts() const {
-    return {state.copyReads[0].load(), state.copyReads[1].load(), state.copyReads[2].load()};
-  }
+  // Proven, in memory, and not proven by reason.
+  DeviceReadFigures Counts() const { return state.deviceReads.Figures(); }
 };
 
-const std::vector<std::uint64_t> kOneDirect{1, 0, 0}, kOneUncached{0, 1, 0}, kOneCached{0, 0, 1};
+DeviceReadFigures Figures(std::uint64_t proven, std::uint64_t memory = 0,
+                          std::optional<Unproven> reason = std::nullopt,
+                          std::uint64_t unproven = 0) {
+  DeviceReadFigures figures;
+  figures.proven = proven;
+  figures.memory = memory;
+  if (reason) figures.unproven[static_cast<std::size_t>(*reason)] = unproven;
+  return figures;
+}
+
+const DeviceReadFigures kOneDirect = Figures(1);
 
 TEST_F(CopyReads, DirectReadsOfEverySizeAskAlignedLengthsIntoAlignedBuffersAndFindTheLastByte) {
   if (!DirectReadsHere()) GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
@@ -179,16 +191,76 @@ TEST_F(CopyReads, ACopyThatChangesFailsOrStopsWhileReadAheadGivesACleanAnswer) {
   }
 }
 
-// What the file system allows decides the way, once per device; each way still finds a
-// difference.
-TEST_F(CopyReads, TheFileSystemDecidesTheWayOncePerDevice) {
+// While the copy is read from its drive, a first file that is all in the page cache is
+// compared where it lies, mapped a window at a time, not copied out of the cache: a pair
+// over two windows that differs at either end of a window, or not at all; a first file
+// that cannot be mapped, or only once, is read instead; one cut short after its first
+// window is never the same.
+TEST_F(CopyReads, AFirstFileInTheCacheIsComparedMappedWhileTheCopyIsReadFromItsDrive) {
+  if (!DirectReadsHere()) GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
+  constexpr std::int64_t kMapWindow = 64 * static_cast<std::int64_t>(DataBuffers::kChunk);
+  constexpr std::int64_t kSize = kMapWindow + DataBuffers::kChunk + 100;
+  enum Event { None, MapRefused, SecondMapRefused, FirstCut };
+  struct Case {
+    const char* name;
+    std::int64_t differsAt;  // -1: the same
+    Event event;
+    int maps;  // of the first file
+  };
+  const Case cases[] = {
+      {"the same", -1, None, 2},
+      {"the first byte differs", 0, None, 1},
+      {"the first window's last byte differs", kMapWindow - 1, None, 1},
+      {"the second window's first byte differs", kMapWindow, None, 2},
+      {"the last byte differs", kSize - 1, None, 2},
+      {"the first file cannot be mapped", kSize - 1, MapRefused, 0},
+      {"the first file is mapped once only", kSize - 1, SecondMapRefused, 1},
+      {"the first file cut short after its first window", -1, FirstCut, 2},
+  };
+  const std::string content = Pattern(static_cast<std::size_t>(kSize));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    WritePair(content, c.differsAt);
+    int firstFd = -1, maps = 0;
+    platform.openFile = [&](int folderFd, const char* name, int* fd) {
+      const int err = Platform::System().OpenFile(folderFd, name, fd);
+      if (err == 0 && name == second) secondFd = *fd;
+      if (err == 0 && name == first) firstFd = *fd;
+      return err;
+    };
+    platform.mapFile = [&](int fd, std::int64_t offset, std::size_t length, const char** address) {
+      EXPECT_EQ(fd, firstFd) << "the copy is never mapped";
+      if (c.event == MapRefused || (c.event == SecondMapRefused && maps == 1)) return ENODEV;
+      ++maps;
+      const int err = Platform::System().MapFile(fd, offset, length, address);
+      if (c.event == FirstCut && maps == 2)
+        EXPECT_EQ(truncate(first.c_str(), kMapWindow + 4096), 0);
+      return err;
+    };
+    std::int64_t where = 0;
+    EXPECT_EQ(CompareFileData(state, first, second, &where),
+              c.differsAt < 0 && c.event != FirstCut);
+    if (c.differsAt >= 0) EXPECT_EQ(where, c.differsAt);
+    EXPECT_EQ(maps, c.maps);
+    EXPECT_EQ(Counts(), kOneDirect);
+  }
+}
+
+// What the file system allows decides the way, once per device, and what it is decides
+// whether a read can be proven to come from the drive; each way still finds a difference.
+// No page is ever found in memory here: the proof itself has its own cases below.
+TEST_F(CopyReads, TheFileSystemDecidesTheWayAndWhetherReadsCanBeProvenOncePerDevice) {
+  const std::string image = dir.WriteFile("image", "a device's bytes");
+  const std::string unreadable = dir.WriteFile("unreadable", "");
   struct Case {
     const char* name;
     std::string type;
+    std::string source;  // the mount's source
     bool directRefused;
     bool dropRefused;
-    bool fromDevice;                    // state.copyFromDevice
-    std::vector<std::uint64_t> counts;  // for three pairs
+    bool fromDevice;           // state.copyFromDevice
+    DeviceReadFigures counts;  // for three pairs
     // Calls for three pairs: the device's first file is asked once to decide, then each
     // file is readied as decided.
     int directAsked;  // SetDirectReads(fd, true)
@@ -197,15 +269,26 @@ TEST_F(CopyReads, TheFileSystemDecidesTheWayOncePerDevice) {
   };
   const bool direct = DirectReadsHere();
   const Case cases[] = {
-      {"tmpfs: in memory", "tmpfs", false, false, true, {0, 0, 3}, 0, 0, 0},
-      {"fusefat: pages dropped", "fuse.fusefat", false, false, true, {0, 3, 0}, 0, 3, 4},
-      {"xfs refusing direct reads", "xfs", true, false, true, {0, 3, 0}, 1, 3, 4},
-      {"nfs4 refusing both", "nfs4", true, true, true, {0, 0, 3}, 1, 0, 1},
-      {"ext4, --cached", "ext4", false, false, false, {0, 0, 3}, 0, 0, 0},
-      {"ext4", "ext4", false, false, true, {3, 0, 0}, 4, 0, 0},
+      {"tmpfs: in memory", "tmpfs", "", false, false, true, Figures(0, 3), 0, 0, 0},
+      {"fusefat with no device: its server's cache", "fuse.fusefat", "fusefat", false, false, true,
+       Figures(0, 0, Unproven::FuseServerCache, 3), 0, 3, 4},
+      {"fuseblk on a readable device (an image here)", "fuseblk", image, false, false, true,
+       Figures(3), 0, 0, 1},
+      {"fuseblk on a device that cannot be opened", "fuseblk", unreadable, false, false, true,
+       Figures(0, 0, Unproven::DeviceNotReadable, 3), 0, 3, 4},
+      {"fuse.sshfs: over the network", "fuse.sshfs", "me@host:", false, false, true,
+       Figures(0, 0, Unproven::Network, 3), 0, 3, 4},
+      {"xfs refusing direct reads", "xfs", "/dev/sdz1", true, false, true, Figures(3), 1, 0, 1},
+      {"nfs4 refusing both", "nfs4", "host:/export", true, true, true,
+       Figures(0, 0, Unproven::Network, 3), 1, 0, 1},
+      {"zfs: a cache of its own", "zfs", "tank/home", true, false, true,
+       Figures(0, 0, Unproven::FileSystemCache, 3), 1, 3, 4},
+      {"ext4, --cached", "ext4", "/dev/sdz1", false, false, false,
+       Figures(0, 0, Unproven::CachedOnRequest, 3), 0, 0, 0},
+      {"ext4", "ext4", "/dev/sdz1", false, false, true, Figures(3), 4, 0, 0},
   };
   for (const Case& c : cases) {
-    if (c.counts[0] && !direct) continue;  // needs real direct reads
+    if (c.directAsked > 1 && !direct) continue;  // needs real direct reads
     SCOPED_TRACE(c.name);
     Reset();
     state.copyFromDevice = c.fromDevice;
@@ -213,6 +296,17 @@ TEST_F(CopyReads, TheFileSystemDecidesTheWayOncePerDevice) {
     platform.fileSystemType = [&](std::uint64_t) {
       ++typesAsked;
       return c.type;
+    };
+    platform.mountSource = [&](std::uint64_t) { return c.source; };
+    platform.openFile = [&](int folderFd, const char* name, int* fd) {
+      if (name == unreadable) return EACCES;
+      const int err = Platform::System().OpenFile(folderFd, name, fd);
+      if (err == 0 && name == second) secondFd = *fd;
+      return err;
+    };
+    platform.cachedPages = [](int, std::int64_t, std::int64_t, std::uint64_t* resident) {
+      *resident = 0;
+      return 0;
     };
     platform.setDirectReads = [&](int fd, bool on) {
       if (on) ++directAsked;
@@ -235,7 +329,184 @@ TEST_F(CopyReads, TheFileSystemDecidesTheWayOncePerDevice) {
     EXPECT_EQ(directAsked, c.directAsked);
     EXPECT_EQ(writeBacks, c.writeBacks);
     EXPECT_EQ(drops, c.drops);
+    // Each unproven file is noted on its mount, for the closing lines.
+    const std::vector<UnprovenMount> mounts = state.fileSystems.UnprovenMounts();
+    if (c.counts.UnprovenTotal() > 0 && c.fromDevice) {
+      ASSERT_EQ(mounts.size(), 1u);
+      EXPECT_EQ(mounts[0].files, 3u);
+    } else {
+      EXPECT_TRUE(mounts.empty());
+    }
   }
+}
+
+// The proof before each read of the copy: the pages of the file (and below a FUSE server,
+// of its device) counted once, written back and dropped when some are there, counted again.
+// Only none left proves the read. The count by cachestat where the kernel has it, else by
+// mincore on a mapping; a count that the kernel keeps from the process proves nothing.
+TEST_F(CopyReads, AReadIsProvenOnlyWhenNoPageOfTheFileIsLeftInMemory) {
+  const std::string device = dir.WriteFile("device", "the bytes of a device");
+  constexpr std::uint64_t kPages = 18;  // of the 70000-byte file
+  struct Count {
+    int err;
+    std::uint64_t pages;
+  };
+  const Count kMissing{ENOSYS, 0};
+  struct Case {
+    const char* name;
+    bool fuseDevice;            // the copy lies on fuseblk over `device`
+    std::vector<Count> file;    // cachestat's answers for the file, one per call
+    std::vector<Count> mapped;  // mincore's, where cachestat is missing
+    std::vector<Count> node;    // cachestat's for the device, after the file is proven
+    std::optional<Unproven> reason;
+    int writeBacks;  // of the file and the device
+  };
+  const Case cases[] = {
+      {"no page in memory", false, {{0, 0}}, {}, {}, std::nullopt, 0},
+      {"the whole file in memory, dropped", false, {{0, kPages}, {0, 0}}, {}, {}, std::nullopt, 1},
+      {"part of the file in memory, dropped", false, {{0, 3}, {0, 0}}, {}, {}, std::nullopt, 1},
+      {"part of the file held in memory", false, {{0, 3}, {0, 3}}, {}, {}, Unproven::PagesInUse, 1},
+      {"the whole file held in memory",
+       false,
+       {{0, kPages}, {0, kPages}},
+       {},
+       {},
+       Unproven::PagesInUse,
+       1},
+      {"no cachestat: mincore finds none", false, {kMissing}, {{0, 0}}, {}, std::nullopt, 0},
+      {"no cachestat: mincore finds some, then none",
+       false,
+       {kMissing, kMissing},
+       {{0, 5}, {0, 0}},
+       {},
+       std::nullopt,
+       1},
+      {"no cachestat: mincore finds some left",
+       false,
+       {kMissing, kMissing},
+       {{0, 5}, {0, 1}},
+       {},
+       Unproven::PagesInUse,
+       1},
+      {"no cachestat, and mincore may not tell",
+       false,
+       {kMissing},
+       {{EPERM, 0}},
+       {},
+       Unproven::ResidencyUnknown,
+       0},
+      {"cachestat refused", false, {{EPERM, 0}}, {}, {}, Unproven::ResidencyUnknown, 0},
+      {"fuseblk: file and device dropped", true, {{0, 0}}, {}, {{0, 40}, {0, 0}}, std::nullopt, 1},
+      {"fuseblk: the device's pages stay",
+       true,
+       {{0, 0}},
+       {},
+       {{0, 40}, {0, 2}},
+       Unproven::PagesInUse,
+       1},
+      {"fuseblk: no cachestat for the device",
+       true,
+       {kMissing},
+       {{0, 0}},
+       {kMissing},
+       Unproven::ResidencyUnknown,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    int deviceFd = -1;
+    std::size_t fileCalls = 0, mappedCalls = 0, nodeCalls = 0;
+    int writeBacks = 0;
+    std::vector<std::int64_t> lengthsAsked;
+    platform.fileSystemType = [&](std::uint64_t) { return c.fuseDevice ? "fuseblk" : "ext4"; };
+    platform.mountSource = [&](std::uint64_t) { return c.fuseDevice ? device : "/dev/sdz1"; };
+    platform.openFile = [&](int folderFd, const char* name, int* fd) {
+      const int err = Platform::System().OpenFile(folderFd, name, fd);
+      if (err == 0 && name == second) secondFd = *fd;
+      if (err == 0 && name == device) deviceFd = *fd;
+      return err;
+    };
+    const auto answer = [](const std::vector<Count>& answers, std::size_t& calls,
+                           std::uint64_t* resident) {
+      EXPECT_LT(calls, answers.size()) << "asked once more than expected";
+      if (calls >= answers.size()) return EIO;
+      const Count count = answers[calls++];
+      *resident = count.pages;
+      return count.err;
+    };
+    platform.cachedPages = [&](int fd, std::int64_t offset, std::int64_t length,
+                               std::uint64_t* resident) {
+      EXPECT_EQ(offset, 0);
+      if (fd == deviceFd) return answer(c.node, nodeCalls, resident);
+      EXPECT_EQ(fd, secondFd);
+      lengthsAsked.push_back(length);
+      return answer(c.file, fileCalls, resident);
+    };
+    platform.mappedResidentPages = [&](int fd, std::int64_t offset, std::int64_t length,
+                                       std::uint64_t* resident) {
+      EXPECT_EQ(fd, secondFd) << "a device is never counted page by page";
+      EXPECT_EQ(offset, 0);
+      EXPECT_EQ(length, 70000);
+      return answer(c.mapped, mappedCalls, resident);
+    };
+    platform.writeBack = [&](int fd) {
+      ++writeBacks;
+      return Platform::System().WriteBack(fd);
+    };
+    WritePair(Pattern(70000), 69999);
+
+    EXPECT_FALSE(CompareFileData(state, first, second));
+    EXPECT_EQ(Counts(), c.reason ? Figures(0, 0, c.reason, 1) : Figures(1));
+    EXPECT_EQ(fileCalls, c.file.size());
+    EXPECT_EQ(mappedCalls, c.mapped.size());
+    EXPECT_EQ(nodeCalls, c.node.size());
+    EXPECT_EQ(writeBacks, c.writeBacks);
+    for (std::int64_t length : lengthsAsked) EXPECT_EQ(length, 70000);
+  }
+}
+
+// The real counts: a file just written is in memory, and both ways of counting say how
+// much; written back and dropped, none is left, unless a page is held mapped and locked.
+TEST(Residency, BothWaysOfCountingSeeWhatIsInMemoryAndWhatStays) {
+  test::TempDir dir;
+  const std::string path = dir.WriteFile("file", Pattern(64 * 4096));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Platform& platform = Platform::System();
+  std::uint64_t byCachestat = 0, byMincore = 0;
+  const int cachestatErr = platform.CachedPages(fd, 0, 0, &byCachestat);
+  ASSERT_EQ(platform.MappedResidentPages(fd, 0, 0, &byMincore), 0);
+  EXPECT_EQ(byMincore, 64u);
+  if (cachestatErr != ENOSYS) {
+    ASSERT_EQ(cachestatErr, 0);
+    EXPECT_EQ(byCachestat, 64u);
+    ASSERT_EQ(platform.CachedPages(fd, 4096, 3 * 4096, &byCachestat), 0);
+    EXPECT_EQ(byCachestat, 3u);
+  }
+  ASSERT_EQ(platform.MappedResidentPages(fd, 4096, 3 * 4096, &byMincore), 0);
+  EXPECT_EQ(byMincore, 3u);
+
+  std::uint64_t left = 0;
+  ASSERT_EQ(platform.WriteBack(fd), 0);
+  ASSERT_EQ(platform.DropCached(fd), 0);
+  ASSERT_EQ(ResidentPages(platform, fd, 0, 0, &left), 0);
+  if (left != 0) {
+    close(fd);
+    GTEST_SKIP() << "the temporary folder's file system keeps its files in memory";
+  }
+  // A page that another mapping holds locked stays whatever is dropped.
+  void* held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(held, MAP_FAILED);
+  if (mlock(held, 4096) == 0) {
+    EXPECT_EQ(ProveNothingCached(platform, fd, 64 * 4096, ""), Unproven::PagesInUse);
+    munlock(held, 4096);
+  }
+  munmap(held, 4096);
+  EXPECT_EQ(ProveNothingCached(platform, fd, 64 * 4096, ""), std::nullopt);
+  EXPECT_EQ(ResidentPages(platform, fd, 0, 0, &left), 0);
+  EXPECT_EQ(left, 0u);
+  close(fd);
 }
 
 }  // namespace

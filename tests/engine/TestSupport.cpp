@@ -305,6 +305,22 @@ int HookPlatform::DropCached(int fd) {
   return dropCached ? dropCached(fd) : Platform::System().DropCached(fd);
 }
 
+int HookPlatform::CachedPages(int fd, std::int64_t offset, std::int64_t length,
+                              std::uint64_t* resident) {
+  return cachedPages ? cachedPages(fd, offset, length, resident)
+                     : Platform::System().CachedPages(fd, offset, length, resident);
+}
+
+int HookPlatform::MappedResidentPages(int fd, std::int64_t offset, std::int64_t length,
+                                      std::uint64_t* resident) {
+  return mappedResidentPages ? mappedResidentPages(fd, offset, length, resident)
+                             : Platform::System().MappedResidentPages(fd, offset, length, resident);
+}
+
+std::string HookPlatform::MountSource(std::uint64_t device) {
+  return mountSource ? mountSource(device) : Platform::System().MountSource(device);
+}
+
 std::string HookPlatform::FileSystemType(std::uint64_t device) {
   return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
 }

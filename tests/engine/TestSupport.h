@@ -132,6 +132,11 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int fd, bool direct)> setDirectReads;
   std::function<int(int fd)> writeBack;
   std::function<int(int fd)> dropCached;
+  std::function<int(int fd, std::int64_t offset, std::int64_t length, std::uint64_t* resident)>
+      cachedPages;
+  std::function<int(int fd, std::int64_t offset, std::int64_t length, std::uint64_t* resident)>
+      mappedResidentPages;
+  std::function<std::string(std::uint64_t device)> mountSource;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
@@ -146,6 +151,11 @@ class HookPlatform : public FixedClockPlatform {
   int SetDirectReads(int fd, bool direct) override;
   int WriteBack(int fd) override;
   int DropCached(int fd) override;
+  int CachedPages(int fd, std::int64_t offset, std::int64_t length,
+                  std::uint64_t* resident) override;
+  int MappedResidentPages(int fd, std::int64_t offset, std::int64_t length,
+                          std::uint64_t* resident) override;
+  std::string MountSource(std::uint64_t device) override;
 };
 
 // Makes the second read of every opening of files named `name` on `platform` fail with

@@ -4,8 +4,9 @@
 # The default run reports the difference without any cache being dropped, for one file and
 # for a folder; --cached, which reads through the cache, does not. Files of every awkward
 # size are read directly; a copy on tmpfs is read through the cache (with a closing note
-# on a terminal), one on fusefat after its pages are dropped. The JSON summary counts each
-# way. Skipped (77) without root, loop devices or the tools.
+# on a terminal), one on fusefat, whose server names no image it reads, is not proven. The
+# JSON summary counts the proven, unproven and in-memory reads. Skipped (77) without root,
+# loop devices or the tools.
 source "$(dirname "$0")/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -51,6 +52,8 @@ block=$(filefrag -v ext4/copy/victim |
   awk -F'[:. ]+' '$2 == "0" && $3 == "0" { print $5; exit }')
 [[ $block =~ ^[0-9]+$ ]] || { fail "cannot find the copy's blocks"; finish; }
 offset=$((block * 4096 + 1024 * 1024 + 100))
+# The proven run dropped the copy's pages: read it into the cache again.
+cat ext4/copy/victim >/dev/null
 # Eight bytes changed behind the file system's back, in the image under the loop device
 # (the kernel may refuse writes to a mounted device itself).
 printf 'CHANGED!' | dd of=ext4.img bs=1 seek="$offset" conv=notrunc,fsync status=none ||
@@ -64,6 +67,15 @@ case_name="--cached, one file: compares the cache"
 run -q -f -d --cached one/victim ext4/copy/victim
 ((cached_same)) && expect "exit status" 0 "$status"
 
+case_name="--cached, folder: compares the cache, counted as not proven"
+run --json -F -d --cached one ext4/copy
+if ((cached_same)); then
+  expect "exit status" 0 "$status"
+  json_check 0 "[]" "--device-reads=0,$files,0" "--unproven-reason=cached-on-request" ||
+    fail "$case_name: JSON report"
+fi
+
+# Proving a read drops the copy's pages: the cases after this read the changed bytes.
 case_name="the changed copy, one file"
 run -q -f -d one/victim ext4/copy/victim
 expect "exit status" 1 "$status"
@@ -86,17 +98,10 @@ run --json -F -d one ext4/copy
 expect "exit status" 1 "$status"
 json_check 1 "$damaged" "--device-reads=$files,0,0" || fail "$case_name: JSON report"
 
-case_name="--cached, folder: compares the cache"
-run --json -F -d --cached one ext4/copy
-if ((cached_same)); then
-  expect "exit status" 0 "$status"
-  json_check 0 "[]" "--device-reads=0,0,$files" || fail "$case_name: JSON report"
-fi
-
 # tmpfs keeps files in memory: there is no drive to read them from.
 mount -t tmpfs -o size=16m kelvara-test mem || skip "cannot mount tmpfs"
 cp -r one mem/copy
-case_name="a copy on tmpfs: read through the cache"
+case_name="a copy on tmpfs: in memory"
 run --json -F -d one mem/copy
 expect "exit status" 0 "$status"
 json_check 0 "[]" "--device-reads=0,0,$files" || fail "$case_name: JSON report"
@@ -110,15 +115,17 @@ if command -v script >/dev/null; then
   [[ $note != *"page cache"* ]] || fail "a copy on ext4 has no closing note: got: $note"
 fi
 
-# fusefat: its server reads the image through the cache, so the pages are dropped instead.
+# fusefat: the mount table does not say which image its server reads, so nothing can
+# prove where its bytes come from.
 if command -v fusefat >/dev/null && command -v mkfs.fat >/dev/null && [[ -c /dev/fuse ]] &&
   mkfs.fat -C -F 16 fat.img 16384 >/dev/null && fusefat -o rw+ fat.img fat >/dev/null 2>&1; then
   cp -r one fat/copy
   sync
-  case_name="a copy on fusefat: pages dropped, then read"
+  case_name="a copy on fusefat: its server's cache, not proven"
   run --json -F -d one fat/copy
   expect "exit status" 0 "$status"
-  json_check 0 "[]" "--device-reads=0,$files,0" || fail "$case_name: JSON report"
+  json_check 0 "[]" "--device-reads=0,$files,0" "--unproven-reason=fuse-server-cache" ||
+    fail "$case_name: JSON report"
 else
   echo "note: no fusefat mount here; its case is left out" >&2
 fi

@@ -2,7 +2,7 @@
 """Checks a report of kelvara-verify --json with a real JSON parser.
 
 usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--compared=F,D,B]
-                     [--device-reads=D,U,C]
+                     [--device-reads=P,U,M] [--unproven-reason=REASON]
 
 EXPECTED is a Python literal: a list of (kind, entry, path) or (kind, entry, path, extra)
 for the findings in order, each path a str or, for a name that is not UTF-8, bytes, and
@@ -10,9 +10,10 @@ extra a dict of the keys a finding adds (EXTRA_KEYS; "changed_during_run" on dat
 one JSON object; the findings must be those expected, each path in "path" when it is UTF-8
 and in "path_base64" otherwise, with exactly the extra keys expected; the last line must
 hold the verdict, the counts of the findings by kind, the files, folders and bytes
-compared (exactly F, D and B with --compared), how many files of path 2 were read each way
-(exactly D direct, U uncached and C cached when --device-reads is given) and the exit
-status. Prints what is wrong and exits 1.
+compared (exactly F, D and B with --compared), how many files of path 2 were proven read
+from their drive, not proven and in memory (exactly P, U and M when --device-reads is
+given), every reason with a count that adds up to the unproven ones (all of them REASON with
+--unproven-reason) and the exit status. Prints what is wrong and exits 1.
 """
 import ast
 import base64
@@ -20,14 +21,16 @@ import json
 import sys
 
 KINDS = ["missing", "extra", "size", "time", "data", "error"]
-READS = ["direct", "uncached", "cached"]
+READS = ["proven", "unproven", "memory"]
+REASONS = ["pages-in-use", "fuse-server-cache", "device-not-readable", "network",
+           "file-system-cache", "residency-unknown", "cached-on-request"]
 # The keys that some findings add, by the kinds that may carry them: where data differ, and
 # what a finding explains of itself.
 EXTRA_KEYS = {"offset": {"data"}, "same_status": {"data"}, "time_shift_hours": {"time"}}
 EXTRA_KEYS.update({key: {"missing", "extra"} for key in (
     "same_name_as", "same_name_as_base64", "name_differs_in", "case_insensitive_folder")})
 EXTRA_KEYS["changed_during_run"] = {"data", "error"}
-VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished"}
+VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished", 4: "not_proven"}
 
 
 def as_bytes(path):
@@ -39,9 +42,12 @@ def main():
     any_order = "--any-order" in sys.argv[4:]
     compared = [a.split("=", 1)[1] for a in sys.argv[4:] if a.startswith("--compared=")]
     reads = None
+    reason = None
     for arg in sys.argv[4:]:
         if arg.startswith("--device-reads="):
             reads = dict(zip(READS, map(int, arg.split("=", 1)[1].split(","))))
+        if arg.startswith("--unproven-reason="):
+            reason = arg.split("=", 1)[1]
     problems = []
     with open(report, "rb") as f:
         data = f.read()
@@ -98,13 +104,22 @@ def main():
         counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
         if summary["counts"] != counts:
             problems.append(f"counts: want {counts}, got {summary['counts']}")
-        got_reads = summary["device_reads"]
+        got_reads = dict(summary["device_reads"])
+        reasons = got_reads.pop("unproven_reasons", None)
         if set(got_reads) != set(READS) or not all(
             isinstance(n, int) and n >= 0 for n in got_reads.values()
         ):
             problems.append(f"device_reads: not three counts: {got_reads}")
         elif reads is not None and got_reads != reads:
             problems.append(f"device_reads: want {reads}, got {got_reads}")
+        if not isinstance(reasons, dict) or list(reasons) != REASONS or not all(
+            isinstance(n, int) and n >= 0 for n in reasons.values()
+        ):
+            problems.append(f"unproven_reasons: not a count for each reason: {reasons}")
+        elif sum(reasons.values()) != got_reads.get("unproven"):
+            problems.append(f"unproven_reasons do not add up to unproven: {summary['device_reads']}")
+        elif reason is not None and reasons[reason] != got_reads.get("unproven"):
+            problems.append(f"unproven_reasons: want all {reason}: {reasons}")
         if summary["exit_status"] != status:
             problems.append(f"exit_status: want {status}, got {summary['exit_status']}")
         if summary["verdict"] != VERDICTS[status]:

@@ -32,6 +32,9 @@ bad_lines=(
   "modify window without its number|one two --modify-window"
   "--file with --folder|-f -F one two"
   "--folder with --file|--folder one two --file"
+  "--require-device-reads without --check-data|--require-device-reads one two"
+  "--require-device-reads with --cached|-d --cached --require-device-reads one two"
+  "--require-device-reads with --write-manifest|--write-manifest m --require-device-reads one"
 )
 for row in "${bad_lines[@]}"; do
   case_name="usage error: ${row%%|*}"

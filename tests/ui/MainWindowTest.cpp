@@ -1,5 +1,6 @@
 // The main window driven as a user drives it, on the offscreen platform.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -240,9 +241,12 @@ class MainWindowTest : public QObject {
   }
 
   // Check Data in the window reads the second folder's files from their drive, past the
-  // page cache, where the file system allows it (the loop-device smoke test changes bytes
-  // under a cached copy; here the window's run is seen to take that way).
-  void checkDataReadsTheCopyFromItsDrive() {
+  // page cache, where the file system allows it (the loop-device smoke tests change bytes
+  // under a cached copy; here the window's run is seen to prove its reads). A copy whose
+  // pages another holder keeps locked in memory is not proven: the status box says so in
+  // its tooltip and accessible description, the report's text staying as it is, and the
+  // next run that proves everything says nothing.
+  void checkDataProvesTheCopyIsReadFromItsDrive() {
     QTemporaryDir dir;
     for (const char* side : {"A", "B"})
       for (int i = 0; i < 3; ++i)
@@ -258,13 +262,37 @@ class MainWindowTest : public QObject {
     f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
     f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
-    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
-    QVERIFY(f.WaitForRunEnd());
-    QTRY_VERIFY(f.LogText().contains("have the same SIZE and DATA!"));
-    QCOMPARE(f.state.copyReads[static_cast<int>(kelvara::CopyRead::Direct)].load(),
-             std::uint64_t{3});
-    QCOMPARE(f.state.copyReads[static_cast<int>(kelvara::CopyRead::Cached)].load(),
-             std::uint64_t{0});
+    auto* box = f.Control<StatusBox>("IDC_LOG");
+    const auto run = [&] {
+      QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+      QVERIFY(f.WaitForRunEnd());
+      QTRY_VERIFY(f.LogText().contains("have the same SIZE and DATA!"));
+    };
+
+    // One copy's page held: mapped and locked by this process, as another program would.
+    const QByteArray held = QFile::encodeName(dir.filePath("B/file1"));
+    const int heldFd = ::open(held.constData(), O_RDONLY);
+    QVERIFY(heldFd >= 0);
+    void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, heldFd, 0);
+    QVERIFY(page != MAP_FAILED);
+    const bool locked = ::mlock(page, 4096) == 0;
+    if (locked) {
+      run();
+      QCOMPARE(f.state.deviceReads.proven.load(), std::uint64_t{2});
+      QVERIFY(box->accessibleDescription().startsWith("1 file of the second path on ") &&
+              box->accessibleDescription().contains("not proven read from the drive"));
+      QCOMPARE(box->toolTip(), box->accessibleDescription());
+      QVERIFY(!f.LogText().contains("proven"));
+      ::munlock(page, 4096);
+    }
+    ::munmap(page, 4096);
+    ::close(heldFd);
+    run();
+    QCOMPARE(f.state.deviceReads.proven.load(), std::uint64_t{3});
+    QCOMPARE(f.state.deviceReads.Figures().UnprovenTotal(), std::uint64_t{0});
+    QCOMPARE(box->accessibleDescription(), QString());
+    QCOMPARE(box->toolTip(), QString());
+    if (!locked) QSKIP("this process may not lock a page in memory");
   }
 
   // Stop on a data check that would take hours: the run ends at once, found nothing, and
