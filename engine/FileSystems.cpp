@@ -38,12 +38,12 @@ FileSystems::Device& FileSystems::Known(Platform& platform, std::uint64_t device
 }
 
 std::string FileSystems::Type(Platform& platform, std::uint64_t device) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return Known(platform, device).type;
 }
 
 CopyRead FileSystems::CopyReadOf(Platform& platform, std::uint64_t device, int fd) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Device& known = Known(platform, device);
   if (!known.readKnown) {
     known.readKnown = true;
@@ -64,7 +64,7 @@ CopyRead FileSystems::CopyReadOf(Platform& platform, std::uint64_t device, int f
 }
 
 void FileSystems::Forget() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   devices_.clear();
 }
 

@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "Platform.h"
-#include "ThreadAnnotations.h"
+#include "Mutex.h"
 
 namespace kelvara {
 
@@ -52,7 +52,7 @@ class FileSystems {
   };
   Device& Known(Platform& platform, std::uint64_t device) REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::unordered_map<std::uint64_t, Device> devices_ GUARDED_BY(mutex_);
 };
 
