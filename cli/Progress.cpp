@@ -24,8 +24,12 @@ Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady
 
 void Progress::Update(const RunCounts& counts, Stage stage) {
   if (!enabled_) return;
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // report output is being written; draw at a later tick
+  if (!mutex_.TryLock()) return;  // report output is being written; draw at a later tick
+  UpdateLocked(counts, stage);
+  mutex_.Unlock();
+}
+
+void Progress::UpdateLocked(const RunCounts& counts, Stage stage) {
   const auto now = std::chrono::steady_clock::now();
   const std::chrono::duration<double> sinceStart = now - start_;
   if (stage != Stage::Walk) meter_.Note(sinceStart.count(), counts.bytesCompared);
@@ -49,20 +53,20 @@ void Progress::Update(const RunCounts& counts, Stage stage) {
 
 void Progress::Erase() {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   EraseLocked();
 }
 
 void Progress::WithLineHidden(const std::function<void()>& write) {
   if (!enabled_) return write();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   EraseLocked();
   write();
 }
 
 void Progress::Close(const RunCounts& counts, bool dataCompared) {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   EraseLocked();
   const auto taken =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);

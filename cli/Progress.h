@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+
 #include <string>
 
 #include "ProgressLine.h"
 #include "RateMeter.h"
-#include "ThreadAnnotations.h"
+#include "Mutex.h"
 
 namespace kelvara::cli {
 
@@ -43,13 +43,13 @@ class Progress {
   static constexpr std::chrono::milliseconds kRedraw{250};
 
  private:
-  // Called with mutex_ held.
-  void EraseLocked();
-  void Draw(const std::string& text);
+  void UpdateLocked(const RunCounts& counts, Stage stage) REQUIRES(mutex_);
+  void EraseLocked() REQUIRES(mutex_);
+  void Draw(const std::string& text) REQUIRES(mutex_);
 
   const bool enabled_;
   const std::chrono::steady_clock::time_point start_;
-  std::mutex mutex_;
+  Mutex mutex_;
   bool shown_ GUARDED_BY(mutex_) = false;
   std::string drawn_ GUARDED_BY(mutex_);  // the text of the line on show
   std::chrono::steady_clock::time_point lastDraw_ GUARDED_BY(mutex_);

@@ -66,7 +66,7 @@ TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYe
 
 void TerminalPort::ShowLog() {
   if (form_ == ReportForm::JsonLines) return;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   pending_ = true;
   if (holding_ || writing_) return;
   writing_ = true;
@@ -79,9 +79,9 @@ void TerminalPort::ShowLog() {
     if (text.empty()) continue;
     // Written without the lock, so that a thread with more text never waits for a slow
     // reader; it leaves its text to this loop instead.
-    lock.unlock();
+    lock.Unlock();
     bool written = Write(TerminalText(text, paths, localeIsUtf8_));
-    lock.lock();
+    lock.Lock();
     if (!written) {
       outputFailed_.store(true);
       state_.abortRequested.store(true);
@@ -104,7 +104,7 @@ void TerminalPort::NoteFinding(const Finding& finding) {
   }
   if (form_ != ReportForm::JsonLines) return;
   std::string line = JsonFindingLine(finding);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   WriteJsonLines(line);
 }
 
@@ -121,7 +121,7 @@ FindingCounts TerminalPort::Counts() const {
 
 void TerminalPort::WriteSummary(const RunCounts& run, int exitStatus) {
   if (form_ != ReportForm::JsonLines) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   holding_ = false;
   std::string lines = std::move(heldJson_) +
                       JsonSummaryLine(Counts(), run, state_.deviceReads.Figures(), exitStatus);
@@ -160,7 +160,7 @@ bool TerminalPort::WriteToStdout(const std::string& text) {
 
 void TerminalPort::StartOutput() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     holding_ = false;
     if (!heldJson_.empty()) WriteJsonLines(std::exchange(heldJson_, std::string()));
   }

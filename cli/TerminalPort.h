@@ -8,13 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "JsonReport.h"
 #include "ResultLog.h"
-#include "ThreadAnnotations.h"
+#include "Mutex.h"
 #include "WindowPort.h"
 
 namespace kelvara {
@@ -90,8 +89,8 @@ class TerminalPort : public WindowPort {
  private:
   bool Write(const std::string& text);
   bool WriteToStdout(const std::string& text);
-  // Writes JSON lines, or holds them until StartOutput. Called with mutex_ held.
-  void WriteJsonLines(const std::string& lines);
+  // Writes JSON lines, or holds them until StartOutput.
+  void WriteJsonLines(const std::string& lines) REQUIRES(mutex_);
 
   VerifyState& state_;
   Progress& progress_;
@@ -100,7 +99,7 @@ class TerminalPort : public WindowPort {
   const bool localeIsUtf8_;
   const ReportForm form_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   bool holding_ GUARDED_BY(mutex_) = true;
   bool writing_ GUARDED_BY(mutex_) = false;     // a thread is writing; others leave it their text
   bool pending_ GUARDED_BY(mutex_) = false;     // the log grew while that thread was writing

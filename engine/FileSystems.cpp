@@ -48,13 +48,13 @@ FileSystems::Device& FileSystems::Known(Platform& platform, std::uint64_t device
 }
 
 std::string FileSystems::Type(Platform& platform, std::uint64_t device) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return Known(platform, device).type;
 }
 
 std::string FileSystems::Type(Platform& platform, std::uint64_t device, int folderFd,
                               const char* name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Device& known = Known(platform, device);
   if (known.type.empty() && !known.placeAsked) {
     known.type = platform.FileSystemTypeAt(folderFd, name);
@@ -64,7 +64,7 @@ std::string FileSystems::Type(Platform& platform, std::uint64_t device, int fold
 }
 
 CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Device& known = Known(platform, device);
   CopyDevice& copy = known.copy;
   if (known.readKnown) return copy;
@@ -110,7 +110,7 @@ CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, i
 
 void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
                                Unproven reason) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (std::size_t i = 0; i < unproven_.size(); ++i) {
     if (unprovenDevices_[i] == device && unproven_[i].reason == reason) {
       ++unproven_[i].files;
@@ -122,12 +122,12 @@ void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
 }
 
 std::vector<UnprovenMount> FileSystems::UnprovenMounts() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return unproven_;
 }
 
 void FileSystems::Forget() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   devices_.clear();
   unproven_.clear();
   unprovenDevices_.clear();

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,7 @@
 
 #include "DeviceReads.h"
 #include "Platform.h"
-#include "ThreadAnnotations.h"
+#include "Mutex.h"
 
 namespace kelvara {
 
@@ -90,7 +89,7 @@ class FileSystems {
   };
   Device& Known(Platform& platform, std::uint64_t device) REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::unordered_map<std::uint64_t, Device> devices_ GUARDED_BY(mutex_);
   std::vector<UnprovenMount> unproven_ GUARDED_BY(mutex_);
   std::vector<std::uint64_t> unprovenDevices_ GUARDED_BY(mutex_);  // of each unproven_ entry

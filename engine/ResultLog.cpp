@@ -12,7 +12,7 @@ namespace kelvara {
 ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& platform,
                                           std::atomic<bool>& abortRequested,
                                           std::optional<PathSpan> pathInBlock) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (full_) return AppendResult::Ignored;
   if (block.size() > limit_ || text_.size() > limit_ - block.size()) {
     text_ += platform.TimeStamp();
@@ -27,7 +27,7 @@ ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& plat
 }
 
 void ResultLog::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   text_.clear();
   paths_.clear();
   full_ = false;
@@ -35,12 +35,12 @@ void ResultLog::Clear() {
 }
 
 std::string ResultLog::Text() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return text_;
 }
 
 std::string ResultLog::TextFrom(std::size_t offset, std::vector<PathSpan>* paths) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (paths) paths->clear();
   if (offset >= text_.size()) return std::string();
   if (!paths) return text_.substr(offset);
@@ -56,17 +56,17 @@ std::string ResultLog::TextFrom(std::size_t offset, std::vector<PathSpan>* paths
 }
 
 bool ResultLog::Full() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return full_;
 }
 
 void ResultLog::MarkDifferences() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   outcome_.store(OutcomeDifferences, std::memory_order_release);
 }
 
 bool ResultLog::MarkMatchIfUndecided() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (outcome_.load(std::memory_order_relaxed) == OutcomeNone)
     outcome_.store(OutcomeMatch, std::memory_order_release);
   return outcome_.load(std::memory_order_relaxed) == OutcomeMatch;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <limits>
-#include <mutex>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@
 
 #include "Finding.h"
 #include "Outcome.h"
-#include "ThreadAnnotations.h"
+#include "Mutex.h"
 
 namespace kelvara {
 
@@ -69,7 +69,7 @@ class ResultLog {
   std::size_t Limit() const { return limit_; }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string text_ GUARDED_BY(mutex_);
   std::vector<PathSpan> paths_ GUARDED_BY(mutex_);  // in `text_`, in order
   bool full_ GUARDED_BY(mutex_) = false;

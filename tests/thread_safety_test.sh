@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Compiles the engine and the command-line verifier with clang's -Wthread-safety as errors,
+# so that every GUARDED_BY, REQUIRES and EXCLUDES is checked: gcc builds the program and
+# ignores them. Syntax only: the analysis runs before any code is made.
+#
+#   thread_safety_test.sh CLANGXX SOURCE_DIR
+set -euo pipefail
+clangxx=$1
+root=$2
+[[ -x $clangxx ]] || { echo "no clang++: cannot check the lock annotations" >&2; exit 77; }
+
+includes=()
+while IFS= read -r dir; do includes+=(-I "$dir"); done < <(find "$root/engine" "$root/cli" -type d)
+failed=0
+while IFS= read -r source; do
+  "$clangxx" -std=c++20 -fsyntax-only -Wthread-safety -Werror -DKELVARA_VERSION='"check"' \
+    "${includes[@]}" "$source" || failed=1
+done < <(find "$root/engine" "$root/cli" -name '*.cpp' | sort)
+exit "$failed"
