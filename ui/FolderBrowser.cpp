@@ -96,6 +96,10 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   tree_->setHeaderHidden(true);
   tree_->setAccessibleName(QStringLiteral("Folders"));
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // By items, not rows (the one column looks the same): a screen reader's select or toggle
+  // action on a cell selects that cell's folder. By rows, the toolkit takes the cell's row
+  // among its siblings for its row in the whole tree and selects some other folder.
+  tree_->setSelectionBehavior(QAbstractItemView::SelectItems);
   tree_->setUniformRowHeights(true);
   tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -202,7 +206,17 @@ void FolderBrowser::OnPlacePicked(QListWidgetItem* item) {
   if (item) SetSelection(item->data(kPathRole).toString());
 }
 
-void FolderBrowser::OnSelectionChanged() {
+void FolderBrowser::OnSelectionChanged(const QItemSelection& selected) {
+  // A screen reader's action may add to the selection: the folder it selected is the one
+  // selected, and where the keys go on from.
+  const QModelIndexList added = selected.indexes();
+  QItemSelectionModel* selection = tree_->selectionModel();
+  if (!added.isEmpty() && selection->selectedIndexes().size() > 1) {
+    selection->setCurrentIndex(added.first(), QItemSelectionModel::ClearAndSelect);
+    return;  // that change reports the folder
+  }
+  if (!added.isEmpty() && selection->currentIndex() != added.first())
+    selection->setCurrentIndex(added.first(), QItemSelectionModel::NoUpdate);
   const QString path = SelectedPath();
   buttons_->button(QDialogButtonBox::Ok)->setEnabled(!path.isEmpty());
   if (path.isEmpty() || path == reported_) return;

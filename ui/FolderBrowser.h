@@ -12,6 +12,7 @@
 
 class QDialogButtonBox;
 class QFileSystemModel;
+class QItemSelection;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -60,7 +61,7 @@ class FolderBrowser : public QDialog {
  private:
   void AddPlaces();
   void OnPlacePicked(QListWidgetItem* item);
-  void OnSelectionChanged();
+  void OnSelectionChanged(const QItemSelection& selected);
   void FollowSelection();
   void StopFollowing();
 

@@ -1,8 +1,11 @@
 // The path pickers: "Select 1" and "Select 2" of the main window.
 #include "PathPickers.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeView>
@@ -54,6 +57,48 @@ void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side
   SetFolder(state, edit, side, selectedFolder);
 }
 
+// Keeps the name column of the open-file dialog's detail view readable: at least half of
+// the view, however narrow the dialog is (a large scale on a small screen); the size, type
+// and date columns share the rest, as wide as their contents when there is room. Their
+// widths are set again whenever the view is resized or a folder has been read.
+class NameColumnFirst : public QObject {
+ public:
+  explicit NameColumnFirst(QTreeView* view) : QObject(view), view_(view) {
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    view->viewport()->installEventFilter(this);
+    if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
+      connect(model, &QFileSystemModel::directoryLoaded, this, [this] { Share(); },
+              Qt::QueuedConnection);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Share();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Share() {
+    QHeaderView* header = view_->header();
+    const int room = view_->viewport()->width();
+    if (room <= 0 || header->count() == 0) return;
+    int wanted = 0;
+    for (int column = 1; column < header->count(); ++column)
+      wanted += qMax(header->sectionSizeHint(column), static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column));
+    const int others = qMin(wanted, room - room / 2);
+    int given = 0;
+    for (int column = 1; column < header->count(); ++column) {
+      const int want = qMax(header->sectionSizeHint(column), static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column));
+      const int width = wanted > 0 ? want * others / wanted : 0;
+      header->resizeSection(column, width);
+      given += width;
+    }
+    header->resizeSection(0, room - given);
+  }
+
+  QTreeView* view_;
+};
+
 void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
   QFileDialog dialog(window, QLatin1String(side.fileTitle));
   dialog.setObjectName(QStringLiteral("FileDialog"));
@@ -68,13 +113,18 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
   // Room for the names, sizes, types and dates of the detail view and for the side bar.
   const DialogUnits du(dialog);
   dialog.resize(BoundedByScreen(dialog, QSize(du.X(400), du.Y(250))));
-  // The size, type and date take what they need; the name has the rest.
-  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-    QHeaderView* header = details->header();
-    header->setStretchLastSection(false);
-    for (int column = 1; column < header->count(); ++column)
-      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+    new NameColumnFirst(details);
+  // It opens in the folder of the file chosen last on this side, with that file selected.
+  const std::string& stored = state.*side.file;
+  const std::size_t slash = stored.rfind('/');
+  if (slash != std::string::npos) {
+    const QString folder =
+        QFile::decodeName(QByteArray::fromStdString(slash == 0 ? "/" : stored.substr(0, slash)));
+    if (QFileInfo(folder).isDir()) {
+      dialog.setDirectory(folder);
+      dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(stored.substr(slash + 1))));
+    }
   }
   if (ModalRunner::Exec(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
@@ -126,14 +176,16 @@ void MainWindow::OnSelect2() {
   Pick(state_, port_, this, path2_, kSecond);
 }
 
-void MainWindow::OnDropPath(int side, const QString& path) {
+void MainWindow::OnDropPath(int side, const std::string& path) {
   QLineEdit* edit = side == 1 ? path1_ : path2_;
   const Side& which = side == 1 ? kFirst : kSecond;
   ClearLog(state_, port_);
-  if (state_.mode == Mode::Folder)
-    SetFolder(state_, edit, which, QFile::encodeName(path).toStdString());
-  else
-    SetFile(state_, edit, which, path);
+  if (state_.mode == Mode::Folder) {
+    SetFolder(state_, edit, which, path);
+  } else {
+    state_.*which.file = path;
+    edit->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+  }
 }
 
 }  // namespace kelvara::ui

@@ -1,13 +1,11 @@
 // The status box.
 #include "StatusBox.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "Contrast.h"
 #include "FocusRing.h"
 #include "ResultLog.h"
 
@@ -36,9 +34,9 @@ QString Displayed(std::string_view text) {
 StatusBox::StatusBox(const ResultLog& log, QWidget* parent)
     : QPlainTextEdit(parent),
       log_(log),
-      defaultBase_(palette().color(QPalette::Base)),
-      defaultText_(palette().color(QPalette::Text)) {
+      defaultBase_(palette().color(QPalette::Base)) {
   setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -69,19 +67,24 @@ QString StatusBox::OutcomeDescription(Outcome outcome) {
 
 void StatusBox::SyncColor() {
   const Outcome outcome = log_.outcome();
-  const QColor base = OutcomeColor();
-  const QColor text = outcome == OutcomeNone ? defaultText_ : ReadableOn(defaultText_, base);
-  if (palette().color(QPalette::Base) != base || palette().color(QPalette::Text) != text) {
-    QPalette colored = palette();
-    colored.setColor(QPalette::Base, base);
-    colored.setColor(QPalette::Text, text);
-    setPalette(colored);
+  if (outcome == OutcomeNone) {
+    // The desktop's own colours, also after a change of the desktop's theme.
+    if (testAttribute(Qt::WA_SetPalette)) setPalette(QPalette());
+  } else {
+    const QColor base = OutcomeColor();
+    const QColor text = Qt::black;
+    if (palette().color(QPalette::Base) != base || palette().color(QPalette::Text) != text) {
+      QPalette colored = palette();
+      colored.setColor(QPalette::Base, base);
+      colored.setColor(QPalette::Text, text);
+      setPalette(colored);
+    }
   }
   if (outcome != described_) {
     described_ = outcome;
+    // Tells screen readers itself that the description changed.
     setAccessibleDescription(OutcomeDescription(outcome));
-    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&changed);
+    emit OutcomeShown(outcome);
   }
 }
 
@@ -102,7 +105,13 @@ void StatusBox::ShowLog() {
   }
   shown_ = std::move(text);
   displayed_ = std::move(displayed);
-  if (followEnd) vertical->setValue(EndPosition());
+  if (followEnd) {
+    // The caret goes with the view to the newest line, so that reading on from the caret
+    // reads what is on screen.
+    QTextCursor last(document()->lastBlock());
+    setTextCursor(last);
+    vertical->setValue(EndPosition());
+  }
   horizontalScrollBar()->setValue(horizontal);
 }
 
