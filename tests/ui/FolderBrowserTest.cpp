@@ -73,6 +73,7 @@ class FolderBrowserTest : public QObject {
   void offersRealVolumesOnly_data();
   void offersRealVolumesOnly();
   void screenReadersFindNamesAndOnlyFolderNames();
+  void screenReaderSelectsTheCellsOwnFolder();
 
  private:
   std::unique_ptr<QTemporaryDir> temp_;
@@ -315,6 +316,47 @@ void FolderBrowserTest::screenReadersFindNamesAndOnlyFolderNames() {
   QVERIFY(access->tableInterface());
   QCOMPARE(access->tableInterface()->columnCount(), 1);
   QCOMPARE(tree->model()->columnCount(tree->currentIndex()), 1);
+}
+
+// A screen reader's toggle (or select) action on a cell of the tree selects that cell's
+// folder, alone, and OK then chooses it; the keys go on from there. Cells deep in the tree
+// and below open folders are where the toolkit's own mapping of cells to rows went wrong.
+void FolderBrowserTest::screenReaderSelectsTheCellsOwnFolder() {
+  for (const char* name : {"kva/kvx/kvinner", "kva/kvy", "kvb/kvz", "kvc"})
+    QVERIFY(QDir().mkpath(home_ + QLatin1Char('/') + QLatin1String(name)));
+  FolderBrowser browser(QStringLiteral("Select Folder One"), Callback());
+  browser.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&browser));
+  auto* tree = browser.findChild<QTreeView*>("folderTree");
+  auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+  QVERIFY(browser.SetSelection(home_ + "/kva/kvx/kvinner"));
+  QVERIFY(browser.SetSelection(home_ + "/kvb/kvz"));
+  QTRY_VERIFY(tree->isExpanded(model->index(home_ + "/kva/kvx")) &&
+              model->rowCount(model->index(home_ + "/kva/kvx")) == 1 &&
+              model->rowCount(model->index(home_ + "/kvb")) == 1 &&
+              model->rowCount(model->index(home_ + "/kva")) == 2);
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(tree);
+  QAccessibleTableInterface* table = access->tableInterface();
+  QVERIFY(table);
+  for (const char* name : {"kva/kvy", "kva/kvx/kvinner", "kvc", "kvb/kvz", "kva"}) {
+    const QString wanted = home_ + QLatin1Char('/') + QLatin1String(name);
+    const QString leaf = wanted.section(QLatin1Char('/'), -1);
+    QAccessibleInterface* cell = nullptr;
+    for (int row = 0; row < table->rowCount() && !cell; ++row) {
+      QAccessibleInterface* candidate = table->cellAt(row, 0);
+      if (candidate && candidate->text(QAccessible::Name) == leaf) cell = candidate;
+    }
+    QVERIFY2(cell, name);
+    cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(browser.SelectedPath(), wanted);
+    QCOMPARE(tree->selectionModel()->selectedIndexes().size(), 1);
+    QCOMPARE(model->filePath(tree->currentIndex()), wanted);
+    QCOMPARE(StatusText(browser), wanted);
+    QVERIFY(cell->state().selected);
+    QCOMPARE(table->selectedCellCount(), 1);
+  }
+  OkButton(browser)->click();
+  QCOMPARE(QString::fromStdString(selectedFolder_), home_ + QStringLiteral("/kva"));
 }
 
 #include "FolderBrowserTest.moc"

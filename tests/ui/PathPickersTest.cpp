@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -103,6 +104,8 @@ class PathPickersTest : public QObject {
   void verifyRunsOnPickedPaths();
   void fileDialogShowsEveryFileUnderStarDotStar();
   void fileDialogRefusesMissingFile();
+  void fileDialogOpensAtTheStoredFile();
+  void fileDialogNameColumnStaysReadable();
 
  private:
   QLineEdit* Edit(int side) const;
@@ -397,6 +400,65 @@ void PathPickersTest::fileDialogRefusesMissingFile() {
   QVERIFY2(warning.contains(QStringLiteral("missing.txt")), qPrintable(warning));
   QCOMPARE(state_->file2, file2);
   QCOMPARE(Edit(2)->text(), edit2);
+}
+
+// The open-file dialog starts in the folder of the file chosen last on its side, that file
+// selected; with no usable stored file it starts where it always did.
+void PathPickersTest::fileDialogOpensAtTheStoredFile() {
+  const std::string folder = root_ + "/stored/inner";
+  fs::create_directories(folder);
+  WriteFile(folder + "/chosen", "x");
+  for (const std::string& stored : {folder + "/chosen", std::string("/no/such/folder/file")}) {
+    state_->mode = kelvara::Mode::SingleFile;
+    state_->file2 = stored;
+    QString directory, selected;
+    ModalRunner::SetNextAction([&](QDialog& dialog) {
+      auto& files = dynamic_cast<QFileDialog&>(dialog);
+      directory = files.directory().absolutePath();
+      selected = files.selectedFiles().value(0);
+      return int(QDialog::Rejected);
+    });
+    Click("IDC_SELECT2");
+    if (stored.front() == '/' && fs::exists(stored)) {
+      QCOMPARE(directory, QString::fromStdString(folder));
+      QCOMPARE(selected, QString::fromStdString(stored));
+    } else {
+      QVERIFY(directory != QStringLiteral("/no/such/folder"));
+    }
+    QCOMPARE(state_->file2, stored);
+  }
+}
+
+// However narrow the dialog is (a large scale on a small screen), its detail view gives
+// the file names at least half of its width; the other columns share the rest.
+void PathPickersTest::fileDialogNameColumnStaysReadable() {
+  const std::string folder = root_ + "/names";
+  fs::create_directories(folder);
+  WriteFile(folder + "/a-file-name-of-some-length.txt", "x");
+  state_->mode = kelvara::Mode::SingleFile;
+  state_->file1 = folder + "/a-file-name-of-some-length.txt";
+  QList<int> widths;
+  int room = 0;
+  ModalRunner::SetNextAction([&](QDialog& dialog) {
+    dialog.show();
+    for (int width : {900, 420, 320}) {
+      dialog.resize(width, 300);
+      auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+      QTest::qWait(50);
+      QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; });
+      QCoreApplication::processEvents();
+      room = view->viewport()->width();
+      widths << view->header()->sectionSize(0);
+      int total = 0;
+      for (int column = 0; column < view->header()->count(); ++column)
+        total += view->header()->sectionSize(column);
+      if (total > room + 1 || widths.last() < room / 2) break;
+    }
+    return int(QDialog::Rejected);
+  });
+  Click("IDC_SELECT1");
+  QCOMPARE(widths.size(), 3);
+  QVERIFY2(widths.last() >= room / 2, qPrintable(QStringLiteral("%1 of %2").arg(widths.last()).arg(room)));
 }
 
 QTEST_MAIN(PathPickersTest)
