@@ -94,6 +94,8 @@ void StatusBox::ShowLog() {
   if (text == shown_) return;
   QScrollBar* vertical = verticalScrollBar();
   const bool followEnd = vertical->value() >= EndPosition();
+  // A caret on the last line goes on to the newest; one that a reader has moved up stays.
+  const bool caretAtEnd = textCursor().blockNumber() == document()->blockCount() - 1;
   const int horizontal = horizontalScrollBar()->value();
   QString displayed = Displayed(text);
   if (!displayed_.isEmpty() && displayed.startsWith(displayed_)) {
@@ -105,13 +107,10 @@ void StatusBox::ShowLog() {
   }
   shown_ = std::move(text);
   displayed_ = std::move(displayed);
-  if (followEnd) {
-    // The caret goes with the view to the newest line, so that reading on from the caret
-    // reads what is on screen.
-    QTextCursor last(document()->lastBlock());
-    setTextCursor(last);
-    vertical->setValue(EndPosition());
-  }
+  const int top = vertical->value();
+  if (caretAtEnd) setTextCursor(QTextCursor(document()->lastBlock()));
+  // The view stays where the user scrolled it, wherever the caret is.
+  vertical->setValue(followEnd ? EndPosition() : top);
   horizontalScrollBar()->setValue(horizontal);
 }
 

@@ -36,13 +36,14 @@ void WindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
   const QColor window = option->palette.color(QPalette::Window);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, element == PE_IndicatorRadioButton);
-  painter->setPen(QPen(FrameColor(window), 1));
+  // A round frame is smoothed; a little wider, its pixels keep the colour in full.
+  painter->setPen(QPen(FrameColor(window), element == PE_IndicatorRadioButton ? 1.5 : 1.0));
   painter->setBrush(Qt::NoBrush);
   const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
   if (element == PE_IndicatorCheckBox)
     painter->drawRect(box);
   else
-    painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter->drawEllipse(box);
   painter->restore();
 }
 

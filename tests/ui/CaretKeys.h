@@ -11,7 +11,7 @@
 namespace kelvara::test {
 
 // Presses each key on `box` (a QTextEdit or QPlainTextEdit with the focus and more lines
-// than it shows, its caret at the top) and checks where the caret and the view go.
+// than it shows) and checks where the caret and the view go.
 template <typename Box>
 void CheckCaretKeys(Box* box) {
   QScrollBar* bar = box->verticalScrollBar();
@@ -27,6 +27,8 @@ void CheckCaretKeys(Box* box) {
     std::function<bool(int lineBefore, int lineAfter)> holds;
   };
   const Step steps[] = {
+      {Qt::Key_Home, Qt::ControlModifier, "to the top",
+       [&](int, int a) { return a == 0 && shown(); }},
       {Qt::Key_Down, Qt::NoModifier, "down a line", [&](int b, int a) { return a == b + 1 && shown(); }},
       {Qt::Key_Up, Qt::NoModifier, "up a line", [&](int b, int a) { return a == b - 1 && shown(); }},
       {Qt::Key_PageDown, Qt::NoModifier, "down a page",
@@ -37,7 +39,6 @@ void CheckCaretKeys(Box* box) {
       {Qt::Key_Home, Qt::ControlModifier, "to the top",
        [&](int, int a) { return a == 0 && shown(); }},
   };
-  QVERIFY(box->textCursor().atStart());
   for (const Step& step : steps) {
     const int before = line();
     QTest::keyClick(box, step.key, step.modifiers);

@@ -315,6 +315,30 @@ class MainWindowTest : public QObject {
     f.state.running.store(false);
   }
 
+  // The bar is drawn at every tick's position, but the value that screen readers read (and
+  // hear of) changes at most once per report interval: a burst of ticks reports its first
+  // position at once and its last one when the interval is over, none between.
+  void progressReportsAFewTimesASecond() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
+    QTRY_COMPARE(bar->value(), 0);
+    QTest::qWait(ProgressBar::kReportInterval);  // the opening's report is old enough
+    QSignalSpy reported(bar, &QProgressBar::valueChanged);
+    for (int position = 1; position <= 30; ++position) {
+      bar->SetPosition(position);
+      QCOMPARE(bar->Position(), position);
+    }
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(bar->value(), 1);
+    QTRY_COMPARE(bar->value(), 30);
+    QCOMPARE(reported.count(), 2);
+    bar->SetPosition(30);  // no change, nothing to report
+    QTest::qWait(ProgressBar::kReportInterval + 50);
+    QCOMPARE(reported.count(), 2);
+  }
+
   // The first tick that sees the run over stops the timer, empties the bar and gives the
   // controls back; the log and its colour stay.
   void tickAfterTheEnd() {
