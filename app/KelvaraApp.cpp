@@ -62,8 +62,6 @@ KelvaraApp::KelvaraApp(int& argc, char** argv)
   // The desktop's log-out asks first; the settings are written before it goes on.
   connect(this, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager&) { OnSessionEnd(false); });
-  unsaved.store(this);
-  std::atexit(SaveAtExit);
 }
 
 void KelvaraApp::OnSessionEnd(bool signalled) {
@@ -92,6 +90,12 @@ bool KelvaraApp::InitInstance() {
   {
     ui::MainWindow window(state_, port_);
     Settings(applicationName()).Load(state_);
+    // From here on the settings are the program's to write back, however it ends. Exit
+    // handlers run in the reverse order of their making: made after the settings store's
+    // own, this one runs while the store still works.
+    unsaved.store(this);
+    static const bool registered = std::atexit(SaveAtExit) == 0;
+    (void)registered;
     ui::AboutDialog::SetWindowBrush(palette().base());
     window.DoModal();
   }
