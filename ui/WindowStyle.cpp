@@ -3,6 +3,7 @@
 
 #include <QPainter>
 #include <QStyleOption>
+#include <QWidget>
 
 #include "Contrast.h"
 
@@ -22,6 +23,20 @@ int WindowStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWi
     default:
       return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
+}
+
+void WindowStyle::drawControl(ControlElement element, const QStyleOption* option,
+                              QPainter* painter, const QWidget* widget) const {
+  if (element == CE_MenuBarItem && widget && widget->hasFocus() &&
+      (option->state & State_Selected)) {
+    if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+      QStyleOptionMenuItem reached = *item;
+      reached.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &reached, painter, widget);
+      return;
+    }
+  }
+  QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 QColor WindowStyle::FrameColor(const QColor& window) {

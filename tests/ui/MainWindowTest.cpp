@@ -667,6 +667,11 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(bar->activeAction() != nullptr);
     QCOMPARE(bar->activeAction()->text().remove('&'), menu);
     if (key != Qt::Key_Alt) QTRY_VERIFY(bar->activeAction()->menu()->isVisible());
+    // The title reached is drawn highlighted, its menu open or not.
+    const QImage image = bar->grab(bar->actionGeometry(bar->activeAction())).toImage();
+    const QRgb highlight = bar->palette().color(QPalette::Highlight).rgb();
+    QVERIFY(image.pixel(2, image.height() / 2) == highlight ||
+            image.pixel(image.width() / 2, 2) == highlight);
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
   }
 
