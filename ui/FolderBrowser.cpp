@@ -7,7 +7,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileIconProvider>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -21,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include "DialogUnits.h"
+#include "FolderTreeModel.h"
+#include "PathText.h"
 #include "ScreenFit.h"
 
 namespace kelvara::ui {
@@ -41,16 +42,6 @@ QFileIconProvider& Icons() {
   static auto* icons = new QFileIconProvider;
   return *icons;
 }
-
-// The folders by name alone: the size, type and date columns that the tree would hide are
-// not there at all, so screen readers do not read them either.
-class FolderModel : public QFileSystemModel {
- public:
-  using QFileSystemModel::QFileSystemModel;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.column() > 0 ? 0 : 1;
-  }
-};
 
 }  // namespace
 
@@ -82,13 +73,9 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   places_->setFixedWidth(du.X(72));
   places_->setAccessibleName(QStringLiteral("Places"));
 
-  model_ = new FolderModel(this);
+  // The folders by name alone, one column, so screen readers read nothing else either.
+  model_ = new FolderTreeModel(this);
   model_->setObjectName(QStringLiteral("folderModel"));
-  model_->setReadOnly(true);
-  model_->setIconProvider(&Icons());
-  // Folders only; without NoSymLinks, links to folders are listed as the folders they are.
-  model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
-  model_->setRootPath(QStringLiteral("/"));
 
   tree_ = new QTreeView(this);
   tree_->setObjectName(QStringLiteral("folderTree"));
@@ -193,7 +180,7 @@ bool FolderBrowser::SetSelection(const QString& path) {
 }
 
 void FolderBrowser::SetStatusText(const QString& text) {
-  status_->setText(text);
+  status_->setText(PathDisplay(text));
 }
 
 QString FolderBrowser::SelectedPath() const {

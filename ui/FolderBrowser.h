@@ -1,5 +1,6 @@
 // The folder browser: a modal tree of every folder from the top of the file system "/"
-// downward (hidden folders and links to folders too), the title text above it, a status
+// downward (hidden folders, links to folders and names that are not UTF-8 too; paths are
+// PathText, which keeps every byte), the title text above it, a status
 // line with the full path of the selected folder, the home folder and the mounted volumes
 // beside it, and OK only while a folder is selected. Whoever opens it follows it through
 // one callback: when it is ready, and whenever the selection changes.
@@ -11,7 +12,6 @@
 #include <QString>
 
 class QDialogButtonBox;
-class QFileSystemModel;
 class QItemSelection;
 class QLabel;
 class QLineEdit;
@@ -20,6 +20,8 @@ class QListWidgetItem;
 class QTreeView;
 
 namespace kelvara::ui {
+
+class FolderTreeModel;
 
 class FolderBrowser : public QDialog {
   Q_OBJECT
@@ -44,7 +46,7 @@ class FolderBrowser : public QDialog {
   // nothing, when `path` is not a folder.
   bool SetSelection(const QString& path);
 
-  // The text of the status line.
+  // The text of the status line; a path's bytes that are not UTF-8 show as U+FFFD.
   void SetStatusText(const QString& text);
 
   // The full path of the selected folder; empty when none is selected. Only "/" itself
@@ -66,7 +68,7 @@ class FolderBrowser : public QDialog {
   void StopFollowing();
 
   Callback callback_;
-  QFileSystemModel* model_ = nullptr;
+  FolderTreeModel* model_ = nullptr;
   QTreeView* tree_ = nullptr;
   QListWidget* places_ = nullptr;
   QLineEdit* status_ = nullptr;

@@ -7,11 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -36,6 +33,7 @@
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "OutcomeNotice.h"
+#include "PathText.h"
 #include "ProgressBar.h"
 #include "ProgressShare.h"
 #include "ResultLog.h"
@@ -264,8 +262,8 @@ void MainWindow::ShowMode() {
   const std::string& first = folders ? state_.folder1 : state_.file1;
   const std::string& second = folders ? state_.folder2 : state_.file2;
   // Setting a text that is already there raises no change; the log is cleared anyway.
-  path1_->setText(QFile::decodeName(QByteArray::fromStdString(first)));
-  path2_->setText(QFile::decodeName(QByteArray::fromStdString(second)));
+  path1_->setText(PathDisplay(PathText(first)));
+  path2_->setText(PathDisplay(PathText(second)));
 }
 
 void MainWindow::OnModeFolder() {

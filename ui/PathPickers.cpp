@@ -14,6 +14,7 @@
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
+#include "PathText.h"
 #include "ResultLog.h"
 #include "ScreenFit.h"
 #include "VerifyState.h"
@@ -37,7 +38,7 @@ constexpr Side kSecond{"Select Folder Two", "Select File Two", &VerifyState::fol
 // A chosen folder: the box shows it as given, the state stores it without a separator at
 // its end.
 void SetFolder(VerifyState& state, QLineEdit* edit, const Side& side, const std::string& folder) {
-  edit->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
+  edit->setText(PathDisplay(PathText(folder)));
   std::string& stored = state.*side.folder;
   stored = folder;
   // Only the root ends in a separator as the browser gives paths, and it keeps it: without
@@ -158,12 +159,11 @@ void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, cons
                     std::string& selectedFolder) {
   switch (message) {
     case FolderBrowser::Message::Initialized:
-      if (!selectedFolder.empty())
-        browser.SetSelection(QFile::decodeName(QByteArray::fromStdString(selectedFolder)));
+      if (!selectedFolder.empty()) browser.SetSelection(PathText(selectedFolder));
       break;
     case FolderBrowser::Message::SelectionChanged:
       browser.SetStatusText(path);
-      selectedFolder = QFile::encodeName(path).toStdString();
+      selectedFolder = PathBytes(path).toStdString();
       break;
   }
 }
@@ -184,7 +184,7 @@ void MainWindow::OnDropPath(int side, const std::string& path) {
     SetFolder(state_, edit, which, path);
   } else {
     state_.*which.file = path;
-    edit->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+    edit->setText(PathDisplay(PathText(path)));
   }
 }
 

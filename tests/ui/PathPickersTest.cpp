@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -24,10 +23,12 @@
 #include <QtTest>
 
 #include "FolderBrowser.h"
+#include "FolderTreeModel.h"
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "PathPickers.h"
+#include "PathText.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -37,6 +38,7 @@ using kelvara::OutcomeMatch;
 using kelvara::OutcomeNone;
 using kelvara::VerifyState;
 using kelvara::ui::FolderBrowser;
+using kelvara::ui::FolderTreeModel;
 using kelvara::ui::MainWindow;
 using kelvara::ui::MainWindowPort;
 using kelvara::ui::ModalRunner;
@@ -62,7 +64,7 @@ ModalRunner::Action AnswerBrowser(const QString& path, const char* button, QStri
     browser.show();
     if (!QTest::qWaitForWindowExposed(&browser)) return int(QDialog::Rejected);
     auto* tree = browser.findChild<QTreeView*>(QStringLiteral("folderTree"));
-    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    auto* model = qobject_cast<FolderTreeModel*>(tree->model());
     const QString folder =
         path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), 0, -2);
     tree->expand(model->index(folder.isEmpty() ? QStringLiteral("/") : folder));
@@ -105,6 +107,7 @@ class PathPickersTest : public QObject {
   void fileDialogShowsEveryFileUnderStarDotStar();
   void fileDialogRefusesMissingFile();
   void fileDialogOpensAtTheStoredFile();
+  void folderNameNotUtf8PickedAsItsBytes();
   void fileDialogNameColumnStaysReadable();
 
  private:
@@ -400,6 +403,24 @@ void PathPickersTest::fileDialogRefusesMissingFile() {
   QVERIFY2(warning.contains(QStringLiteral("missing.txt")), qPrintable(warning));
   QCOMPARE(state_->file2, file2);
   QCOMPARE(Edit(2)->text(), edit2);
+}
+
+// A folder whose name is not UTF-8, picked in the browser, is stored as its bytes; the box
+// shows the replacement character for the odd byte, and the stored folder is pre-selected
+// when the browser opens again.
+void PathPickersTest::folderNameNotUtf8PickedAsItsBytes() {
+  const std::string folder = root_ + "/d\xe9j\xe0";
+  fs::create_directories(folder);
+  state_->mode = kelvara::Mode::Folder;
+  ModalRunner::SetNextAction(AnswerBrowser(kelvara::ui::PathText(folder), "IDOK", nullptr));
+  Click("IDC_SELECT1");
+  QCOMPARE(state_->folder1, folder);
+  QCOMPARE(window_->findChild<QLineEdit*>("IDC_PATH1")->text(),
+           kelvara::ui::PathDisplay(kelvara::ui::PathText(folder)));
+  QString opened;
+  ModalRunner::SetNextAction(AnswerBrowser(kelvara::ui::PathText(folder), "IDCANCEL", &opened));
+  Click("IDC_SELECT1");
+  QCOMPARE(kelvara::ui::PathBytes(opened).toStdString(), folder);
 }
 
 // The open-file dialog starts in the folder of the file chosen last on its side, that file
