@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTreeView>
 
 #include "DialogUnits.h"
@@ -58,15 +59,20 @@ void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side
   SetFolder(state, edit, side, selectedFolder);
 }
 
-// Keeps the name column of the open-file dialog's detail view readable: at least half of
-// the view, however narrow the dialog is (a large scale on a small screen); the size, type
-// and date columns share the rest, as wide as their contents when there is room. Their
-// widths are set again whenever the view is resized or a folder has been read.
+// Keeps the name column of the open-file dialog's detail view readable: the size, type and
+// date columns get what their contents need as long as the names keep what theirs need, or
+// half of the view where the view is too narrow for that (a large scale on a small screen);
+// then the others share what is left, and the names have the rest. The widths are set
+// again whenever the view is resized or a folder has been read.
 class NameColumnFirst : public QObject {
  public:
   explicit NameColumnFirst(QTreeView* view) : QObject(view), view_(view) {
     view->header()->setStretchLastSection(false);
     view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // A squeezed column may shrink to its ellipsis, so that the names keep their share.
+    view->header()->setMinimumSectionSize(
+        view->fontMetrics().horizontalAdvance(QString(QChar(0x2026))) +
+        2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view->header()));
     view->viewport()->installEventFilter(this);
     if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
       connect(model, &QFileSystemModel::directoryLoaded, this, [this] { Share(); },
@@ -79,18 +85,21 @@ class NameColumnFirst : public QObject {
   }
 
  private:
+  int Wanted(int column) const {
+    return qMax(view_->header()->sectionSizeHint(column),
+                static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column));
+  }
+
   void Share() {
     QHeaderView* header = view_->header();
     const int room = view_->viewport()->width();
     if (room <= 0 || header->count() == 0) return;
     int wanted = 0;
-    for (int column = 1; column < header->count(); ++column)
-      wanted += qMax(header->sectionSizeHint(column), static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column));
-    const int others = qMin(wanted, room - room / 2);
+    for (int column = 1; column < header->count(); ++column) wanted += Wanted(column);
+    const int others = qMax(0, qMin(wanted, room - qMin(Wanted(0), room / 2)));
     int given = 0;
     for (int column = 1; column < header->count(); ++column) {
-      const int want = qMax(header->sectionSizeHint(column), static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column));
-      const int width = wanted > 0 ? want * others / wanted : 0;
+      const int width = wanted > 0 ? Wanted(column) * others / wanted : 0;
       header->resizeSection(column, width);
       given += width;
     }

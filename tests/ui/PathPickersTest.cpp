@@ -450,36 +450,46 @@ void PathPickersTest::fileDialogOpensAtTheStoredFile() {
   }
 }
 
-// However narrow the dialog is (a large scale on a small screen), its detail view gives
-// the file names at least half of its width; the other columns share the rest.
+// The open-file dialog's detail view: wide, every column as wide as its contents; however
+// narrow (a large scale on a small screen), the names keep what they need or half of the
+// view, and the size, type and date columns share the rest.
 void PathPickersTest::fileDialogNameColumnStaysReadable() {
   const std::string folder = root_ + "/names";
   fs::create_directories(folder);
   WriteFile(folder + "/a-file-name-of-some-length.txt", "x");
   state_->mode = kelvara::Mode::SingleFile;
   state_->file1 = folder + "/a-file-name-of-some-length.txt";
-  QList<int> widths;
-  int room = 0;
+  QStringList faults;
+  int checked = 0;
   ModalRunner::SetNextAction([&](QDialog& dialog) {
     dialog.show();
-    for (int width : {900, 420, 320}) {
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* items = static_cast<QAbstractItemView*>(view);
+    QHeaderView* header = view->header();
+    QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; });
+    for (int width : {1000, 420, 320}) {
       dialog.resize(width, 300);
-      auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
       QTest::qWait(50);
-      QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; });
-      QCoreApplication::processEvents();
-      room = view->viewport()->width();
-      widths << view->header()->sectionSize(0);
+      const int room = view->viewport()->width();
+      auto need = [&](int column) {
+        return qMax(header->sectionSizeHint(column), items->sizeHintForColumn(column));
+      };
       int total = 0;
-      for (int column = 0; column < view->header()->count(); ++column)
-        total += view->header()->sectionSize(column);
-      if (total > room + 1 || widths.last() < room / 2) break;
+      for (int column = 0; column < header->count(); ++column) total += header->sectionSize(column);
+      const QString at = QStringLiteral("width %1: ").arg(width);
+      if (total > room + 1) faults << at + QStringLiteral("%1 wide in %2").arg(total).arg(room);
+      if (header->sectionSize(0) < qMin(need(0), room / 2)) faults << at + "names cut";
+      if (width == 1000)
+        for (int column = 1; column < header->count(); ++column)
+          if (header->sectionSize(column) < need(column))
+            faults << at + QStringLiteral("column %1 cut").arg(column);
+      ++checked;
     }
     return int(QDialog::Rejected);
   });
   Click("IDC_SELECT1");
-  QCOMPARE(widths.size(), 3);
-  QVERIFY2(widths.last() >= room / 2, qPrintable(QStringLiteral("%1 of %2").arg(widths.last()).arg(room)));
+  QCOMPARE(checked, 3);
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
 }
 
 QTEST_MAIN(PathPickersTest)
