@@ -182,9 +182,8 @@ void MainWindow::BuildControls() {
   // Screen readers list the controls in the order of the window's children: as they are
   // read, top to bottom and left to right, not in the order of the layout's template.
   // (Raising a control moves it to the end of that order; none overlaps another.)
-  QWidget* const reading[] = {menuBar_,  line,     group,        checkData_, select1_,
-                              path1_,    select2_, path2_,       log_,       notice_,
-                              progressBar_, verify_, stop_, exit_};
+  QWidget* const reading[] = {menuBar_, line, group,   checkData_,   select1_, path1_, select2_,
+                              path2_,   log_, notice_, progressBar_, verify_,  stop_,  exit_};
   for (QWidget* widget : reading) widget->raise();
   modeFile_->raise();
   modeFolder_->raise();
@@ -399,7 +398,8 @@ std::string MainWindow::DroppedPath(const QMimeData* data) const {
   const std::string path = LocalPathBytes(urls.first());
   struct stat status {};
   if (path.empty() || ::stat(path.c_str(), &status) != 0) return {};
-  const bool fits = state_.mode == Mode::Folder ? S_ISDIR(status.st_mode) : !S_ISDIR(status.st_mode);
+  const bool fits =
+      state_.mode == Mode::Folder ? S_ISDIR(status.st_mode) : !S_ISDIR(status.st_mode);
   return fits ? path : std::string();
 }
 

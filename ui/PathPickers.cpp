@@ -75,8 +75,9 @@ class NameColumnFirst : public QObject {
         2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view->header()));
     view->viewport()->installEventFilter(this);
     if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
-      connect(model, &QFileSystemModel::directoryLoaded, this, [this] { Share(); },
-              Qt::QueuedConnection);
+      connect(
+          model, &QFileSystemModel::directoryLoaded, this, [this] { Share(); },
+          Qt::QueuedConnection);
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {

@@ -32,9 +32,7 @@ QString Displayed(std::string_view text) {
 }  // namespace
 
 StatusBox::StatusBox(const ResultLog& log, QWidget* parent)
-    : QPlainTextEdit(parent),
-      log_(log),
-      defaultBase_(palette().color(QPalette::Base)) {
+    : QPlainTextEdit(parent), log_(log), defaultBase_(palette().color(QPalette::Base)) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -25,8 +25,8 @@ int WindowStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWi
   }
 }
 
-void WindowStyle::drawControl(ControlElement element, const QStyleOption* option,
-                              QPainter* painter, const QWidget* widget) const {
+void WindowStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
   if (element == CE_MenuBarItem && widget && widget->hasFocus() &&
       (option->state & State_Selected)) {
     if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {

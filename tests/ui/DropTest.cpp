@@ -127,7 +127,8 @@ class DropTest : public QObject {
   void namesThatAreNotUtf8KeepTheirBytes() {
     QFETCH(int, mode);
     QFETCH(QByteArray, name);
-    const std::string path = QFile::encodeName(dir_.path()).toStdString() + "/" + name.toStdString();
+    const std::string path =
+        QFile::encodeName(dir_.path()).toStdString() + "/" + name.toStdString();
     if (mode != 0) {
       QCOMPARE(::mkdir(path.c_str(), 0755), 0);
     } else {

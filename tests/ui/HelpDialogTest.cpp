@@ -122,10 +122,11 @@ class HelpDialogTest : public QObject {
       }
     }
     // The document's purple, red and green, by hue.
-    const std::pair<QString, QColor> hues[] = {{"Description:", QColor(128, 0, 128)},
-                                               {"THERE COULD STILL BE DIFFERENT", QColor(255, 0, 0)},
-                                               {"green background", QColor(0, 128, 0)},
-                                               {"red background", QColor(255, 0, 0)}};
+    const std::pair<QString, QColor> hues[] = {
+        {"Description:", QColor(128, 0, 128)},
+        {"THERE COULD STILL BE DIFFERENT", QColor(255, 0, 0)},
+        {"green background", QColor(0, 128, 0)},
+        {"red background", QColor(255, 0, 0)}};
     for (const auto& [phrase, original] : hues) {
       QVERIFY2(colourOf.contains(phrase), qPrintable(phrase));
       const QColor shown = colourOf[phrase];

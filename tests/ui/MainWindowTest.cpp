@@ -613,7 +613,8 @@ class MainWindowTest : public QObject {
     // The access keys of the titles are not drawn: they read as they always have.
     QStringList titles;
     for (QAction* menu : f.Control<QMenuBar>("IDR_MAINMENU")->actions()) {
-      QVERIFY(!f.Control<QMenuBar>("IDR_MAINMENU")->style()->styleHint(QStyle::SH_UnderlineShortcut));
+      QVERIFY(
+          !f.Control<QMenuBar>("IDR_MAINMENU")->style()->styleHint(QStyle::SH_UnderlineShortcut));
       titles << QString(menu->text()).remove('&');
       for (QAction* item : menu->menu()->actions()) titles << "  " + item->text();
     }

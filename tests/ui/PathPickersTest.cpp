@@ -12,11 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -466,7 +466,8 @@ void PathPickersTest::fileDialogNameColumnStaysReadable() {
     auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     auto* items = static_cast<QAbstractItemView*>(view);
     QHeaderView* header = view->header();
-    QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; });
+    if (!QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; }))
+      return int(QDialog::Rejected);
     for (int width : {1000, 420, 320}) {
       dialog.resize(width, 300);
       QTest::qWait(50);

@@ -21,10 +21,12 @@ class PathTextTest : public QObject {
         << QByteArray("/\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80") << QString::fromUtf8("/é/€/😀");
     QTest::newRow("Latin-1 byte") << QByteArray("/caf\xe9") << "/caf" + bad;
     QTest::newRow("sequence cut off at the end") << QByteArray("/x\xc3") << "/x" + bad;
-    QTest::newRow("sequence cut off before a slash") << QByteArray("/\xe2\x82/y") << "/" + bad + bad + "/y";
+    QTest::newRow("sequence cut off before a slash")
+        << QByteArray("/\xe2\x82/y") << "/" + bad + bad + "/y";
     QTest::newRow("overlong slash") << QByteArray("/\xc0\xaf") << "/" + bad + bad;
     QTest::newRow("encoded surrogate") << QByteArray("/\xed\xa0\x80") << "/" + bad + bad + bad;
-    QTest::newRow("past Unicode's end") << QByteArray("/\xf4\x90\x80\x80") << "/" + bad + bad + bad + bad;
+    QTest::newRow("past Unicode's end")
+        << QByteArray("/\xf4\x90\x80\x80") << "/" + bad + bad + bad + bad;
     QTest::newRow("lone continuation bytes") << QByteArray("/\x80\xbf") << "/" + bad + bad;
     QTest::newRow("control characters") << QByteArray("/a\tb\nc") << "/a\tb\nc";
   }

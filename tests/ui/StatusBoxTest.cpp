@@ -118,8 +118,8 @@ class StatusBoxTest : public QObject {
     QVERIFY2(ContrastRatio(text, base) >= 4.5, qPrintable(text.name() + " on " + base.name()));
     // On an outcome's colour the text is the darkest there is, not the lightest that passes;
     // without one it is the desktop's.
-    QCOMPARE(text, outcome == kelvara::OutcomeNone ? desktop.color(QPalette::Text)
-                                                   : QColor(Qt::black));
+    QCOMPARE(text,
+             outcome == kelvara::OutcomeNone ? desktop.color(QPalette::Text) : QColor(Qt::black));
     const QString description =
         StatusBox::OutcomeDescription(static_cast<kelvara::Outcome>(outcome));
     QCOMPARE(box->accessibleDescription(), description);
