@@ -166,7 +166,7 @@ bool FolderBrowser::SetSelection(const QString& path) {
   if (path.isEmpty()) return false;
   const QModelIndex index = model_->index(QDir::cleanPath(path));
   if (!index.isValid() || !model_->isDir(index)) return false;
-  // The folders on the way are listed as they load, and rows that arrive above the
+  // The folders on the way are read as they open, and rows that arrive above the
   // selection push it down; FollowSelection keeps it in view until the user takes over.
   scrollingTo_ = model_->filePath(index);
   opening_ = true;

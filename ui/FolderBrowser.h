@@ -41,8 +41,9 @@ class FolderBrowser : public QDialog {
   ~FolderBrowser() override;
 
   // Selects the folder `path` (a link to a folder counts) and opens the tree down to it.
-  // The tree lists folders as they load; until the user opens, closes or scrolls, the
-  // selection is brought back into view whenever rows arrive. Returns false, selecting
+  // The folders on the way are read as the tree opens them; until the user opens, closes
+  // or scrolls, the selection is brought back into view whenever rows arrive above it (a
+  // folder read later). Returns false, selecting
   // nothing, when `path` is not a folder.
   bool SetSelection(const QString& path);
 
@@ -74,7 +75,7 @@ class FolderBrowser : public QDialog {
   QLineEdit* status_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
   QString reported_;           // the path last reported to the callback
-  QString scrollingTo_;        // the selection that the tree keeps in view as folders load
+  QString scrollingTo_;        // the selection that the tree keeps in view as folders are read
   bool scrollQueued_ = false;  // FollowSelection has a scroll queued
   bool opening_ = false;       // SetSelection is opening the folders on the way
 };
