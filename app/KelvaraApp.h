@@ -26,11 +26,22 @@ class KelvaraApp : public QApplication {
   // Writes the six settings, whichever way the window closed; returns the exit status.
   int ExitInstance();
 
+  // The session ends under the program: SIGTERM, SIGHUP or SIGINT arrived (the desktop's
+  // log-out, a shutdown, a closed terminal, kill), or the desktop asks to save before it
+  // logs out. Writes the six settings at once, then, for a signal, stops the run and ends
+  // every window's loop, so that the program ends as through Exit. Window thread.
+  void OnSessionEnd(bool signalled);
+
   // The name the settings are kept under: the executable's file name, so that a renamed
   // copy keeps its own.
   static QString SettingsName();
 
  private:
+  // Saves the settings when the process ends before ExitInstance has: the toolkit ends the
+  // process itself when the display goes away.
+  static void SaveAtExit();
+  bool SaveSettings();
+
   // Made once and never destroyed: a run's worker may still be going when main()
   // returns (the window closed during a run), and uses both until the process ends.
   VerifyState& state_;

@@ -22,8 +22,8 @@ double ContrastRatio(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor ReadableOn(const QColor& color, const QColor& background) {
-  if (ContrastRatio(color, background) >= kReadableContrast) return color;
+QColor ReadableOn(const QColor& color, const QColor& background, double minimum) {
+  if (ContrastRatio(color, background) >= minimum) return color;
   // Black reaches more than 4.5 on any background of luminance above 0.175, white on any
   // below it; the lightness moves towards the one that reads better.
   const bool darken = ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background);
@@ -33,7 +33,7 @@ QColor ReadableOn(const QColor& color, const QColor& background) {
     const double lightness = darken ? hsl.lightnessF() * (1.0 - step / 100.0)
                                     : hsl.lightnessF() + (1.0 - hsl.lightnessF()) * step / 100.0;
     moved = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness).toRgb();
-    if (ContrastRatio(moved, background) >= kReadableContrast) break;
+    if (ContrastRatio(moved, background) >= minimum) break;
   }
   return moved;
 }

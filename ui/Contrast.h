@@ -15,9 +15,14 @@ double RelativeLuminance(const QColor& color);
 // The contrast ratio of two colours, 1 to 21, the same whichever is given first.
 double ContrastRatio(const QColor& a, const QColor& b);
 
-// `color` when it reaches kReadableContrast on `background`; otherwise the same hue made
-// darker on a light background or lighter on a dark one, just far enough to reach it (or
-// as far as it goes: black or white).
-QColor ReadableOn(const QColor& color, const QColor& background);
+// The least contrast of a control's shape (a check box's or a radio button's frame)
+// against what lies around it.
+inline constexpr double kVisibleContrast = 3.0;
+
+// `color` when it reaches `minimum` on `background`; otherwise the same hue made darker on
+// a light background or lighter on a dark one, just far enough to reach it (or as far as it
+// goes: black or white).
+QColor ReadableOn(const QColor& color, const QColor& background,
+                  double minimum = kReadableContrast);
 
 }  // namespace kelvara::ui

@@ -7,7 +7,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileIconProvider>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -21,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include "DialogUnits.h"
+#include "FolderTreeModel.h"
+#include "PathText.h"
 #include "ScreenFit.h"
 
 namespace kelvara::ui {
@@ -41,16 +42,6 @@ QFileIconProvider& Icons() {
   static auto* icons = new QFileIconProvider;
   return *icons;
 }
-
-// The folders by name alone: the size, type and date columns that the tree would hide are
-// not there at all, so screen readers do not read them either.
-class FolderModel : public QFileSystemModel {
- public:
-  using QFileSystemModel::QFileSystemModel;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.column() > 0 ? 0 : 1;
-  }
-};
 
 }  // namespace
 
@@ -82,13 +73,9 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   places_->setFixedWidth(du.X(72));
   places_->setAccessibleName(QStringLiteral("Places"));
 
-  model_ = new FolderModel(this);
+  // The folders by name alone, one column, so screen readers read nothing else either.
+  model_ = new FolderTreeModel(this);
   model_->setObjectName(QStringLiteral("folderModel"));
-  model_->setReadOnly(true);
-  model_->setIconProvider(&Icons());
-  // Folders only; without NoSymLinks, links to folders are listed as the folders they are.
-  model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
-  model_->setRootPath(QStringLiteral("/"));
 
   tree_ = new QTreeView(this);
   tree_->setObjectName(QStringLiteral("folderTree"));
@@ -96,6 +83,10 @@ FolderBrowser::FolderBrowser(const QString& title, Callback callback, QWidget* p
   tree_->setHeaderHidden(true);
   tree_->setAccessibleName(QStringLiteral("Folders"));
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // By items, not rows (the one column looks the same): a screen reader's select or toggle
+  // action on a cell selects that cell's folder. By rows, the toolkit takes the cell's row
+  // among its siblings for its row in the whole tree and selects some other folder.
+  tree_->setSelectionBehavior(QAbstractItemView::SelectItems);
   tree_->setUniformRowHeights(true);
   tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -175,7 +166,7 @@ bool FolderBrowser::SetSelection(const QString& path) {
   if (path.isEmpty()) return false;
   const QModelIndex index = model_->index(QDir::cleanPath(path));
   if (!index.isValid() || !model_->isDir(index)) return false;
-  // The folders on the way are listed as they load, and rows that arrive above the
+  // The folders on the way are read as they open, and rows that arrive above the
   // selection push it down; FollowSelection keeps it in view until the user takes over.
   scrollingTo_ = model_->filePath(index);
   opening_ = true;
@@ -189,7 +180,7 @@ bool FolderBrowser::SetSelection(const QString& path) {
 }
 
 void FolderBrowser::SetStatusText(const QString& text) {
-  status_->setText(text);
+  status_->setText(PathDisplay(text));
 }
 
 QString FolderBrowser::SelectedPath() const {
@@ -202,7 +193,17 @@ void FolderBrowser::OnPlacePicked(QListWidgetItem* item) {
   if (item) SetSelection(item->data(kPathRole).toString());
 }
 
-void FolderBrowser::OnSelectionChanged() {
+void FolderBrowser::OnSelectionChanged(const QItemSelection& selected) {
+  // A screen reader's action may add to the selection: the folder it selected is the one
+  // selected, and where the keys go on from.
+  const QModelIndexList added = selected.indexes();
+  QItemSelectionModel* selection = tree_->selectionModel();
+  if (!added.isEmpty() && selection->selectedIndexes().size() > 1) {
+    selection->setCurrentIndex(added.first(), QItemSelectionModel::ClearAndSelect);
+    return;  // that change reports the folder
+  }
+  if (!added.isEmpty() && selection->currentIndex() != added.first())
+    selection->setCurrentIndex(added.first(), QItemSelectionModel::NoUpdate);
   const QString path = SelectedPath();
   buttons_->button(QDialogButtonBox::Ok)->setEnabled(!path.isEmpty());
   if (path.isEmpty() || path == reported_) return;

@@ -1,5 +1,6 @@
 // The folder browser: a modal tree of every folder from the top of the file system "/"
-// downward (hidden folders and links to folders too), the title text above it, a status
+// downward (hidden folders, links to folders and names that are not UTF-8 too; paths are
+// PathText, which keeps every byte), the title text above it, a status
 // line with the full path of the selected folder, the home folder and the mounted volumes
 // beside it, and OK only while a folder is selected. Whoever opens it follows it through
 // one callback: when it is ready, and whenever the selection changes.
@@ -11,7 +12,7 @@
 #include <QString>
 
 class QDialogButtonBox;
-class QFileSystemModel;
+class QItemSelection;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -19,6 +20,8 @@ class QListWidgetItem;
 class QTreeView;
 
 namespace kelvara::ui {
+
+class FolderTreeModel;
 
 class FolderBrowser : public QDialog {
   Q_OBJECT
@@ -38,12 +41,13 @@ class FolderBrowser : public QDialog {
   ~FolderBrowser() override;
 
   // Selects the folder `path` (a link to a folder counts) and opens the tree down to it.
-  // The tree lists folders as they load; until the user opens, closes or scrolls, the
-  // selection is brought back into view whenever rows arrive. Returns false, selecting
+  // The folders on the way are read as the tree opens them; until the user opens, closes
+  // or scrolls, the selection is brought back into view whenever rows arrive above it (a
+  // folder read later). Returns false, selecting
   // nothing, when `path` is not a folder.
   bool SetSelection(const QString& path);
 
-  // The text of the status line.
+  // The text of the status line; a path's bytes that are not UTF-8 show as U+FFFD.
   void SetStatusText(const QString& text);
 
   // The full path of the selected folder; empty when none is selected. Only "/" itself
@@ -60,18 +64,18 @@ class FolderBrowser : public QDialog {
  private:
   void AddPlaces();
   void OnPlacePicked(QListWidgetItem* item);
-  void OnSelectionChanged();
+  void OnSelectionChanged(const QItemSelection& selected);
   void FollowSelection();
   void StopFollowing();
 
   Callback callback_;
-  QFileSystemModel* model_ = nullptr;
+  FolderTreeModel* model_ = nullptr;
   QTreeView* tree_ = nullptr;
   QListWidget* places_ = nullptr;
   QLineEdit* status_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
   QString reported_;           // the path last reported to the callback
-  QString scrollingTo_;        // the selection that the tree keeps in view as folders load
+  QString scrollingTo_;        // the selection that the tree keeps in view as folders are read
   bool scrollQueued_ = false;  // FollowSelection has a scroll queued
   bool opening_ = false;       // SetSelection is opening the folders on the way
 };

@@ -29,10 +29,10 @@ class HelpText : public QTextEdit {
   }
 };
 
-// The document's colours on the box's background: a colour that still reads (3:1, as the
-// red warning on white does) stays; a grey or black that does not is the desktop's text
-// colour, as the document's plain text is; any other is lightened or darkened until it
-// reads.
+// The document's colours on the box's background: a colour that reads (4.5:1) stays; a
+// grey or black that does not is the desktop's text colour, as the document's plain text
+// is; any other keeps its hue, darkened or lightened just until it reads (the red warning
+// is a deeper red on white, a lighter red on a dark background).
 void ReadableColors(QTextDocument& document, const QPalette& palette) {
   const QColor base = palette.color(QPalette::Base);
   const QColor text = palette.color(QPalette::Text);
@@ -42,7 +42,7 @@ void ReadableColors(QTextDocument& document, const QPalette& palette) {
       const QTextCharFormat format = fragment.charFormat();
       if (!format.hasProperty(QTextFormat::ForegroundBrush)) continue;
       const QColor color = format.foreground().color();
-      if (ContrastRatio(color, base) >= 3.0) continue;
+      if (ContrastRatio(color, base) >= kReadableContrast) continue;
       QTextCharFormat readable;
       readable.setForeground(color.hslSaturation() == 0 ? text : ReadableOn(color, base));
       QTextCursor cursor(&document);
@@ -79,9 +79,10 @@ HelpDialog::HelpDialog(QWidget* parent)
   text_->setLineWrapMode(QTextEdit::NoWrap);
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Without a caret the keys scroll the text: arrows, Page Up/Down, Home/End, Space. Tab
-  // reaches it after OK; Tab and Shift+Tab leave it again.
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A caret that the keys move through the text (arrows, Page Up/Down, Ctrl+Home,
+  // Ctrl+End), so that a screen reader reads it line by line; the text stays read-only.
+  // Tab reaches it after OK; Tab and Shift+Tab leave it again.
+  text_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   text_->setFocusPolicy(Qt::StrongFocus);
   text_->setTabChangesFocus(true);
   text_->setTabStopDistance(48);  // half an inch past the document's own tab stops

@@ -7,11 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -19,10 +16,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimerEvent>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -32,12 +32,16 @@
 #include "HelpDialog.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
+#include "OutcomeNotice.h"
+#include "PathText.h"
+#include "ProgressBar.h"
 #include "ProgressShare.h"
 #include "ResultLog.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
 #include "VerifyRun.h"
 #include "VerifyState.h"
+#include "WindowStyle.h"
 
 namespace kelvara::ui {
 namespace {
@@ -46,6 +50,26 @@ namespace {
 constexpr int kClientWidth = 224;
 constexpr int kClientHeight = 191;
 constexpr int kProgressTick = 50;  // ms
+
+// The bytes that a local file URL names, whatever they are: a file manager percent-encodes
+// each byte of a name that is not UTF-8, and the URL keeps it so. Absolute, without "." or
+// doubled or trailing separators; empty for anything but a local absolute path.
+std::string LocalPathBytes(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (!bytes.startsWith('/') || bytes.contains('\0')) return {};
+  std::string path;
+  for (const QByteArray& part : bytes.split('/')) {
+    if (part.isEmpty() || part == ".") continue;
+    if (part == "..") {
+      path.resize(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+      continue;
+    }
+    path += '/';
+    path += part.toStdString();
+  }
+  return path.empty() ? std::string("/") : path;
+}
 
 template <typename T>
 T* Named(T* widget, const char* name) {
@@ -73,14 +97,27 @@ MainWindow::~MainWindow() {
 
 void MainWindow::BuildMenus() {
   menuBar_ = Named(new QMenuBar(this), "IDR_MAINMENU");
-  QMenu* file = menuBar_->addMenu(QStringLiteral("File"));
+  // Alt alone and F10 reach the menus, Alt+F and Alt+H open them; the access keys are not
+  // drawn, so the titles read as they always have.
+  menuBar_->setStyle(new WindowStyle(menuBar_));
+  QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
   connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
           &QDialog::accept);
-  QMenu* help = menuBar_->addMenu(QStringLiteral("Help"));
+  QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   connect(Named(help->addAction(QStringLiteral("Help on Kelvara")), "ID_HELP_TOPICS"),
-          &QAction::triggered, this, &MainWindow::OnHelpTopics);
+          &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnHelpTopics); });
   connect(Named(help->addAction(QStringLiteral("About Kelvara...")), "ID_ABOUT"),
-          &QAction::triggered, this, &MainWindow::OnAbout);
+          &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnAbout); });
+  // F10 opens the first menu, as on the desktop's own programs; F1 opens Help. Neither is
+  // an item's shortcut, which the menus would show beside its text.
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+          [this, file] { menuBar_->setActiveAction(file->menuAction()); });
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+          [this] { RunSoon(&MainWindow::OnHelpTopics); });
+}
+
+void MainWindow::RunSoon(void (MainWindow::*command)()) {
+  QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
 }
 
 void MainWindow::BuildControls() {
@@ -104,8 +141,10 @@ void MainWindow::BuildControls() {
   place(path1_, 50, 41, 169, 14);
   verify_ = Named(new QPushButton(QStringLiteral("Verify"), this), "IDC_VERIFY");
   place(verify_, 44, 170, 50, 14);
-  auto* group = new QGroupBox(QStringLiteral("Verify"), this);
+  auto* group = Named(new QGroupBox(QStringLiteral("Verify"), this), "ModeGroup");
   place(group, 5, 6, 102, 26);
+  // Its title is also the Verify button's; screen readers get a name of its own.
+  group->setAccessibleName(QStringLiteral("What to verify"));
   // The mode buttons belong to the group, also for screen readers; they keep their place.
   modeFolder_ = Named(new QRadioButton(QStringLiteral("Folder"), group), "IDC_MODE_FOLDER");
   place(modeFolder_, 70, 17, 36, 10);
@@ -115,7 +154,7 @@ void MainWindow::BuildControls() {
   log_ = Named(new StatusBox(state_.log, this), "IDC_LOG");
   log_->setTabChangesFocus(true);
   place(log_, 5, 85, 214, 70);
-  progressBar_ = Named(new QProgressBar(this), "IDC_PROGRESS");
+  progressBar_ = Named(new ProgressBar(this), "IDC_PROGRESS");
   place(progressBar_, 5, 157, 214, 6);
   stop_ = Named(new QPushButton(QStringLiteral("Stop"), this), "IDC_STOP");
   place(stop_, 99, 170, 50, 14);
@@ -131,6 +170,23 @@ void MainWindow::BuildControls() {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   place(line, 2, 2, 217, 1);
+  notice_ = Named(new OutcomeNotice(this), "OutcomeNotice");
+  notice_->move(log_->pos());
+  connect(log_, &StatusBox::OutcomeShown, notice_,
+          [this](Outcome outcome) { notice_->Announce(StatusBox::OutcomeDescription(outcome)); });
+
+  // The frames of the marks stand out on any desktop colours.
+  auto* marksStyle = new WindowStyle(this);
+  for (QAbstractButton* mark : marks) mark->setStyle(marksStyle);
+
+  // Screen readers list the controls in the order of the window's children: as they are
+  // read, top to bottom and left to right, not in the order of the layout's template.
+  // (Raising a control moves it to the end of that order; none overlaps another.)
+  QWidget* const reading[] = {menuBar_, line, group,   checkData_,   select1_, path1_, select2_,
+                              path2_,   log_, notice_, progressBar_, verify_,  stop_,  exit_};
+  for (QWidget* widget : reading) widget->raise();
+  modeFile_->raise();
+  modeFolder_->raise();
 
   for (QLineEdit* path : {path1_, path2_}) {
     path->setReadOnly(true);
@@ -150,7 +206,7 @@ void MainWindow::BuildControls() {
     button->setAutoDefault(false);
   setAcceptDrops(true);
   progressBar_->setRange(0, 100);
-  progressBar_->setValue(0);
+  progressBar_->SetPosition(0);
   progressBar_->setTextVisible(false);
 
   // Tab goes through the controls as they are read, top to bottom.
@@ -188,7 +244,7 @@ void MainWindow::OnInitDialog() {
   ShowMode();
   checkData_->setChecked(state_.checkData);
   port_.Attach(this);
-  progressBar_->setValue(0);
+  progressBar_->SetPosition(0);
   // The focus starts where the tab order does: on the selected mode.
   (state_.mode == Mode::Folder ? modeFolder_ : modeFile_)->setFocus();
   if (state_.folder1.empty() && state_.folder2.empty() && state_.file1.empty() &&
@@ -208,8 +264,8 @@ void MainWindow::ShowMode() {
   const std::string& first = folders ? state_.folder1 : state_.file1;
   const std::string& second = folders ? state_.folder2 : state_.file2;
   // Setting a text that is already there raises no change; the log is cleared anyway.
-  path1_->setText(QFile::decodeName(QByteArray::fromStdString(first)));
-  path2_->setText(QFile::decodeName(QByteArray::fromStdString(second)));
+  path1_->setText(PathDisplay(PathText(first)));
+  path2_->setText(PathDisplay(PathText(second)));
 }
 
 void MainWindow::OnModeFolder() {
@@ -240,16 +296,16 @@ void MainWindow::OnPathChange() {
 void MainWindow::OnTimer() {
   const double compared = state_.bytesCompared.load();
   if (compared == 0.0) {
-    const int next = progressBar_->value() + 1;
-    progressBar_->setValue(next > progressBar_->maximum() ? progressBar_->minimum() : next);
+    const int next = progressBar_->Position() + 1;
+    progressBar_->SetPosition(next > progressBar_->maximum() ? progressBar_->minimum() : next);
   } else {
-    progressBar_->setValue(ProgressPercent(compared, state_.bytesTotal.load()));
+    progressBar_->SetPosition(ProgressPercent(compared, state_.bytesTotal.load()));
   }
   if (state_.running.load(std::memory_order_acquire)) return;
   // The worker has finished: its last line and the outcome are final.
   if (progressTimer_ != 0) killTimer(progressTimer_);
   progressTimer_ = 0;
-  progressBar_->setValue(0);
+  progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
 }
@@ -261,7 +317,7 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
       const UnprovenAdvice advice = AdviceFor(mount.reason);
       const QString where = mount.mountPoint.empty()
                                 ? QStringLiteral("an unmounted file system")
-                                : QFile::decodeName(QByteArray::fromStdString(mount.mountPoint));
+                                : PathDisplay(PathText(mount.mountPoint));
       const QString files = mount.files == 1
                                 ? QStringLiteral("1 file of the second path on %1 was").arg(where)
                                 : QStringLiteral("%1 files of the second path on %2 were")
@@ -270,9 +326,7 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
                    .arg(files, QString::fromUtf8(advice.why), QString::fromUtf8(advice.whatToDo));
     }
   }
-  const QString note = lines.join(QLatin1Char('\n'));
-  log_->setToolTip(note);
-  log_->setAccessibleDescription(note);
+  log_->SetNote(lines.join(QLatin1Char('\n')));
 }
 
 void MainWindow::OnCancel() {
@@ -346,7 +400,7 @@ QMenu* MainWindow::BuildContextMenu() {
           &MainWindow::OnCancel);
   menu->addSeparator();
   connect(Named(menu->addAction(QStringLiteral("&About Kelvara...")), "IDM_ABOUTBOX"),
-          &QAction::triggered, this, &MainWindow::OnAbout);
+          &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnAbout); });
   return menu;
 }
 
@@ -361,26 +415,28 @@ int MainWindow::DropSide(QPoint pos) const {
   return 0;
 }
 
-QString MainWindow::DroppedPath(const QMimeData* data) const {
-  if (!verify_->isEnabled() || !data || !data->hasUrls()) return QString();
+std::string MainWindow::DroppedPath(const QMimeData* data) const {
+  if (!verify_->isEnabled() || !data || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
-  if (urls.size() != 1 || !urls.first().isLocalFile()) return QString();
-  const QFileInfo dropped(urls.first().toLocalFile());
+  if (urls.size() != 1) return {};
+  const std::string path = LocalPathBytes(urls.first());
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return {};
   const bool fits =
-      state_.mode == Mode::Folder ? dropped.isDir() : dropped.exists() && !dropped.isDir();
-  return fits ? QDir::cleanPath(dropped.absoluteFilePath()) : QString();
+      state_.mode == Mode::Folder ? S_ISDIR(status.st_mode) : !S_ISDIR(status.st_mode);
+  return fits ? path : std::string();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
   // Accepted here only for what could be dropped somewhere; dragMoveEvent decides where.
-  if (DroppedPath(event->mimeData()).isEmpty())
+  if (DroppedPath(event->mimeData()).empty())
     event->ignore();
   else
     event->acceptProposedAction();
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (DropSide(event->position().toPoint()) != 0 && !DroppedPath(event->mimeData()).isEmpty())
+  if (DropSide(event->position().toPoint()) != 0 && !DroppedPath(event->mimeData()).empty())
     event->acceptProposedAction();
   else
     event->ignore();
@@ -388,8 +444,8 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
 
 void MainWindow::dropEvent(QDropEvent* event) {
   const int side = DropSide(event->position().toPoint());
-  const QString path = DroppedPath(event->mimeData());
-  if (side == 0 || path.isEmpty()) {
+  const std::string path = DroppedPath(event->mimeData());
+  if (side == 0 || path.empty()) {
     event->ignore();
     return;
   }

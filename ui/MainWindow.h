@@ -5,6 +5,8 @@
 // of the run. All of it runs on the window's thread.
 #pragma once
 
+#include <string>
+
 #include <QDialog>
 
 namespace kelvara {
@@ -16,13 +18,14 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QMimeData;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
 namespace kelvara::ui {
 
 class MainWindowPort;
+class OutcomeNotice;
+class ProgressBar;
 class StatusBox;
 
 class MainWindow : public QDialog {
@@ -45,9 +48,9 @@ class MainWindow : public QDialog {
   // mode, for the first or the second path.
   void OnSelect1();
   void OnSelect2();
-  // A path dropped on the row of the first (`side` 1) or second (2) path: set as the
-  // picker of the mode would set it (PathPickers.cpp).
-  void OnDropPath(int side, const QString& path);
+  // A path dropped on the row of the first (`side` 1) or second (2) path, as bytes: set as
+  // the picker of the mode would set it (PathPickers.cpp).
+  void OnDropPath(int side, const std::string& path);
   void OnModeFolder();
   void OnModeFile();
   void OnCheckData();
@@ -72,6 +75,11 @@ class MainWindow : public QDialog {
   // The menu of the window's background: Close, a separator, "&About Kelvara...".
   QMenu* BuildContextMenu();
 
+  // Runs `command` (one that opens a modal box) once the event loop is back, so that the
+  // menu item, key or screen reader's action that asked for it has returned first: a
+  // screen reader's request gets its answer at once, not when the box closes.
+  void RunSoon(void (MainWindow::*command)());
+
  protected:
   // Escape and the close box come here: the cancel path.
   void reject() override;
@@ -93,9 +101,10 @@ class MainWindow : public QDialog {
   void ShowMode();
   // The path row under `pos`: 1, 2, or 0 for none.
   int DropSide(QPoint pos) const;
-  // The local path that a drop of `data` would set: one file in single-file mode or one
-  // folder in folder mode, while no run is in progress; empty for anything else.
-  QString DroppedPath(const QMimeData* data) const;
+  // The local path that a drop of `data` would set, as the bytes that name it on the file
+  // system (any name, UTF-8 or not): one file in single-file mode or one folder in folder
+  // mode, while no run is in progress; empty for anything else.
+  std::string DroppedPath(const QMimeData* data) const;
   // After a run with Check Data, says on the status box (its tooltip and its accessible
   // description) how many files of the second path were not proven read from their drive,
   // where, and what to do; the report's text stays as it is. `clear`: says nothing, for a
@@ -115,7 +124,8 @@ class MainWindow : public QDialog {
   QRadioButton* modeFolder_ = nullptr;
   QRadioButton* modeFile_ = nullptr;
   StatusBox* log_ = nullptr;
-  QProgressBar* progressBar_ = nullptr;
+  ProgressBar* progressBar_ = nullptr;
+  OutcomeNotice* notice_ = nullptr;
   QPushButton* stop_ = nullptr;
   QCheckBox* checkData_ = nullptr;
 

@@ -3,7 +3,11 @@
 
 #include <deque>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
 
 namespace kelvara::ui {
 namespace {
@@ -21,12 +25,43 @@ Queue& TheQueue() {
   return queue;
 }
 
+// Gives the keyboard back to `window` and `focus` after a box over them has closed. The
+// desktop does not always do it: with a screen reader's bridge on, a file dialog closed
+// with its completer open left the window drawn as active while the keys and the screen
+// reader found no active window and no focus. Once now and once more when the closing has
+// settled (the completer's popup goes after the box).
+void GiveBack(const QPointer<QWidget>& window, const QPointer<QWidget>& focus) {
+  if (!window || !window->isVisible()) return;
+  window->activateWindow();
+  QWidget* target = focus && focus->isEnabled() && focus->isVisible() && focus->window() == window
+                        ? focus.data()
+                        : window->focusWidget();
+  if (!target) return;
+  target->setFocus(Qt::ActiveWindowFocusReason);
+  if (QApplication::focusWidget() == target) {
+    // Screen readers learn of the focus from this event; the toolkit sends none when the
+    // focus widget of the window has not changed while the box was open.
+    QAccessibleEvent focused(target, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focused);
+  }
+}
+
 }  // namespace
+
+int ModalRunner::RunModal(QDialog& dialog) {
+  const QPointer<QWidget> window = QApplication::activeWindow();
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  const int result = dialog.exec();
+  GiveBack(window, focus);
+  QTimer::singleShot(0, window.data() ? static_cast<QObject*>(window.data()) : qApp,
+                     [window, focus] { GiveBack(window, focus); });
+  return result;
+}
 
 int ModalRunner::Exec(QDialog& dialog) {
   Queue& queue = TheQueue();
   if (queue.actions.empty()) {
-    if (!queue.strict) return dialog.exec();
+    if (!queue.strict) return RunModal(dialog);
     queue.unexpected << dialog.windowTitle();
     return QDialog::Rejected;
   }

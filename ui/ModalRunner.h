@@ -35,6 +35,11 @@ class ModalRunner {
   static void SetStrict(bool strict);
   // Tests: the titles of the boxes that came unanswered; empties the record.
   static QStringList TakeUnexpected();
+
+ private:
+  // Shows `dialog` for real; when it closes, the window that was active gets the keyboard
+  // back, with the focus where it was.
+  static int RunModal(QDialog& dialog);
 };
 
 }  // namespace kelvara::ui

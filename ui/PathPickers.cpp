@@ -1,16 +1,21 @@
 // The path pickers: "Select 1" and "Select 2" of the main window.
 #include "PathPickers.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTreeView>
 
 #include "DialogUnits.h"
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
+#include "PathText.h"
 #include "ResultLog.h"
 #include "ScreenFit.h"
 #include "VerifyState.h"
@@ -34,7 +39,7 @@ constexpr Side kSecond{"Select Folder Two", "Select File Two", &VerifyState::fol
 // A chosen folder: the box shows it as given, the state stores it without a separator at
 // its end.
 void SetFolder(VerifyState& state, QLineEdit* edit, const Side& side, const std::string& folder) {
-  edit->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
+  edit->setText(PathDisplay(PathText(folder)));
   std::string& stored = state.*side.folder;
   stored = folder;
   // Only the root ends in a separator as the browser gives paths, and it keeps it: without
@@ -54,6 +59,57 @@ void PickFolder(VerifyState& state, QWidget* window, QLineEdit* edit, const Side
   SetFolder(state, edit, side, selectedFolder);
 }
 
+// Keeps the name column of the open-file dialog's detail view readable: the size, type and
+// date columns get what their contents need as long as the names keep what theirs need, or
+// half of the view where the view is too narrow for that (a large scale on a small screen);
+// then the others share what is left, and the names have the rest. The widths are set
+// again whenever the view is resized or a folder has been read.
+class NameColumnFirst : public QObject {
+ public:
+  explicit NameColumnFirst(QTreeView* view) : QObject(view), view_(view) {
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // A squeezed column may shrink to its ellipsis, so that the names keep their share.
+    view->header()->setMinimumSectionSize(
+        view->fontMetrics().horizontalAdvance(QString(QChar(0x2026))) +
+        2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view->header()));
+    view->viewport()->installEventFilter(this);
+    if (auto* model = qobject_cast<QFileSystemModel*>(view->model()))
+      connect(
+          model, &QFileSystemModel::directoryLoaded, this, [this] { Share(); },
+          Qt::QueuedConnection);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Share();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int Wanted(int column) const {
+    return qMax(view_->header()->sectionSizeHint(column),
+                static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column));
+  }
+
+  void Share() {
+    QHeaderView* header = view_->header();
+    const int room = view_->viewport()->width();
+    if (room <= 0 || header->count() == 0) return;
+    int wanted = 0;
+    for (int column = 1; column < header->count(); ++column) wanted += Wanted(column);
+    const int others = qMax(0, qMin(wanted, room - qMin(Wanted(0), room / 2)));
+    int given = 0;
+    for (int column = 1; column < header->count(); ++column) {
+      const int width = wanted > 0 ? Wanted(column) * others / wanted : 0;
+      header->resizeSection(column, width);
+      given += width;
+    }
+    header->resizeSection(0, room - given);
+  }
+
+  QTreeView* view_;
+};
+
 void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& side) {
   QFileDialog dialog(window, QLatin1String(side.fileTitle));
   dialog.setObjectName(QStringLiteral("FileDialog"));
@@ -68,13 +124,18 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
   // Room for the names, sizes, types and dates of the detail view and for the side bar.
   const DialogUnits du(dialog);
   dialog.resize(BoundedByScreen(dialog, QSize(du.X(400), du.Y(250))));
-  // The size, type and date take what they need; the name has the rest.
-  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-    QHeaderView* header = details->header();
-    header->setStretchLastSection(false);
-    for (int column = 1; column < header->count(); ++column)
-      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+    new NameColumnFirst(details);
+  // It opens in the folder of the file chosen last on this side, with that file selected.
+  const std::string& stored = state.*side.file;
+  const std::size_t slash = stored.rfind('/');
+  if (slash != std::string::npos) {
+    const QString folder =
+        QFile::decodeName(QByteArray::fromStdString(slash == 0 ? "/" : stored.substr(0, slash)));
+    if (QFileInfo(folder).isDir()) {
+      dialog.setDirectory(folder);
+      dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(stored.substr(slash + 1))));
+    }
   }
   if (ModalRunner::Exec(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
@@ -108,12 +169,11 @@ void BrowseCallback(FolderBrowser& browser, FolderBrowser::Message message, cons
                     std::string& selectedFolder) {
   switch (message) {
     case FolderBrowser::Message::Initialized:
-      if (!selectedFolder.empty())
-        browser.SetSelection(QFile::decodeName(QByteArray::fromStdString(selectedFolder)));
+      if (!selectedFolder.empty()) browser.SetSelection(PathText(selectedFolder));
       break;
     case FolderBrowser::Message::SelectionChanged:
       browser.SetStatusText(path);
-      selectedFolder = QFile::encodeName(path).toStdString();
+      selectedFolder = PathBytes(path).toStdString();
       break;
   }
 }
@@ -126,14 +186,16 @@ void MainWindow::OnSelect2() {
   Pick(state_, port_, this, path2_, kSecond);
 }
 
-void MainWindow::OnDropPath(int side, const QString& path) {
+void MainWindow::OnDropPath(int side, const std::string& path) {
   QLineEdit* edit = side == 1 ? path1_ : path2_;
   const Side& which = side == 1 ? kFirst : kSecond;
   ClearLog(state_, port_);
-  if (state_.mode == Mode::Folder)
-    SetFolder(state_, edit, which, QFile::encodeName(path).toStdString());
-  else
-    SetFile(state_, edit, which, path);
+  if (state_.mode == Mode::Folder) {
+    SetFolder(state_, edit, which, path);
+  } else {
+    state_.*which.file = path;
+    edit->setText(PathDisplay(PathText(path)));
+  }
 }
 
 }  // namespace kelvara::ui

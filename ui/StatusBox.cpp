@@ -1,13 +1,11 @@
 // The status box.
 #include "StatusBox.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "Contrast.h"
 #include "FocusRing.h"
 #include "ResultLog.h"
 
@@ -34,11 +32,9 @@ QString Displayed(std::string_view text) {
 }  // namespace
 
 StatusBox::StatusBox(const ResultLog& log, QWidget* parent)
-    : QPlainTextEdit(parent),
-      log_(log),
-      defaultBase_(palette().color(QPalette::Base)),
-      defaultText_(palette().color(QPalette::Text)) {
+    : QPlainTextEdit(parent), log_(log), defaultBase_(palette().color(QPalette::Base)) {
   setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -69,20 +65,39 @@ QString StatusBox::OutcomeDescription(Outcome outcome) {
 
 void StatusBox::SyncColor() {
   const Outcome outcome = log_.outcome();
-  const QColor base = OutcomeColor();
-  const QColor text = outcome == OutcomeNone ? defaultText_ : ReadableOn(defaultText_, base);
-  if (palette().color(QPalette::Base) != base || palette().color(QPalette::Text) != text) {
-    QPalette colored = palette();
-    colored.setColor(QPalette::Base, base);
-    colored.setColor(QPalette::Text, text);
-    setPalette(colored);
+  if (outcome == OutcomeNone) {
+    // The desktop's own colours, also after a change of the desktop's theme.
+    if (testAttribute(Qt::WA_SetPalette)) setPalette(QPalette());
+  } else {
+    const QColor base = OutcomeColor();
+    const QColor text = Qt::black;
+    if (palette().color(QPalette::Base) != base || palette().color(QPalette::Text) != text) {
+      QPalette colored = palette();
+      colored.setColor(QPalette::Base, base);
+      colored.setColor(QPalette::Text, text);
+      setPalette(colored);
+    }
   }
   if (outcome != described_) {
     described_ = outcome;
-    setAccessibleDescription(OutcomeDescription(outcome));
-    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&changed);
+    Describe();
+    emit OutcomeShown(outcome);
   }
+}
+
+void StatusBox::SetNote(const QString& note) {
+  if (note == note_) return;
+  note_ = note;
+  setToolTip(note);
+  Describe();
+}
+
+void StatusBox::Describe() {
+  // Tells screen readers itself that the description changed.
+  const QString outcome = OutcomeDescription(described_);
+  setAccessibleDescription(note_.isEmpty()   ? outcome
+                           : outcome.isEmpty() ? note_
+                                               : outcome + QLatin1Char('\n') + note_);
 }
 
 void StatusBox::ShowLog() {
@@ -91,6 +106,8 @@ void StatusBox::ShowLog() {
   if (text == shown_) return;
   QScrollBar* vertical = verticalScrollBar();
   const bool followEnd = vertical->value() >= EndPosition();
+  // A caret on the last line goes on to the newest; one that a reader has moved up stays.
+  const bool caretAtEnd = textCursor().blockNumber() == document()->blockCount() - 1;
   const int horizontal = horizontalScrollBar()->value();
   QString displayed = Displayed(text);
   if (!displayed_.isEmpty() && displayed.startsWith(displayed_)) {
@@ -102,7 +119,10 @@ void StatusBox::ShowLog() {
   }
   shown_ = std::move(text);
   displayed_ = std::move(displayed);
-  if (followEnd) vertical->setValue(EndPosition());
+  const int top = vertical->value();
+  if (caretAtEnd) setTextCursor(QTextCursor(document()->lastBlock()));
+  // The view stays where the user scrolled it, wherever the caret is.
+  vertical->setValue(followEnd ? EndPosition() : top);
   horizontalScrollBar()->setValue(horizontal);
 }
 

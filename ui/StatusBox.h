@@ -1,8 +1,9 @@
 // The main window's status box: the run's report, read-only, unwrapped, with both scroll
 // bars, in the colour of the run's outcome (light red for differences, light green for a
-// confirmed match, the desktop's own colours otherwise). The text keeps the desktop's
-// colour unless that colour would not read on the outcome's (a dark desktop's light text),
-// and the outcome is also told to screen readers as the box's description.
+// confirmed match, the desktop's own colours otherwise). On an outcome's colour the text is
+// black, which reads best on both; the outcome is also the box's description for screen
+// readers. A caret moves through the text (arrows, Page Up/Down, Ctrl+Home, Ctrl+End) so
+// that a screen reader can read it line by line; the text stays read-only.
 #pragma once
 
 #include <string>
@@ -41,6 +42,16 @@ class StatusBox : public QPlainTextEdit {
   // empty.
   static QString OutcomeDescription(Outcome outcome);
 
+  // A note about the run that the report's text does not carry (reads of the copy that were
+  // not proven to come from its drive): shown as the box's tooltip and told after the
+  // outcome in its accessible description. Empty: none. Window thread.
+  void SetNote(const QString& note);
+
+ signals:
+  // The outcome that the box shows has changed (also back to OutcomeNone when the log is
+  // cleared).
+  void OutcomeShown(Outcome outcome);
+
  protected:
   // Takes the colour from the outcome before every paint.
   bool viewportEvent(QEvent* event) override;
@@ -49,6 +60,8 @@ class StatusBox : public QPlainTextEdit {
 
  private:
   void SyncColor();
+  // The accessible description: the outcome's, then the note.
+  void Describe();
   // The scroll position that shows the last line at the bottom of the box.
   int EndPosition() const;
 
@@ -56,8 +69,8 @@ class StatusBox : public QPlainTextEdit {
   std::string shown_;  // the log text on show, as the log holds it
   QString displayed_;  // the same as the box holds it
   QColor defaultBase_;
-  QColor defaultText_;
   Outcome described_ = OutcomeNone;  // the outcome that the description tells
+  QString note_;
 };
 
 }  // namespace kelvara::ui

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real Kelvara window over the accessibility bus (AT-SPI), as a screen reader uses it,
-# on a virtual X display with a session bus of its own: the names of the boxes, a folder
-# verification started and stopped with Space, and where the focus is during and after it
-# (window_access_check.py does the reading).
+# on a virtual X display with a session bus of its own: the names of the boxes and their
+# order, the menus and Help by keyboard, a folder verification started and stopped with
+# Space, where the focus is during and after it and after the file dialog, the progress
+# bar's values and the outcome's notification (window_access_check.py does the reading).
 # Usage: window_access_test.sh path/to/kelvara. Exit status 77: no virtual display, session
 # bus or AT-SPI here (skipped).
 set -uo pipefail
@@ -29,10 +30,10 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export NO_AT_BRIDGE=0
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# Two folders whose data check would take hours, a few small files beside the large one.
+# Two folders whose data check takes minutes, a few small files beside the large one.
 for side in one two; do
   mkdir -p "$scratch/$side/sub"
-  truncate -s 1T "$scratch/$side/large"
+  truncate -s 50G "$scratch/$side/large"
   for i in 1 2 3; do echo "$i" >"$scratch/$side/sub/file$i"; done
   touch -d @1600000000 "$scratch/$side/large" "$scratch/$side/sub"/*
 done
@@ -51,7 +52,7 @@ if [[ -z $id ]]; then
 fi
 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
 
-timeout 120 /usr/bin/python3 "$here/window_access_check.py"
+timeout 120 /usr/bin/python3 "$here/window_access_check.py" "$scratch"
 status=$?
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null

@@ -3,7 +3,9 @@
 #   1. a first start shows the About box, then the main window; Escape closes it and the
 #      settings file holds the six values;
 #   2. closing the window during a data check that would take hours ends the program at
-#      once with status 0, the settings written.
+#      once with status 0, the settings written;
+#   3. the session ends under the program (SIGTERM, with a box open, or the display goes
+#      away): the choices changed since the start are written all the same.
 # Usage: window_test.sh path/to/kelvara. Exit status 77: no virtual display here (skipped).
 set -uo pipefail
 
@@ -18,7 +20,9 @@ fi
 
 scratch=$(mktemp -d)
 pid=
-trap '[[ -n $pid ]] && kill -9 "$pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+xserver=
+trap '[[ -n $pid ]] && kill -9 "$pid" 2>/dev/null; [[ -n $xserver ]] && kill "$xserver" 2>/dev/null
+  rm -rf "$scratch"' EXIT
 export XDG_CONFIG_HOME=$scratch/config
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -119,6 +123,50 @@ wait_end 10
 [[ $status == 0 ]] || fail "long run: exit status $status (124: did not end)"
 [[ $(stored FILE1) == "$scratch/one" && $(stored CHKD) == 1 ]] ||
   fail "long run: the settings were not written back"
+
+# --- 3. The session ends under the program --------------------------------------------
+# Single-file mode, Check Data off; the keys tick Check Data, then the session ends: by
+# SIGTERM with the About box open over the window, or by the display going away.
+for ending in sigterm display; do
+  printf '[General]\nVTYPE=0\nCHKD=0\nFILE1=%s\nFILE2=%s\nFDR1=\nFDR2=\n' \
+    "$scratch/one" "$scratch/two" >"$store"
+  display=$DISPLAY
+  if [[ $ending == display ]]; then
+    # A display of its own, which can go away under the program.
+    Xvfb -displayfd 4 -screen 0 800x600x24 4>"$scratch/display" 2>/dev/null &
+    xserver=$!
+    for _ in $(seq 100); do
+      [[ -s $scratch/display ]] && break
+      sleep 0.1
+    done
+    display=:$(<"$scratch/display")
+  fi
+  DISPLAY=$display "$app" 2>"$scratch/stderr-$ending" &
+  pid=$!
+  main=$(DISPLAY=$display window "$main_title")
+  if [[ -z $main ]]; then
+    fail "$ending: no main window"
+    kill -9 "$pid"
+    pid=
+    continue
+  fi
+  # From the selected mode, Tab goes to Check Data; Space ticks it.
+  DISPLAY=$display keys "$main" Tab space
+  if [[ $ending == sigterm ]]; then
+    DISPLAY=$display keys "$main" F1
+    [[ -n $(window "Help on Kelvara") ]] || fail "sigterm: F1 opened no Help"
+    kill -TERM "$pid"
+  else
+    sleep 0.5  # the key has been taken
+    kill "$xserver"
+    wait "$xserver" 2>/dev/null
+    xserver=
+  fi
+  wait_end 10
+  [[ $status != 124 ]] || fail "$ending: the program did not end"
+  [[ $(stored CHKD) == 1 ]] || fail "$ending: Check Data was not written (CHKD=$(stored CHKD))"
+  [[ $(stored FILE1) == "$scratch/one" ]] || fail "$ending: the paths were not written back"
+done
 
 if ((failures > 0)); then
   cat "$scratch"/stderr* >&2

@@ -1,6 +1,10 @@
 // Paths dropped from a file manager on the main window: a file in single-file mode or a
 // folder in folder mode, on a path's row, sets that side's path as a pick would; anything
 // else is refused and changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -109,6 +113,37 @@ class DropTest : public QObject {
     }
     // The other mode's pair is never touched.
     QCOMPARE(mode ? f.state.file1 : f.state.folder1, std::string("/before"));
+  }
+
+  // A name that is not UTF-8 comes from a file manager percent-encoded byte by byte; the
+  // path stored is those bytes, not a decoding of them, so that Verify finds the file.
+  void namesThatAreNotUtf8KeepTheirBytes_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Latin-1 file") << 0 << QByteArray("caf\xe9");
+    QTest::newRow("Latin-1 folder") << 1 << QByteArray("d\xe9j\xe0");
+    QTest::newRow("cut-off UTF-8 sequence") << 0 << QByteArray("x\xc3");
+  }
+  void namesThatAreNotUtf8KeepTheirBytes() {
+    QFETCH(int, mode);
+    QFETCH(QByteArray, name);
+    const std::string path =
+        QFile::encodeName(dir_.path()).toStdString() + "/" + name.toStdString();
+    if (mode != 0) {
+      QCOMPARE(::mkdir(path.c_str(), 0755), 0);
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+      QVERIFY(fd >= 0);
+      ::close(fd);
+    }
+    WindowFixture f;
+    f.state.mode = mode != 0 ? Mode::Folder : Mode::SingleFile;
+    f.state.file1 = f.state.folder1 = "/before";
+    f.Open();
+    const QUrl url(QStringLiteral("file://") +
+                   QString::fromLatin1(QByteArray(path.c_str()).toPercentEncoding("/")));
+    QVERIFY(Drop(f.Control("IDC_PATH1"), {url}));
+    QCOMPARE(mode != 0 ? f.state.folder1 : f.state.file1, path);
   }
 
   // During a run nothing can be dropped.

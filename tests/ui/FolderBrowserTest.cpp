@@ -1,11 +1,12 @@
 // The folder browser driven for real on the offscreen platform: what it selects when it
 // opens, its status line and OK button, its places, and which volumes count as places.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -14,12 +15,15 @@
 #include <QtTest>
 
 #include "FolderBrowser.h"
+#include "FolderTreeModel.h"
 #include "ModalRunner.h"
 #include "PathPickers.h"
+#include "PathText.h"
 
 using kelvara::ui::BrowseCallback;
 using kelvara::ui::BrowseForFolder;
 using kelvara::ui::FolderBrowser;
+using kelvara::ui::FolderTreeModel;
 using kelvara::ui::ModalRunner;
 
 namespace {
@@ -39,7 +43,7 @@ QString StatusText(FolderBrowser& browser) {
 // Whether each folder between `top` and the tree's current folder lists its 31 folders
 // (the folder on the way and the 30 beside it) in order.
 bool WayLoaded(const QTreeView& tree, const QString& top) {
-  auto* model = qobject_cast<QFileSystemModel*>(tree.model());
+  auto* model = qobject_cast<FolderTreeModel*>(tree.model());
   for (QModelIndex up = tree.currentIndex().parent(); up.isValid(); up = up.parent()) {
     if (!model->filePath(up).startsWith(top + QLatin1Char('/'))) break;
     if (model->rowCount(up) != 31) return false;
@@ -73,6 +77,8 @@ class FolderBrowserTest : public QObject {
   void offersRealVolumesOnly_data();
   void offersRealVolumesOnly();
   void screenReadersFindNamesAndOnlyFolderNames();
+  void screenReaderSelectsTheCellsOwnFolder();
+  void namesThatAreNotUtf8AreListedAndPicked();
 
  private:
   std::unique_ptr<QTemporaryDir> temp_;
@@ -244,7 +250,7 @@ void FolderBrowserTest::statusLineFollowsPlacesAndClicks() {
 
   // A click on a folder's row in the tree, once its folder has loaded.
   auto* tree = browser.findChild<QTreeView*>(QStringLiteral("folderTree"));
-  auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+  auto* model = qobject_cast<FolderTreeModel*>(tree->model());
   QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(root_)) >= 3; }, 10000));
   const QModelIndex row = model->index(sibling);
   tree->scrollTo(row);
@@ -315,6 +321,80 @@ void FolderBrowserTest::screenReadersFindNamesAndOnlyFolderNames() {
   QVERIFY(access->tableInterface());
   QCOMPARE(access->tableInterface()->columnCount(), 1);
   QCOMPARE(tree->model()->columnCount(tree->currentIndex()), 1);
+}
+
+// A screen reader's toggle (or select) action on a cell of the tree selects that cell's
+// folder, alone, and OK then chooses it; the keys go on from there. Cells deep in the tree
+// and below open folders are where the toolkit's own mapping of cells to rows went wrong.
+void FolderBrowserTest::screenReaderSelectsTheCellsOwnFolder() {
+  for (const char* name : {"kva/kvx/kvinner", "kva/kvy", "kvb/kvz", "kvc"})
+    QVERIFY(QDir().mkpath(home_ + QLatin1Char('/') + QLatin1String(name)));
+  FolderBrowser browser(QStringLiteral("Select Folder One"), Callback());
+  browser.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&browser));
+  auto* tree = browser.findChild<QTreeView*>("folderTree");
+  auto* model = qobject_cast<FolderTreeModel*>(tree->model());
+  QVERIFY(browser.SetSelection(home_ + "/kva/kvx/kvinner"));
+  QVERIFY(browser.SetSelection(home_ + "/kvb/kvz"));
+  QTRY_VERIFY(tree->isExpanded(model->index(home_ + "/kva/kvx")) &&
+              model->rowCount(model->index(home_ + "/kva/kvx")) == 1 &&
+              model->rowCount(model->index(home_ + "/kvb")) == 1 &&
+              model->rowCount(model->index(home_ + "/kva")) == 2);
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(tree);
+  QAccessibleTableInterface* table = access->tableInterface();
+  QVERIFY(table);
+  for (const char* name : {"kva/kvy", "kva/kvx/kvinner", "kvc", "kvb/kvz", "kva"}) {
+    const QString wanted = home_ + QLatin1Char('/') + QLatin1String(name);
+    const QString leaf = wanted.section(QLatin1Char('/'), -1);
+    QAccessibleInterface* cell = nullptr;
+    for (int row = 0; row < table->rowCount() && !cell; ++row) {
+      QAccessibleInterface* candidate = table->cellAt(row, 0);
+      if (candidate && candidate->text(QAccessible::Name) == leaf) cell = candidate;
+    }
+    QVERIFY2(cell, name);
+    cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(browser.SelectedPath(), wanted);
+    QCOMPARE(tree->selectionModel()->selectedIndexes().size(), 1);
+    QCOMPARE(model->filePath(tree->currentIndex()), wanted);
+    QCOMPARE(StatusText(browser), wanted);
+    QVERIFY(cell->state().selected);
+    QCOMPARE(table->selectedCellCount(), 1);
+  }
+  OkButton(browser)->click();
+  QCOMPARE(QString::fromStdString(selectedFolder_), home_ + QStringLiteral("/kva"));
+}
+
+// A folder whose name is not UTF-8 is listed (the replacement character shows in place of
+// its odd byte), can be selected and is chosen as its bytes; one beside it that differs
+// only in that byte stays apart.
+void FolderBrowserTest::namesThatAreNotUtf8AreListedAndPicked() {
+  const QByteArray home = QFile::encodeName(home_);
+  for (const char* name : {"/caf\xe9", "/caf\xe8", "/caf\xe9/inner"})
+    QCOMPARE(::mkdir((home + name).constData(), 0755), 0);
+  const QByteArray wanted = home + "/caf\xe9/inner";
+  selectedFolder_ = wanted.toStdString();  // pre-selected as stored
+  FolderBrowser browser(QStringLiteral("Select Folder One"), Callback());
+  browser.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&browser));
+  auto* tree = browser.findChild<QTreeView*>("folderTree");
+  auto* model = qobject_cast<FolderTreeModel*>(tree->model());
+  QCOMPARE(kelvara::ui::PathBytes(browser.SelectedPath()), wanted);
+  QStringList shown;
+  const QModelIndex folder = model->index(kelvara::ui::PathText(home));
+  for (int row = 0; row < model->rowCount(folder); ++row)
+    shown << model->index(row, 0, folder).data().toString();
+  const QString odd = QStringLiteral("caf") + QChar(QChar::ReplacementCharacter);
+  QCOMPARE(shown, (QStringList{odd, odd}));
+  QCOMPARE(StatusText(browser), kelvara::ui::PathDisplay(kelvara::ui::PathText(wanted)));
+
+  // Down and up again selects the other one, then this one; OK chooses it as its bytes.
+  tree->setFocus();
+  const QModelIndex other = model->index(kelvara::ui::PathText(home + "/caf\xe8"));
+  tree->setCurrentIndex(other);
+  QCOMPARE(QByteArray::fromStdString(selectedFolder_), home + "/caf\xe8");
+  tree->setCurrentIndex(model->index(kelvara::ui::PathText(home + "/caf\xe9")));
+  OkButton(browser)->click();
+  QCOMPARE(QByteArray::fromStdString(selectedFolder_), home + "/caf\xe9");
 }
 
 #include "FolderBrowserTest.moc"

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "CaretKeys.h"
 #include "Contrast.h"
 
 #include "DialogUnits.h"
@@ -63,38 +64,19 @@ class HelpDialogTest : public QObject {
     QCOMPARE(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   }
 
-  // The focus starts on OK; Tab reaches the text, whose keys scroll it, and goes back to
-  // OK, where Enter closes the window.
+  // The focus starts on OK; Tab reaches the text, where the keys move a caret through it
+  // line by line and page by page, Ctrl+Home and Ctrl+End to its ends, and goes back to OK,
+  // where Enter closes the window.
   void keyboardReadsTheTextAndCloses() {
     HelpDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     auto* ok = dialog.findChild<QPushButton*>("IDOK");
     auto* text = dialog.findChild<QTextEdit*>("IDC_HELP_TEXT");
-    QScrollBar* bar = text->verticalScrollBar();
     QTRY_COMPARE(QApplication::focusWidget(), ok);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), text);
-
-    struct Step {
-      Qt::Key key;
-      const char* what;
-      std::function<bool(int before, int after)> holds;
-    };
-    const Step steps[] = {
-        {Qt::Key_Down, "down a line", [](int b, int a) { return a > b; }},
-        {Qt::Key_PageDown, "down a page",
-         [&](int b, int a) { return a >= b + bar->pageStep() / 2; }},
-        {Qt::Key_Up, "up a line", [](int b, int a) { return a < b; }},
-        {Qt::Key_End, "to the end", [&](int, int a) { return a == bar->maximum(); }},
-        {Qt::Key_PageUp, "up a page", [](int b, int a) { return a < b; }},
-        {Qt::Key_Home, "to the top", [](int, int a) { return a == 0; }},
-    };
-    for (const Step& step : steps) {
-      const int before = bar->value();
-      QTest::keyClick(text, step.key);
-      QVERIFY2(step.holds(before, bar->value()), step.what);
-    }
+    kelvara::test::CheckCaretKeys(text);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), ok);
@@ -103,9 +85,10 @@ class HelpDialogTest : public QObject {
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
   }
 
-  // On a dark desktop the plain and the black text take the desktop's text colour, and the
-  // coloured headings and words keep a hue that reads on the background; on a light one
-  // every colour of the document stays as it is.
+  // Every text of the document reads on the box's background (4.5:1), on a light desktop
+  // and on a dark one: the plain and the black text take the desktop's text colour where
+  // they would not read, and the purple headings, the red warning and the green and red
+  // words keep their hues, deepened or lightened only as far as needed.
   void documentColoursReadOnTheBackground_data() {
     QTest::addColumn<bool>("dark");
     QTest::newRow("light") << false;
@@ -122,7 +105,9 @@ class HelpDialogTest : public QObject {
     HelpDialog dialog;
     auto* text = dialog.findChild<QTextEdit*>("IDC_HELP_TEXT");
     const QColor base = text->palette().color(QPalette::Base);
-    QSet<QRgb> colours;
+    QHash<QString, QColor> colourOf;  // of each phrase below
+    const QStringList phrases = {"Description:", "THERE COULD STILL BE DIFFERENT",
+                                 "green background", "red background"};
     for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
       for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextCharFormat format = it.fragment().charFormat();
@@ -130,16 +115,26 @@ class HelpDialogTest : public QObject {
         const QColor color = format.hasProperty(QTextFormat::ForegroundBrush)
                                  ? format.foreground().color()
                                  : text->palette().color(QPalette::Text);
-        QVERIFY2(ContrastRatio(color, base) >= 3.0,
+        QVERIFY2(ContrastRatio(color, base) >= 4.5,
                  qPrintable(it.fragment().text() + ": " + color.name() + " on " + base.name()));
-        colours.insert(color.rgb());
+        for (const QString& phrase : phrases)
+          if (it.fragment().text().contains(phrase)) colourOf[phrase] = color;
       }
     }
-    if (!dark) {
-      for (QRgb expected : {qRgb(128, 0, 128), qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(0, 0, 0)})
-        QVERIFY2(colours.contains(expected), qPrintable(QColor(expected).name()));
+    // The document's purple, red and green, by hue.
+    const std::pair<QString, QColor> hues[] = {
+        {"Description:", QColor(128, 0, 128)},
+        {"THERE COULD STILL BE DIFFERENT", QColor(255, 0, 0)},
+        {"green background", QColor(0, 128, 0)},
+        {"red background", QColor(255, 0, 0)}};
+    for (const auto& [phrase, original] : hues) {
+      QVERIFY2(colourOf.contains(phrase), qPrintable(phrase));
+      const QColor shown = colourOf[phrase];
+      QVERIFY2(shown.hslSaturation() > 0 && qAbs(shown.hslHue() - original.hslHue()) <= 2,
+               qPrintable(phrase + ": " + shown.name()));
     }
-    QVERIFY(colours.size() >= 4);  // the headings and the words keep colours of their own
+    // Where the document's own colour reads, it stays.
+    if (!dark) QCOMPARE(colourOf["Description:"], QColor(128, 0, 128));
     QApplication::setPalette(QPalette());
   }
 

@@ -112,7 +112,7 @@ class HelpDocumentTest : public QObject {
                                   "FILE DATA THAT WILL NOT BE DETECTED!",
                                   "First Path:",
                                   "Second Path:",
-                                  "Status/Errors: ",
+                                  "Status/Errors:",
                                   "green background",
                                   "red background",
                                   "Progress Control:",
@@ -142,7 +142,7 @@ class HelpDocumentTest : public QObject {
     QTest::newRow("title") << "Help on Kelvara" << 0 << kPurple << 12.0 << true << false << true;
     for (const char* heading :
          {"Description:", "Verify (Files) or (Disks/Folders):", "Check Data:", "First Path:",
-          "Second Path:", "Status/Errors", "Progress Control:"})
+          "Second Path:", "Status/Errors:", "Progress Control:"})
       QTest::newRow(heading) << heading << 0 << kPurple << 11.0 << true << false << false;
     QTest::newRow("warning, first line")
         << "THERE COULD STILL BE DIFFERENT" << 0 << kRed << 10.0 << false << false << false;
@@ -194,7 +194,8 @@ class HelpDocumentTest : public QObject {
   }
 
   // Every line is a paragraph with tab stops at 90 and 270 twips; headings are indented by
-  // one tab, body lines by two tabs or six spaces; the last line is set in Arial.
+  // one tab, body lines by two tabs, continuation lines too, so that they line up with the
+  // line they continue; the last line is set in Arial.
   void paragraphs() {
     const auto document = Stream(4096);
     int headings = 0, body = 0;
@@ -206,7 +207,7 @@ class HelpDocumentTest : public QObject {
       const QString text = block.text();
       if (block == document->firstBlock()) {
         continue;  // the title
-      } else if (text.startsWith("\t\t") || text.startsWith("      ")) {
+      } else if (text.startsWith("\t\t")) {
         ++body;
       } else if (text.startsWith('\t')) {
         ++headings;

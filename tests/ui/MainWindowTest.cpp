@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 
+#include "ProgressBar.h"
 #include "ResultLog.h"
 #include "VerifyRun.h"
 #include "WindowFixture.h"
@@ -23,6 +25,7 @@ using kelvara::test::WindowFixture;
 using kelvara::test::WriteFile;
 using kelvara::test::WriteSparseFile;
 using kelvara::ui::ModalRunner;
+using kelvara::ui::ProgressBar;
 using kelvara::ui::StatusBox;
 
 namespace {
@@ -92,7 +95,7 @@ class MainWindowTest : public QObject {
     QVERIFY(f.Control<QLineEdit>("IDC_PATH1")->text().isEmpty());
     QVERIFY(f.Control<QLineEdit>("IDC_PATH2")->text().isEmpty());
     QVERIFY(ControlsIdle(f, true));
-    QCOMPARE(f.Control<QProgressBar>("IDC_PROGRESS")->value(), 0);
+    QCOMPARE(f.Control<ProgressBar>("IDC_PROGRESS")->Position(), 0);
     QVERIFY(f.LogText().isEmpty());
     QCOMPARE(f.LogColor(), f.Control<StatusBox>("IDC_LOG")->OutcomeColor());
     QVERIFY(f.LogColor() != StatusBox::colorDifferences && f.LogColor() != StatusBox::colorMatch);
@@ -227,7 +230,7 @@ class MainWindowTest : public QObject {
     QVERIFY(f.window->ProgressTimerRunning());
     QVERIFY(f.WaitForRunEnd());
     QVERIFY(ControlsIdle(f, true));
-    QCOMPARE(f.Control<QProgressBar>("IDC_PROGRESS")->value(), 0);
+    QCOMPARE(f.Control<ProgressBar>("IDC_PROGRESS")->Position(), 0);
     QTRY_VERIFY(f.LogText().contains(ending));
 
     QVERIFY(!showings.isEmpty());
@@ -279,9 +282,10 @@ class MainWindowTest : public QObject {
     if (locked) {
       run();
       QCOMPARE(f.state.deviceReads.proven.load(), std::uint64_t{2});
-      QVERIFY(box->accessibleDescription().startsWith("1 file of the second path on ") &&
-              box->accessibleDescription().contains("not proven read from the drive"));
-      QCOMPARE(box->toolTip(), box->accessibleDescription());
+      // The outcome first, then the note, which the tooltip shows alone.
+      QVERIFY(box->toolTip().startsWith("1 file of the second path on ") &&
+              box->toolTip().contains("not proven read from the drive"));
+      QCOMPARE(box->accessibleDescription(), "Both sides match\n" + box->toolTip());
       QVERIFY(!f.LogText().contains("proven"));
       ::munlock(page, 4096);
     }
@@ -290,7 +294,7 @@ class MainWindowTest : public QObject {
     run();
     QCOMPARE(f.state.deviceReads.proven.load(), std::uint64_t{3});
     QCOMPARE(f.state.deviceReads.Figures().UnprovenTotal(), std::uint64_t{0});
-    QCOMPARE(box->accessibleDescription(), QString());
+    QCOMPARE(box->accessibleDescription(), QString("Both sides match"));
     QCOMPARE(box->toolTip(), QString());
     if (!locked) QSKIP("this process may not lock a page in memory");
   }
@@ -330,14 +334,38 @@ class MainWindowTest : public QObject {
     WindowFixture f;
     f.state.file1 = "/x";
     f.Open();
-    auto* bar = f.Control<QProgressBar>("IDC_PROGRESS");
-    bar->setValue(start);
+    auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
+    bar->SetPosition(start);
     f.state.running.store(true);
     f.state.bytesCompared.store(compared);
     f.state.bytesTotal.store(total);
     f.window->OnTimer();
-    QCOMPARE(bar->value(), expected);
+    QCOMPARE(bar->Position(), expected);
     f.state.running.store(false);
+  }
+
+  // The bar is drawn at every tick's position, but the value that screen readers read (and
+  // hear of) changes at most once per report interval: a burst of ticks reports its first
+  // position at once and its last one when the interval is over, none between.
+  void progressReportsAFewTimesASecond() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
+    QTRY_COMPARE(bar->value(), 0);
+    QTest::qWait(ProgressBar::kReportInterval);  // the opening's report is old enough
+    QSignalSpy reported(bar, &QProgressBar::valueChanged);
+    for (int position = 1; position <= 30; ++position) {
+      bar->SetPosition(position);
+      QCOMPARE(bar->Position(), position);
+    }
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(bar->value(), 1);
+    QTRY_COMPARE(bar->value(), 30);
+    QCOMPARE(reported.count(), 2);
+    bar->SetPosition(30);  // no change, nothing to report
+    QTest::qWait(ProgressBar::kReportInterval + 50);
+    QCOMPARE(reported.count(), 2);
   }
 
   // The first tick that sees the run over stops the timer, empties the bar and gives the
@@ -351,11 +379,11 @@ class MainWindowTest : public QObject {
     f.port.EnableControls(false);
     f.port.StartProgressTimer();
     QVERIFY(f.window->ProgressTimerRunning());
-    auto* bar = f.Control<QProgressBar>("IDC_PROGRESS");
-    bar->setValue(40);
+    auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
+    bar->SetPosition(40);
     f.window->OnTimer();
     QVERIFY(!f.window->ProgressTimerRunning());
-    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->Position(), 0);
     QVERIFY(ControlsIdle(f, true));
     QCOMPARE(f.LogText(), report);
     QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
@@ -529,7 +557,8 @@ class MainWindowTest : public QObject {
     }
   }
 
-  // Screen readers find every box by its name, the mode buttons in the "Verify" group.
+  // Screen readers find every box by its name, the mode buttons in a group named apart from
+  // the Verify button.
   void accessibleNames_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
@@ -558,7 +587,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(access->text(QAccessible::Name), name);
     if (control.startsWith("IDC_MODE")) {
       QCOMPARE(access->parent()->role(), QAccessible::Grouping);
-      QCOMPARE(access->parent()->text(QAccessible::Name), QStringLiteral("Verify"));
+      QCOMPARE(access->parent()->text(QAccessible::Name), QStringLiteral("What to verify"));
     }
   }
 
@@ -610,9 +639,12 @@ class MainWindowTest : public QObject {
     WindowFixture f;
     f.state.file1 = "/x";
     f.Open();
+    // The access keys of the titles are not drawn: they read as they always have.
     QStringList titles;
     for (QAction* menu : f.Control<QMenuBar>("IDR_MAINMENU")->actions()) {
-      titles << menu->text();
+      QVERIFY(
+          !f.Control<QMenuBar>("IDR_MAINMENU")->style()->styleHint(QStyle::SH_UnderlineShortcut));
+      titles << QString(menu->text()).remove('&');
       for (QAction* item : menu->menu()->actions()) titles << "  " + item->text();
     }
     QCOMPARE(titles,
@@ -623,14 +655,102 @@ class MainWindowTest : public QObject {
     QVERIFY(items.size() >= 2);
     QVERIFY(items[items.size() - 2]->isSeparator());
     QCOMPARE(items.last()->text(), QStringLiteral("&About Kelvara..."));
+    // Each item returns before its box opens (a screen reader's request is answered at
+    // once); the box opens as soon as the event loop is back.
     ModalRunner::SetNextAnswer(QDialog::Accepted);
     ModalRunner::SetNextAnswer(QDialog::Accepted);
     items.last()->trigger();
     f.window->findChild<QAction*>("ID_ABOUT")->trigger();
+    QCOMPARE(ModalRunner::TakeShown(), QStringList());
+    QTRY_COMPARE(ModalRunner::Pending(), 0);
     QCOMPARE(ModalRunner::TakeShown(), (QStringList{"About Kelvara", "About Kelvara"}));
     ModalRunner::SetNextAnswer(QDialog::Accepted);
     f.window->findChild<QAction*>("ID_HELP_TOPICS")->trigger();
+    QCOMPARE(ModalRunner::TakeShown(), QStringList());
+    QTRY_COMPARE(ModalRunner::Pending(), 0);
     QCOMPARE(ModalRunner::TakeShown(), QStringList{"Help on Kelvara"});
+  }
+
+  // The menus and Help by keyboard alone: F10 and Alt open or enter the menu bar, Alt+F and
+  // Alt+H open their menus, F1 opens Help (once the key has returned), from any control.
+  void menusByKeyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("menu");  // the menu that opens, or the one made active
+    QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << "File";
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << "File";
+    QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << "Help";
+    QTest::newRow("Alt alone") << int(Qt::Key_Alt) << int(Qt::NoModifier) << "File";
+  }
+  void menusByKeyboard() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, menu);
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    auto* bar = f.Control<QMenuBar>("IDR_MAINMENU");
+    f.Control("IDC_LOG")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(bar->activeAction() != nullptr);
+    QCOMPARE(bar->activeAction()->text().remove('&'), menu);
+    if (key != Qt::Key_Alt) QTRY_VERIFY(bar->activeAction()->menu()->isVisible());
+    // The title reached is drawn highlighted, its menu open or not.
+    const QImage image = bar->grab(bar->actionGeometry(bar->activeAction())).toImage();
+    const QRgb highlight = bar->palette().color(QPalette::Highlight).rgb();
+    QVERIFY(image.pixel(2, image.height() / 2) == highlight ||
+            image.pixel(image.width() / 2, 2) == highlight);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  }
+
+  void helpByF1() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    for (const char* control : {"IDC_MODE_FILE", "IDC_LOG", "IDC_PATH1"}) {
+      f.Control(control)->setFocus();
+      ModalRunner::SetNextAnswer(QDialog::Accepted);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+      QCOMPARE(ModalRunner::TakeShown(), QStringList());
+      QTRY_COMPARE(ModalRunner::Pending(), 0);
+      QCOMPARE(ModalRunner::TakeShown(), QStringList{"Help on Kelvara"});
+    }
+  }
+
+  // Screen readers go through the controls in the order of their accessible children: that
+  // order is the one they are seen in, top to bottom, left to right on a row.
+  void accessibleOrderIsTheVisualOrder() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(f.window.get());
+    QStringList names;
+    QList<QRect> rects;
+    auto collect = [&](QAccessibleInterface* parent) {
+      for (int i = 0; i < parent->childCount(); ++i) {
+        QAccessibleInterface* child = parent->child(i);
+        if (child->state().invisible || child->rect().height() < 3) continue;
+        names << child->text(QAccessible::Name);
+        rects << child->rect();
+      }
+    };
+    collect(window);
+    QCOMPARE(names,
+             (QStringList{"", "What to verify", "Check Data", "Select 1", "First path", "Select 2",
+                          "Second path", "Status", "Progress", "Verify", "Stop", "Exit"}));
+    for (int i = 1; i < rects.size(); ++i) {
+      const QRect a = rects[i - 1], b = rects[i];
+      const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+      QVERIFY2(sameRow ? b.left() >= a.right() : b.top() >= a.top(),
+               qPrintable(names[i - 1] + " before " + names[i]));
+    }
+    names.clear();
+    collect(QAccessible::queryAccessibleInterface(f.Control("ModeGroup")));
+    QCOMPARE(names, (QStringList{"Single File", "Folder"}));
   }
 
   // Closing during a run ends the window at once; the worker goes on without it and never

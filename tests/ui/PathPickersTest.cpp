@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -23,10 +23,12 @@
 #include <QtTest>
 
 #include "FolderBrowser.h"
+#include "FolderTreeModel.h"
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "PathPickers.h"
+#include "PathText.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
 
@@ -36,6 +38,7 @@ using kelvara::OutcomeMatch;
 using kelvara::OutcomeNone;
 using kelvara::VerifyState;
 using kelvara::ui::FolderBrowser;
+using kelvara::ui::FolderTreeModel;
 using kelvara::ui::MainWindow;
 using kelvara::ui::MainWindowPort;
 using kelvara::ui::ModalRunner;
@@ -61,7 +64,7 @@ ModalRunner::Action AnswerBrowser(const QString& path, const char* button, QStri
     browser.show();
     if (!QTest::qWaitForWindowExposed(&browser)) return int(QDialog::Rejected);
     auto* tree = browser.findChild<QTreeView*>(QStringLiteral("folderTree"));
-    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    auto* model = qobject_cast<FolderTreeModel*>(tree->model());
     const QString folder =
         path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), 0, -2);
     tree->expand(model->index(folder.isEmpty() ? QStringLiteral("/") : folder));
@@ -103,6 +106,9 @@ class PathPickersTest : public QObject {
   void verifyRunsOnPickedPaths();
   void fileDialogShowsEveryFileUnderStarDotStar();
   void fileDialogRefusesMissingFile();
+  void fileDialogOpensAtTheStoredFile();
+  void folderNameNotUtf8PickedAsItsBytes();
+  void fileDialogNameColumnStaysReadable();
 
  private:
   QLineEdit* Edit(int side) const;
@@ -397,6 +403,94 @@ void PathPickersTest::fileDialogRefusesMissingFile() {
   QVERIFY2(warning.contains(QStringLiteral("missing.txt")), qPrintable(warning));
   QCOMPARE(state_->file2, file2);
   QCOMPARE(Edit(2)->text(), edit2);
+}
+
+// A folder whose name is not UTF-8, picked in the browser, is stored as its bytes; the box
+// shows the replacement character for the odd byte, and the stored folder is pre-selected
+// when the browser opens again.
+void PathPickersTest::folderNameNotUtf8PickedAsItsBytes() {
+  const std::string folder = root_ + "/d\xe9j\xe0";
+  fs::create_directories(folder);
+  state_->mode = kelvara::Mode::Folder;
+  ModalRunner::SetNextAction(AnswerBrowser(kelvara::ui::PathText(folder), "IDOK", nullptr));
+  Click("IDC_SELECT1");
+  QCOMPARE(state_->folder1, folder);
+  QCOMPARE(window_->findChild<QLineEdit*>("IDC_PATH1")->text(),
+           kelvara::ui::PathDisplay(kelvara::ui::PathText(folder)));
+  QString opened;
+  ModalRunner::SetNextAction(AnswerBrowser(kelvara::ui::PathText(folder), "IDCANCEL", &opened));
+  Click("IDC_SELECT1");
+  QCOMPARE(kelvara::ui::PathBytes(opened).toStdString(), folder);
+}
+
+// The open-file dialog starts in the folder of the file chosen last on its side, that file
+// selected; with no usable stored file it starts where it always did.
+void PathPickersTest::fileDialogOpensAtTheStoredFile() {
+  const std::string folder = root_ + "/stored/inner";
+  fs::create_directories(folder);
+  WriteFile(folder + "/chosen", "x");
+  for (const std::string& stored : {folder + "/chosen", std::string("/no/such/folder/file")}) {
+    state_->mode = kelvara::Mode::SingleFile;
+    state_->file2 = stored;
+    QString directory, selected;
+    ModalRunner::SetNextAction([&](QDialog& dialog) {
+      auto& files = dynamic_cast<QFileDialog&>(dialog);
+      directory = files.directory().absolutePath();
+      selected = files.selectedFiles().value(0);
+      return int(QDialog::Rejected);
+    });
+    Click("IDC_SELECT2");
+    if (stored.front() == '/' && fs::exists(stored)) {
+      QCOMPARE(directory, QString::fromStdString(folder));
+      QCOMPARE(selected, QString::fromStdString(stored));
+    } else {
+      QVERIFY(directory != QStringLiteral("/no/such/folder"));
+    }
+    QCOMPARE(state_->file2, stored);
+  }
+}
+
+// The open-file dialog's detail view: wide, every column as wide as its contents; however
+// narrow (a large scale on a small screen), the names keep what they need or half of the
+// view, and the size, type and date columns share the rest.
+void PathPickersTest::fileDialogNameColumnStaysReadable() {
+  const std::string folder = root_ + "/names";
+  fs::create_directories(folder);
+  WriteFile(folder + "/a-file-name-of-some-length.txt", "x");
+  state_->mode = kelvara::Mode::SingleFile;
+  state_->file1 = folder + "/a-file-name-of-some-length.txt";
+  QStringList faults;
+  int checked = 0;
+  ModalRunner::SetNextAction([&](QDialog& dialog) {
+    dialog.show();
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* items = static_cast<QAbstractItemView*>(view);
+    QHeaderView* header = view->header();
+    if (!QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; }))
+      return int(QDialog::Rejected);
+    for (int width : {1000, 420, 320}) {
+      dialog.resize(width, 300);
+      QTest::qWait(50);
+      const int room = view->viewport()->width();
+      auto need = [&](int column) {
+        return qMax(header->sectionSizeHint(column), items->sizeHintForColumn(column));
+      };
+      int total = 0;
+      for (int column = 0; column < header->count(); ++column) total += header->sectionSize(column);
+      const QString at = QStringLiteral("width %1: ").arg(width);
+      if (total > room + 1) faults << at + QStringLiteral("%1 wide in %2").arg(total).arg(room);
+      if (header->sectionSize(0) < qMin(need(0), room / 2)) faults << at + "names cut";
+      if (width == 1000)
+        for (int column = 1; column < header->count(); ++column)
+          if (header->sectionSize(column) < need(column))
+            faults << at + QStringLiteral("column %1 cut").arg(column);
+      ++checked;
+    }
+    return int(QDialog::Rejected);
+  });
+  Click("IDC_SELECT1");
+  QCOMPARE(checked, 3);
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
 }
 
 QTEST_MAIN(PathPickersTest)

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include "CaretKeys.h"
 #include "Contrast.h"
 #include "HelpDialog.h"
 #include "ResultLog.h"
@@ -115,18 +116,51 @@ class StatusBoxTest : public QObject {
     const QColor text = box->palette().color(QPalette::Text);
     QCOMPARE(base, box->OutcomeColor());
     QVERIFY2(ContrastRatio(text, base) >= 4.5, qPrintable(text.name() + " on " + base.name()));
-    if (outcome == kelvara::OutcomeNone || !dark) {
-      // The light desktop's text already reads on both colours: it stays as it is.
-      QCOMPARE(text, desktop.color(QPalette::Text));
-    }
-    QCOMPARE(box->accessibleDescription(),
-             StatusBox::OutcomeDescription(static_cast<kelvara::Outcome>(outcome)));
+    // On an outcome's colour the text is the darkest there is, not the lightest that passes;
+    // without one it is the desktop's.
+    QCOMPARE(text,
+             outcome == kelvara::OutcomeNone ? desktop.color(QPalette::Text) : QColor(Qt::black));
+    const QString description =
+        StatusBox::OutcomeDescription(static_cast<kelvara::Outcome>(outcome));
+    QCOMPARE(box->accessibleDescription(), description);
+    // The outcome appears as a notification for screen readers, in the same words.
+    QWidget* notice = f.Control("OutcomeNotice");
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(notice);
+    QCOMPARE(access->role(), QAccessible::Notification);
+    QCOMPARE(notice->isVisible(), outcome != kelvara::OutcomeNone);
+    QCOMPARE(access->text(QAccessible::Name), description);
 
     // A cleared log takes the desktop's colours back, and the description goes.
     kelvara::ClearLog(f.state, f.port);
     QCOMPARE(box->palette().color(QPalette::Base), desktop.color(QPalette::Base));
     QCOMPARE(box->palette().color(QPalette::Text), desktop.color(QPalette::Text));
     QCOMPARE(box->accessibleDescription(), QString());
+    QVERIFY(!f.Control("OutcomeNotice")->isVisible());
+  }
+
+  // A caret that the keys move through the report, line by line and page by page, and to
+  // its ends, so that a screen reader reads it; it goes on to the newest line as the report
+  // grows, unless the reader has moved it up.
+  void caretReadsTheReport() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    auto* box = f.Control<StatusBox>("IDC_LOG");
+    for (int i = 0; i < 100; ++i)
+      kelvara::AppendLog(f.state, f.port, QStringLiteral("line %1\r\n").arg(i).toStdString());
+    QCOMPARE(box->textCursor().blockNumber(), 99);
+    box->setFocus(Qt::TabFocusReason);
+    kelvara::test::CheckCaretKeys(box);
+
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    kelvara::AppendLog(f.state, f.port, "line 100\r\n");
+    QCOMPARE(box->textCursor().blockNumber(), 100);
+    QTest::keyClick(box, Qt::Key_Up);
+    kelvara::AppendLog(f.state, f.port, "line 101\r\n");
+    QCOMPARE(box->textCursor().blockNumber(), 99);
+    QCOMPARE(box->toPlainText().section('\n', -1), QStringLiteral("line 101"));
   }
 
   // The frames of the status box and of the help text show the focus in the highlight
