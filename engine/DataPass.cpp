@@ -1,6 +1,8 @@
 // The data pass: the data check of every common file.
 #include "DataPass.h"
 
+#include <memory>
+
 #include "EntryNames.h"
 #include "FileSystems.h"
 #include "ResultLog.h"
@@ -21,7 +23,7 @@ int DataPass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
 }
 
 const FolderIndex* DataPass::BatchIndex(Level& level) {
-  return IndexCounterpart(level) ? &level.pair->index : nullptr;
+  return IndexCounterpart(level) ? level.pair->index.get() : nullptr;
 }
 
 DataBuffers& DataPass::Buffers(int thread) {
@@ -76,40 +78,40 @@ void DataPass::ReportChanged(const std::string& path, bool folder) {
   });
 }
 
-void DataPass::SettleFile(FolderPair& pair, BatchEntry& file) {
-  if (file.lookup == Lookup::Absent && state_.names.Pairs()) return SettlePairedFile(pair, file);
-  ChildPath otherChild(pair.otherPath, file.name.c_str());
-  if (file.lookup != Lookup::Found) return ReportChanged(pair.otherPath, false);
+void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  if (file.lookup == Lookup::Absent && state_.names.Pairs()) return SettlePairedFile(pair, paths, file);
+  ChildPath otherChild(paths.other, file.name.c_str());
+  if (file.lookup != Lookup::Found) return ReportChanged(paths.other, false);
   // Large files one at a time on the worker, so that two long streams never compete for
   // one disk.
   if (file.deferred) file.same = SameData(file, Buffers(0));
-  if (file.same && file.firstDifference == kOtherSizes) return ReportChanged(pair.otherPath, false);
+  if (file.same && file.firstDifference == kOtherSizes) return ReportChanged(paths.other, false);
   if (file.same) return;
   ReportFinding(state_, port_,
-                DataFinding(state_, pair.otherPath, file.firstDifference,
+                DataFinding(state_, paths.other, file.firstDifference,
                             FileRef{file.listedFd, file.name.c_str()},
                             FileRef{file.otherFd, file.name.c_str()}));
 }
 
-void DataPass::SettlePairedFile(FolderPair& pair, BatchEntry& file) {
+void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
   const bool paired = partner && partner->paired;
-  ChildPath otherChild(pair.otherPath, paired ? partner->name.c_str() : file.name.c_str());
+  ChildPath otherChild(paths.other, paired ? partner->name.c_str() : file.name.c_str());
   FileStatus other;
   if (!paired || Look(file.otherFd, partner->name.c_str(), &other) != Lookup::Found)
-    return ReportChanged(pair.otherPath, false);
+    return ReportChanged(paths.other, false);
   // MISSING, of another kind or of another SIZE: the structure pass has said so.
-  if (state_.copiesReported.Contains(pair.otherPath)) return;
+  if (state_.copiesReported.Contains(paths.other)) return;
   const FileRef first{file.listedFd, file.name.c_str(),
                       file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular};
   std::int64_t firstDifference = -1;
   if (CompareFileData(state_, first, FileRef{file.otherFd, partner->name.c_str(), &other},
                       Buffers(0), &firstDifference)) {
-    if (firstDifference == kOtherSizes) ReportChanged(pair.otherPath, false);
+    if (firstDifference == kOtherSizes) ReportChanged(paths.other, false);
     return;
   }
   ReportFinding(state_, port_,
-                DataFinding(state_, pair.otherPath, firstDifference,
+                DataFinding(state_, paths.other, firstDifference,
                             FileRef{file.listedFd, file.name.c_str()},
                             FileRef{file.otherFd, partner->name.c_str()}));
 }
@@ -137,23 +139,25 @@ bool DataPass::IndexCounterpart(Level& level) {
   if (!FillsWholeReads(state_.fileSystems.Type(platform_, level.listedId.device)) ||
       !FillsWholeReads(state_.fileSystems.Type(platform_, level.otherDevice)))
     return false;
+  pair.index = std::make_unique<FolderIndex>();
+  FolderIndex& index = *pair.index;
   for (;;) {
     FolderEntry entry;
     const int next = platform_.NextEntry(listing, &entry);
     if (next == 0) break;
     // A listing that fails here says nothing: the lookups answer instead.
-    if (next < 0 || pair.index.Bytes() + indexBytes_ > kIndexBudget) {
-      pair.index.Clear();
+    if (next < 0 || index.Bytes() + indexBytes_ > kIndexBudget) {
+      pair.index.reset();
       return false;
     }
-    if (!IsDots(entry.name)) pair.index.Add(entry.name, entry.type);
+    if (!IsDots(entry.name)) index.Add(entry.name, entry.type);
   }
   // The listing is read to its end: its buffer goes back at once, not when the level ends.
   listing.ReleaseBuffer();
-  pair.index.Seal();
-  pair.indexBytes = pair.index.Bytes();
+  index.Seal();
+  pair.indexBytes = index.Bytes();
   if (pair.indexBytes + indexBytes_ > kIndexBudget) {
-    pair.index.Clear();
+    pair.index.reset();
     return false;
   }
   indexBytes_ += pair.indexBytes;

@@ -18,10 +18,10 @@ class DataPass final : public ForwardWalk {
   const FolderIndex* BatchIndex(Level& level) override;
   void FolderAbsent(Level& level, const char* name, bool otherKind) override;
   void CheckAhead(BatchEntry& file, int thread) override;
-  void SettleFile(FolderPair& pair, BatchEntry& file) override;
+  void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   // A file whose counterpart lacks its name, compared with the one spelt otherwise that the
   // run pairs it with, if any.
-  void SettlePairedFile(FolderPair& pair, BatchEntry& file);
+  void SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
   void SettleEnd(Pending& end, bool reports) override;
 
   // The comparison buffers of the worker (0) or the helper (1), made at their first use.

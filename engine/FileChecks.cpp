@@ -1,4 +1,4 @@
-// The status check and the data check of one pair of files.
+// The data check of one pair of files.
 #include "FileChecks.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "FaultGuard.h"
 #include "ReadAhead.h"
 #include "RecordedPlatform.h"
-#include "ResultLog.h"
+#include "StatusCheck.h"
 #include "VerifyState.h"
 
 namespace kelvara {
@@ -22,49 +22,6 @@ namespace {
 // The data checks of two threads may add at once.
 void AddTo(std::atomic<double>& counter, double amount) {
   counter.fetch_add(amount, std::memory_order_relaxed);
-}
-
-// Status through links; for a link whose target cannot be reached, the link's own status.
-bool ReadStatus(Platform& platform, const FileRef& file, FileStatus* status) {
-  if (file.ownStatus && !file.ownStatus->IsLink()) {
-    *status = *file.ownStatus;
-    return true;
-  }
-  if (platform.Stat(file.folderFd, file.name, true, status) == 0) return true;
-  return platform.Stat(file.folderFd, file.name, false, status) == 0 && status->IsLink();
-}
-
-// One side of a data comparison, as far as it could be opened.
-struct DataSide {
-  explicit DataSide(Platform& platform) : fd(platform) {}
-  enum Kind { Regular, Special, BrokenLink } kind = Regular;
-  PlatformFd fd;
-  FileStatus status;
-  std::string linkTarget;
-};
-
-// Opens one side: a regular file for reading; a special file is only looked at, never
-// opened, since opening a device can act on it and reading one may never end.
-bool OpenSide(Platform& platform, const FileRef& file, DataSide* side) {
-  if (file.ownStatus && !file.ownStatus->IsLink()) {
-    side->status = *file.ownStatus;
-  } else if (!file.listedAsRegular &&
-             platform.Stat(file.folderFd, file.name, true, &side->status) != 0) {
-    if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0 ||
-        !side->status.IsLink())
-      return false;
-    side->kind = DataSide::BrokenLink;
-    return platform.ReadLink(file.folderFd, file.name, &side->linkTarget) == 0;
-  }
-  if (!file.listedAsRegular && !side->status.IsRegular()) {
-    side->kind = DataSide::Special;
-    return true;
-  }
-  if (platform.OpenFile(file.folderFd, file.name, side->fd.Out()) != 0) return false;
-  // The open file is what counts: the name may have been replaced since the look.
-  if (platform.StatOpen(side->fd.Get(), &side->status) != 0) return false;
-  side->kind = side->status.IsRegular() ? DataSide::Regular : DataSide::Special;
-  return true;
 }
 
 // Two special files hold no data to compare: alike when they are the same kind of thing.
@@ -86,14 +43,14 @@ bool SameSpecial(const FileStatus& a, const FileStatus& b) {
 // Whether two opened sides match when they are not both regular files: a link that leads
 // nowhere matches one with the same target, a special file one of its kind; sides of other
 // kinds never match. Nothing for two regular files, whose contents decide.
-std::optional<bool> SameUnlessRegular(const DataSide& a, const DataSide& b) {
+std::optional<bool> SameUnlessRegular(const FileSide& a, const FileSide& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case DataSide::BrokenLink:
+    case FileSide::LinkToNowhere:
       return a.linkTarget == b.linkTarget;
-    case DataSide::Special:
+    case FileSide::Special:
       return SameSpecial(a.status, b.status);
-    case DataSide::Regular:
+    case FileSide::Regular:
       break;
   }
   return std::nullopt;
@@ -480,23 +437,23 @@ bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
 bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const FileRef& first,
                        const FileRef& second, DataBuffers& buffers, std::int64_t* where) {
   Platform& platform = *state.platform;
-  DataSide side1(platform), side2(platform);
+  FileSide side1(platform), side2(platform);
   if (recorded.fault != RecordedEntry::Fault::None) return false;  // as a side not opened
   if (platform.Stat(first.folderFd, first.name, false, &side1.status) != 0) return false;
   switch (recorded.kind) {
     case RecordedEntry::Kind::File:
-      side1.kind = DataSide::Regular;
+      side1.kind = FileSide::Regular;
       break;
     case RecordedEntry::Kind::Link:
-      side1.kind = DataSide::BrokenLink;
+      side1.kind = FileSide::LinkToNowhere;
       if (platform.ReadLink(first.folderFd, first.name, &side1.linkTarget) != 0) return false;
       break;
     case RecordedEntry::Kind::Folder:
       return false;  // no file: never a match
     default:
-      side1.kind = DataSide::Special;
+      side1.kind = FileSide::Special;
   }
-  if (!OpenSide(platform, second, &side2)) return false;
+  if (OpenSide(platform, second, &side2)) return false;
   if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
   if (recorded.size != side2.status.size) {
     *where = kOtherSizes;  // the status check's business
@@ -526,47 +483,6 @@ Sha256& DataBuffers::Hash() {
 char* DataBuffers::AheadSpace() {
   if (!ahead_) ahead_ = MakeBuffer(kAheadPiece * ReadAhead::kPieces);
   return ahead_.get();
-}
-
-StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second) {
-  StatusReading reading;
-  reading.firstRead = ReadStatus(platform, first, &reading.first);
-  reading.secondRead = reading.firstRead && ReadStatus(platform, second, &reading.second);
-  return reading;
-}
-
-void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
-                      const std::string& secondPath, const StatusReading& reading) {
-  if (!reading.firstRead) {
-    ReportFinding(state, port, FindingKind::Error, false, firstPath);
-    return;
-  }
-  if (!reading.secondRead) {
-    ReportFinding(state, port, FindingKind::Error, false, secondPath);
-    return;
-  }
-  if (reading.first.size != reading.second.size) {
-    ReportFinding(state, port, FindingKind::Size, false, secondPath);
-    return;
-  }
-  AddTo(state.bytesTotal, static_cast<double>(reading.first.size));
-  if (state.checkData) return;
-  if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
-                                reading.second)) {
-    Finding finding{FindingKind::Time, false, secondPath};
-    finding.timeShiftHours =
-        state.modifiedTimes
-            .ShiftHours(*state.platform, state.fileSystems, reading.first, reading.second)
-            .value_or(0);
-    ReportFinding(state, port, finding);
-  }
-}
-
-void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
-                       const std::string& second) {
-  ReportFileStatus(state, port, first, second,
-                   ReadFileStatuses(*state.platform, FileRef{kCurrentFolder, first.c_str()},
-                                    FileRef{kCurrentFolder, second.c_str()}));
 }
 
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
@@ -655,9 +571,9 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
                                               Reader{fd2.Get(), size, 0, way}, buffers, where);
     return contents == Contents::Same || contents == Contents::Stopped;
   }
-  DataSide side1(platform), side2(platform);
-  if (!OpenSide(platform, first, &side1)) return false;
-  if (!OpenSide(platform, second, &side2)) return false;
+  FileSide side1(platform), side2(platform);
+  if (OpenSide(platform, first, &side1)) return false;
+  if (OpenSide(platform, second, &side2)) return false;
   if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
   if (side1.status.size != side2.status.size) {
     *where = kOtherSizes;
@@ -682,13 +598,6 @@ bool CompareFileData(VerifyState& state, const std::string& first, const std::st
   DataBuffers buffers;
   return CompareFileData(state, FileRef{kCurrentFolder, first.c_str()},
                          FileRef{kCurrentFolder, second.c_str()}, buffers, firstDifference);
-}
-
-bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second) {
-  const StatusReading reading = ReadFileStatuses(*state.platform, first, second);
-  return reading.firstRead && reading.secondRead && reading.first.size == reading.second.size &&
-         state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
-                                  reading.second);
 }
 
 Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,

@@ -1,5 +1,5 @@
-// The two checks made on one pair of files: the status check (size, and modified time when
-// data is not compared) and the data check (contents, byte for byte).
+// The data check of one pair of files: contents, byte for byte, or against the checksum a
+// manifest recorded. The status check has a file pair of its own (StatusCheck.h).
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "FileSide.h"
 #include "FileSystems.h"
 #include "Finding.h"
 #include "Platform.h"
@@ -17,19 +18,6 @@ namespace kelvara {
 
 class WindowPort;
 struct VerifyState;
-
-// A file as the checks reach it: `name` relative to the open folder `folderFd` (or a whole
-// path with kCurrentFolder). A caller that already knows something of the entry says so,
-// and the checks spare the system calls.
-struct FileRef {
-  int folderFd;
-  const char* name;
-  // The entry's status when the caller has just read it: its own (not through a link), or
-  // the status through a link, which is what the checks would read for it.
-  const FileStatus* ownStatus = nullptr;
-  // The folder listing says the entry is a regular file (not a link).
-  bool listedAsRegular = false;
-};
 
 // The comparison buffers of the data check, made once per run and thread and reused for
 // every pair, with what the thread has learnt of the ways through large pairs. Files are
@@ -67,25 +55,6 @@ class DataBuffers {
   Buffer ahead_;
 };
 
-// Compares the sizes of the two files and, with Check Data off, their modified times (by
-// state.modifiedTimes); appends at most one finding, naming the second file (or the file
-// whose status failed). Adds the size of an equal-sized pair to bytesTotal. Worker thread.
-void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,
-                       const std::string& second);
-
-// The status check in two steps, so that the reading can run ahead on another thread:
-// the statuses of a pair, the first and (only when that worked) the second...
-struct StatusReading {
-  bool firstRead = false;
-  bool secondRead = false;
-  FileStatus first;
-  FileStatus second;
-};
-StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second);
-// ...and the finding and the count that CompareFileStatus makes of them. Worker thread.
-void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
-                      const std::string& secondPath, const StatusReading& reading);
-
 // What CompareFileData and CompareListedFileData set `firstDifference` to when they answer
 // that there is nothing to report because the sizes differ: news only where no status check
 // found them different before (a file that changed since, or a single-file run).
@@ -115,11 +84,6 @@ enum class HashEnd { Whole, ReadFailed, Stopped };
 // (CopyRead::Direct). Worker thread or the batch's helper.
 HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, DataBuffers& buffers,
                  std::int64_t* bytes, Sha256Digest* digest);
-
-// Whether both statuses can be read and give the same size and modified time (by
-// state.modifiedTimes): contents that differ under an unchanged status point to damage
-// rather than an edit. Worker thread, for a data finding.
-bool SameFileStatus(VerifyState& state, const FileRef& first, const FileRef& second);
 
 // The data finding, naming `path`, of a pair that CompareFileData found different, with its
 // `firstDifference` and, when the contents were compared, whether the statuses are the same.

@@ -1,5 +1,9 @@
 // A pair of common folders as the findings of a walk see it: they may come after the walk
 // has left the pair.
+//
+// A pair holds its two names only, and the pair above it: a tree tens of thousands of levels
+// deep would need the square of its depth if each pair held its whole paths. PairPaths
+// builds the paths of the pair whose findings are being settled, from the pair last built.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "FolderIndex.h"
 #include "NamePairing.h"
@@ -33,19 +38,56 @@ struct Matches {
 };
 
 struct FolderPair {
-  FolderPair(std::string listed, std::string other)
-      : listedPath(std::move(listed)), otherPath(std::move(other)) {}
-  std::string listedPath, otherPath;
+  // The top pair, at the two top paths.
+  FolderPair(std::string listedTop, std::string otherTop)
+      : listedName(std::move(listedTop)), otherName(std::move(otherTop)) {}
+  // The pair `listed` (`other` in the counterpart) under `above`.
+  FolderPair(std::shared_ptr<FolderPair> above, std::string listed, std::string other)
+      : parent(std::move(above)),
+        depth(parent->depth + 1),
+        listedName(std::move(listed)),
+        otherName(std::move(other)) {}
+  // A long chain of pairs held by its deepest one alone goes one pair at a time, not by
+  // one destructor call within another.
+  ~FolderPair() {
+    std::shared_ptr<FolderPair> above = std::move(parent);
+    while (above && above.use_count() == 1) above = std::move(above->parent);
+  }
+  FolderPair(const FolderPair&) = delete;
+  FolderPair& operator=(const FolderPair&) = delete;
+
+  std::shared_ptr<FolderPair> parent;  // null at the top
+  std::size_t depth = 0;               // 0 at the top
+  // The names under the parent's folders; at the top, the top paths.
+  std::string listedName, otherName;
   Matches matched;  // structure pass: what the counterpart holds of the listing
   // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart).
   enum class Index { Unread, Read, None } indexState = Index::Unread;
-  FolderIndex index;
-  std::size_t indexBytes = 0;    // what `index` took of the walk's budget
+  std::unique_ptr<FolderIndex> index;  // made when read: most pairs never need one
+  std::size_t indexBytes = 0;          // what `index` took of the walk's budget
   std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
   // The pairing of names left unmatched, once one is (ForwardWalk::Names); `namesRead` says
   // whether it was tried, `names` is null when the folders could not be listed.
   bool namesRead = false;
   std::unique_ptr<NamePairing> names;
+};
+
+// The two paths of a pair, built from the names of the pairs above it. Moving on to another
+// pair keeps what the two share, so that reaching the pairs in walk order costs about
+// the names that change. Worker thread.
+class PairPaths {
+ public:
+  // The paths of `pair`, valid until the next call; a caller may append to them for a while
+  // (ChildPath) but leaves them as they were.
+  void Reach(const std::shared_ptr<FolderPair>& pair);
+  std::string listed, other;
+
+ private:
+  // The pair the paths lead to, which holds the pairs above it; by depth, the size of each
+  // path before the name of that depth.
+  std::shared_ptr<FolderPair> reached_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
+  std::vector<const FolderPair*> below_;  // Reach's pairs to add, kept for its next call
 };
 
 }  // namespace kelvara

@@ -127,7 +127,6 @@ bool ForwardWalk::Enter(LevelStack& stack, const char* name, const char* otherNa
     return false;
   }
   Level& level = stack.Top();
-  level.pair = std::make_shared<FolderPair>(listedPath_, otherPath_);
   if (int err = OpenCounterpart(stack, looked); err && !IsAbsence(err)) {
     findings_.ReportUnlistable(otherPath_);
     level.ended = true;
@@ -142,7 +141,7 @@ void ForwardWalk::EndLevel(LevelStack& stack) {
   const std::size_t listedSize = level.listedPathSize, otherSize = level.otherPathSize;
   Pending end(Pending::Kind::End);
   end.pair = level.pair;
-  end.name = level.name;
+  end.name = level.NameIn(0);
   end.otherName = level.NameIn(1);
   end.popped = std::make_unique<PoppedLevel>(platform_);
   if (stack.Pop(end.popped.get())) {

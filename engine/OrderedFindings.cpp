@@ -152,15 +152,16 @@ void OrderedFindings::Settle(bool all) {
 }
 
 void OrderedFindings::SettleFiles(const Pending& item) {
+  PairPaths& paths = PathsOf(item.pair);
   for (std::uint64_t number = item.first; number < item.first + item.count; ++number) {
     if (Stopped()) return;
     BatchEntry& file = File(number);
     if (file.lookup == Lookup::Failed) {
-      ReportUnlistable(item.pair->otherPath);
+      ReportUnlistable(paths.other);
       cutting_ = item.pair;
       return;
     }
-    pass_.SettleFile(*item.pair, file);
+    pass_.SettleFile(*item.pair, paths, file);
   }
 }
 

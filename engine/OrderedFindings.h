@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FileChecks.h"
+#include "StatusCheck.h"
 #include "Finding.h"
 #include "FolderIndex.h"
 #include "FolderPair.h"
@@ -87,9 +88,9 @@ class PassSettling {
  public:
   // The check of one file, run ahead on the worker (thread 0) or the helper (thread 1).
   virtual void CheckAhead(BatchEntry& file, int thread) = 0;
-  // Reports what the check of a file of `pair` found, in listing order; its counterpart's
-  // lookup did not fail. Worker thread.
-  virtual void SettleFile(FolderPair& pair, BatchEntry& file) = 0;
+  // Reports what the check of a file of `pair`, at `paths`, found, in listing order; its
+  // counterpart's lookup did not fail. Worker thread.
+  virtual void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) = 0;
   // The end of a pair whose files are settled; `reports` is false after a stop, or while a
   // pair whose lookups failed is passed over. Worker thread.
   virtual void SettleEnd(Pending& end, bool reports) = 0;
@@ -135,6 +136,11 @@ class OrderedFindings {
   // Reports a folder that cannot be listed or searched, once in a run.
   void ReportUnlistable(const std::string& path);
   bool Reported(const std::string& path) const;
+  // The paths of `pair`, as PairPaths::Reach gives them. Worker thread, while settling.
+  PairPaths& PathsOf(const std::shared_ptr<FolderPair>& pair) {
+    paths_.Reach(pair);
+    return paths_;
+  }
 
  private:
   bool Stopped() const;
@@ -168,6 +174,7 @@ class OrderedFindings {
   std::uint64_t filesNumbered_ = 0, batchFirst_ = 0, filesSettled_ = 0;
   bool queueing_ = false;
   std::shared_ptr<FolderPair> cutting_;
+  PairPaths paths_;  // of the pair being settled
   std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before anything it uses
 };
 

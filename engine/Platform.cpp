@@ -26,6 +26,8 @@ namespace kelvara {
 namespace {
 
 constexpr std::size_t kListingBuffer = 32768;
+// A listing's first buffer: enough for a small folder in one read.
+constexpr std::size_t kFirstListingBuffer = 4096;
 
 FileStatus FromStat(const struct stat& st) {
   FileStatus out;
@@ -120,9 +122,13 @@ int Platform::OpenListing(int folderFd, const char* name, FolderListing* out) {
 int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
   if (listing.next >= listing.filled) {
     // The buffer comes with the first read: a folder opened for listing may end up only
-    // searched, and the walk holds many of those open at once.
-    if (!listing.buffer) listing.buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
-    ssize_t n = getdents64(listing.fd, listing.buffer.get(), kListingBuffer);
+    // searched, and the walk holds many of those open at once. It starts small, as most
+    // folders are, and grows to its full size once a read fills much of it.
+    if (!listing.buffer || (listing.size < kListingBuffer && listing.filled > listing.size / 2)) {
+      listing.size = listing.buffer ? kListingBuffer : kFirstListingBuffer;
+      listing.buffer = std::make_unique_for_overwrite<char[]>(listing.size);
+    }
+    ssize_t n = getdents64(listing.fd, listing.buffer.get(), listing.size);
     if (n < 0) return -errno;
     if (n == 0) return 0;
     listing.filled = static_cast<std::size_t>(n);
@@ -145,7 +151,7 @@ void Platform::CloseListing(FolderListing& listing) {
   close(listing.fd);
   listing.fd = -1;
   listing.buffer.reset();
-  listing.filled = listing.next = 0;
+  listing.size = listing.filled = listing.next = 0;
 }
 
 int Platform::OpenFolderReference(int folderFd, const char* name, int* fd) {

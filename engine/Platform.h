@@ -47,6 +47,7 @@ struct FolderEntry {
 struct FolderListing {
   int fd = -1;
   std::unique_ptr<char[]> buffer;
+  std::size_t size = 0;    // the buffer's size
   std::size_t filled = 0;  // bytes of entries in the buffer
   std::size_t next = 0;    // where the next entry starts
   int Fd() const { return fd; }
@@ -54,7 +55,7 @@ struct FolderListing {
   // lists on from the descriptor's position.
   void ReleaseBuffer() {
     buffer.reset();
-    filled = next = 0;
+    size = filled = next = 0;
   }
 };
 

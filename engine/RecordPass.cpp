@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "EntryNames.h"
 #include "FileChecks.h"
+#include "FileSide.h"
 #include "FileSystems.h"
 #include "Platform.h"
 #include "ResultLog.h"
@@ -39,54 +41,27 @@ RecordedEntry::Kind KindOf(const FileStatus& status) {
   }
 }
 
-// Reads the status of `name` under `folderFd` into `file`: through links, or for a link that
-// leads nowhere its own, with its target. `file.readError` says what failed.
-void ReadStatus(Platform& platform, int folderFd, const char* name, BatchEntry& file) {
-  FileStatus& status = file.statuses.first;
-  if (file.listedStatusRead && !file.listedStatus.IsLink()) {
-    status = file.listedStatus;
-  } else if (int err = platform.Stat(folderFd, name, true, &status)) {
-    if (platform.Stat(folderFd, name, false, &status) != 0 || !status.IsLink()) {
-      file.readError = err;
-      return;
-    }
-    if (int linkErr = platform.ReadLink(folderFd, name, &file.linkTarget)) {
-      file.readError = linkErr;
-      return;
-    }
-  }
-  file.statuses.firstRead = true;
-}
-
 // Reads what the manifest records of the file `name` under `folderFd` into `file`: its
-// status (ReadStatus) and the checksum of a regular file's contents. A file that the
-// listing calls regular is opened at once, and its status read from the open file.
+// status (through links; a link that leads nowhere with its target), and the checksum of a
+// regular file's contents, read from the open file. `file.readError` says what failed.
 void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& file,
               DataBuffers& buffers) {
   Platform& platform = *state.platform;
+  FileSide side(platform);
+  file.readError =
+      OpenSide(platform,
+               FileRef{folderFd, name, file.listedStatusRead ? &file.listedStatus : nullptr,
+                       file.listedAsRegular},
+               &side);
+  file.statuses.firstRead = side.statusRead;
   FileStatus& status = file.statuses.first;
-  PlatformFd fd(platform);
-  int openError = file.listedAsRegular ? platform.OpenFile(folderFd, name, fd.Out()) : -1;
-  if (openError) {
-    ReadStatus(platform, folderFd, name, file);
-    if (!file.statuses.firstRead || !status.IsRegular()) return;
-    // A special file is never opened: opening a device can act on it.
-    if (openError < 0) openError = platform.OpenFile(folderFd, name, fd.Out());
-    if (openError) {
-      file.readError = openError;
-      return;
-    }
-  }
-  // The open file is what counts: the name may have been replaced since the look.
-  if (int err = platform.StatOpen(fd.Get(), &status)) {
-    file.readError = err;
-    return;
-  }
-  file.statuses.firstRead = true;
-  if (!status.IsRegular()) return;
+  if (side.statusRead) status = side.status;
+  file.linkTarget = std::move(side.linkTarget);
+  if (file.readError || side.kind != FileSide::Regular) return;
   std::int64_t bytes = 0;
   // Through the page cache, as a verification reads the first tree.
-  switch (HashFile(state, fd.Get(), status.size, CopyRead::Cached, buffers, &bytes, &file.digest)) {
+  switch (HashFile(state, side.fd.Get(), status.size, CopyRead::Cached, buffers, &bytes,
+                   &file.digest)) {
     case HashEnd::Whole:
       // What was read is what the manifest says the file holds.
       status.size = bytes;
@@ -115,7 +90,7 @@ class RecordPass final : public ForwardWalk {
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   void FolderListed(LevelStack& stack, const char* name) override;
   void CheckAhead(BatchEntry& file, int thread) override;
-  void SettleFile(FolderPair& pair, BatchEntry& file) override;
+  void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   void SettleEnd(Pending& /*end*/, bool /*reports*/) override {}
 
   // `path` relative to the top.
@@ -267,9 +242,8 @@ int RecordPass::OpenCounterpart(LevelStack& stack, const FileStatus* /*looked*/)
 void RecordPass::FolderListed(LevelStack& stack, const char* name) {
   if (Stopped()) return;
   Level& level = stack.Top();
-  std::string path = listedPath_;
-  Append(path, name);
-  RecordFolder(level.listing.Get().Fd(), name, path, level.pair->fileSystem, &stack);
+  ChildPath path(listedPath_, name);
+  RecordFolder(level.listing.Get().Fd(), name, listedPath_, level.pair->fileSystem, &stack);
 }
 
 void RecordPass::CheckAhead(BatchEntry& file, int thread) {
@@ -278,12 +252,11 @@ void RecordPass::CheckAhead(BatchEntry& file, int thread) {
   ReadFile(state_, file.listedFd, file.name.c_str(), file, Buffers(thread));
 }
 
-void RecordPass::SettleFile(FolderPair& pair, BatchEntry& file) {
-  std::string path = pair.listedPath;
-  Append(path, file.name.c_str());
+void RecordPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  ChildPath path(paths.listed, file.name.c_str());
   // The files of a folder lie on its file system.
   const RecordedEntry entry = FileEntry(file, pair.fileSystem);
-  const std::string_view relative = Relative(path);
+  const std::string_view relative = Relative(paths.listed);
   sink_.Entry(relative, entry, {}, file.linkTarget, -1);
   if (entry.fault != RecordedEntry::Fault::None)
     sink_.Unreadable(std::string(relative), entry.fault, file.readError);

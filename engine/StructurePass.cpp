@@ -72,51 +72,51 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
                                    FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
 }
 
-void StructurePass::SettleFile(FolderPair& pair, BatchEntry& file) {
-  ChildPath listedChild(pair.listedPath, file.name.c_str());
+void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  ChildPath listedChild(paths.listed, file.name.c_str());
   if (file.lookup == Lookup::Absent) {
-    SettleAbsentFile(pair, file);
+    SettleAbsentFile(pair, paths, file);
     return;
   }
   if (file.lookup == Lookup::OtherKind) {
-    ChildPath otherChild(pair.otherPath, file.name.c_str());
-    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
-    NoteReported(pair.otherPath, true);
+    ChildPath otherChild(paths.other, file.name.c_str());
+    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+    NoteReported(paths.other, true);
     return;
   }
-  ChildPath otherChild(pair.otherPath, file.name.c_str());
+  ChildPath otherChild(paths.other, file.name.c_str());
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
-  ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, file.statuses);
+  ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
   const StatusReading& read = file.statuses;
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
-    NoteReported(pair.otherPath, false);
+    NoteReported(paths.other, false);
 }
 
-void StructurePass::SettleAbsentFile(FolderPair& pair, BatchEntry& file) {
+void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
   FileStatus other;
   const Lookup found = partner && partner->paired
                            ? Look(file.otherFd, partner->name.c_str(), &other)
                            : Lookup::Absent;
   if (found == Lookup::Failed) {
-    findings_.ReportUnlistable(pair.otherPath);
+    findings_.ReportUnlistable(paths.other);
     return;
   }
   if (found == Lookup::Absent) {
-    ChildPath otherChild(pair.otherPath, file.name.c_str());
+    ChildPath otherChild(paths.other, file.name.c_str());
     ReportFinding(state_, port_,
-                  Unmatched(FindingKind::Missing, false, pair.otherPath, partner, pair));
-    NoteReported(pair.otherPath, false);
+                  Unmatched(FindingKind::Missing, false, paths.other, partner, pair));
+    NoteReported(paths.other, false);
     return;
   }
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
-  ChildPath otherChild(pair.otherPath, partner->name.c_str());
+  ChildPath otherChild(paths.other, partner->name.c_str());
   if (comparesKinds_ &&
       !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
-    ReportFinding(state_, port_, FindingKind::Missing, false, pair.otherPath);
-    NoteReported(pair.otherPath, true);
+    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+    NoteReported(paths.other, true);
     return;
   }
   pair.matched.Add(other.inode);
@@ -126,9 +126,9 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, BatchEntry& file) {
                        FileRef{file.listedFd, file.name.c_str(),
                                file.listedStatusRead ? &file.listedStatus : nullptr},
                        FileRef{file.otherFd, partner->name.c_str(), &other});
-  ReportFileStatus(state_, port_, pair.listedPath, pair.otherPath, read);
+  ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
-    NoteReported(pair.otherPath, false);
+    NoteReported(paths.other, false);
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {
@@ -154,9 +154,10 @@ void StructurePass::ReversePoppedPair(Pending& end) {
   // above are open still: the descent's, or handed over to their own ends, which come later.
   FolderPair& pair = *end.pair;
   PoppedLevel& popped = *end.popped;
+  PairPaths& paths = findings_.PathsOf(end.pair);
   // A folder whose lookups failed in the forward call has been reported already; where the
   // forward call found no folder to open there is nothing to list.
-  if (Stopped() || findings_.Reported(pair.otherPath) || !popped.hasCounterpart) return;
+  if (Stopped() || findings_.Reported(paths.other) || !popped.hasCounterpart) return;
   PlatformListing listing(platform_);
   int err = 0;
   if (popped.counterpartListing.Get().fd >= 0)
@@ -165,19 +166,19 @@ void StructurePass::ReversePoppedPair(Pending& end) {
     err = platform_.OpenListing(popped.counterpart.Get(), ".", listing.Out());
   else
     err = platform_.OpenListing(end.otherParent, end.otherName.c_str(), listing.Out());
-  if (!Listed(err, pair.otherPath)) return;
+  if (!Listed(err, paths.other)) return;
   if (popped.otherLoop) return;  // a loop back to a folder of the descent
-  if (HoldsOnly(listing, pair.otherPath, pair.matched)) return;
+  if (HoldsOnly(listing, paths.other, pair.matched)) return;
   PlatformFd other(platform_);
   int otherFd = popped.listing.Get().fd;
   if (otherFd < 0) {
     if (!Searchable(platform_.OpenFolderReference(end.listedParent, end.name.c_str(), other.Out()),
-                    pair.listedPath))
+                    paths.listed))
       return;
     otherFd = other.Get();
   }
-  ReportMerged(otherFd, listing.Get().Fd(), pair.otherPath);
-  ReportExtras(listing, pair.otherPath, otherFd, pair.listedPath, &pair);
+  ReportMerged(otherFd, listing.Get().Fd(), paths.other);
+  ReportExtras(listing, paths.other, otherFd, paths.listed, &pair);
 }
 
 void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,

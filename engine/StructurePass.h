@@ -30,10 +30,10 @@ class StructurePass final : public ForwardWalk {
                         const char* name, const char* otherName) override;
   void LevelPopped(const LevelStack& stack, PoppedLevel& popped) override;
   void CheckAhead(BatchEntry& file, int thread) override;
-  void SettleFile(FolderPair& pair, BatchEntry& file) override;
+  void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   void SettleEnd(Pending& end, bool reports) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
-  void SettleAbsentFile(FolderPair& pair, BatchEntry& file);
+  void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
 
   // The reverse call of a walked pair at its end, with the popped level's descriptors.
   void ReversePoppedPair(Pending& end);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "EntryNames.h"
+#include "FolderPair.h"
 
 namespace kelvara {
 
@@ -15,6 +16,10 @@ LevelStack::LevelStack(Platform& platform, const std::string& listedTop,
   // and a level's listing buffer costs memory, so the deepest 128 at most stay open.
   long levels = (platform.DescriptorLimit() / 2 - 16) / 2;
   budget_ = static_cast<std::size_t>(std::clamp(levels, 2L, 128L));
+}
+
+const std::string& Level::NameIn(int tree) const {
+  return tree == 1 ? pair->otherName : pair->listedName;
 }
 
 bool LevelStack::LeadsBack(int fd, bool* known) const {
@@ -32,8 +37,12 @@ int LevelStack::Push(const char* name, const char* otherName) {
     levels_.pop_back();
     return err;
   }
-  if (levels_.size() > 1) level.name = name;
-  if (levels_.size() > 1 && otherName && level.name != otherName) level.otherName = otherName;
+  // The pair holds the names, once: a deep descent holds a level for each folder on it.
+  if (levels_.size() == 1)
+    level.pair = std::make_shared<FolderPair>(tops_[0], tops_[1]);
+  else
+    level.pair = std::make_shared<FolderPair>(levels_[levels_.size() - 2].pair, name,
+                                              otherName ? otherName : name);
   FileStatus status;
   if (platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
     level.listedId = {status.device, status.inode};

@@ -46,13 +46,9 @@ struct Level {
     counterpart.Reset();
   }
 
-  std::string name;         // under the level above; unused at the top
-  // The counterpart's name under the counterpart above, where the run pairs it with a name
-  // spelt otherwise (NamePairing.h); empty when it is `name`.
-  std::string otherName;
-  const std::string& NameIn(int tree) const {
-    return tree == 1 && !otherName.empty() ? otherName : name;
-  }
+  // The folder's name in tree `tree` under the level above: in the other tree, the name
+  // the run pairs it with, which may be spelt otherwise (NamePairing.h). Not at the top.
+  const std::string& NameIn(int tree) const;
   PlatformListing listing;  // the folder being listed; closed beyond the budget
   // The same folder in the other tree, opened for listing as well as for lookups, so that
   // the pair's reverse call lists it without opening it again; or, where it may only be
@@ -69,10 +65,10 @@ struct Level {
   bool listedOnDescent = false, otherOnDescent = false;
   std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
   std::shared_ptr<FolderPair> pair;                   // the pair as its findings see it
-  bool ended = false;                                 // nothing more to list here
   // Data pass: the counterpart's device when known.
   std::uint64_t otherDevice = 0;
   bool otherDeviceKnown = false;
+  bool ended = false;  // nothing more to list here
 };
 
 // The descriptors of a level just popped, handed to the pair's reverse call, with what the
@@ -116,7 +112,7 @@ class LevelStack {
   bool LeadsBack(int fd, bool* known = nullptr) const;
 
   // Opens the listing of `name` under the deepest level (the listed top when empty) and
-  // pushes a level for it; its counterpart is `otherName` when given. Returns 0, an errno
+  // pushes a level for it, with its folder pair; its counterpart is `otherName` when given. Returns 0, an errno
   // value from the opening, or -1 when the folder is already on the descent (a loop), in
   // which case nothing is pushed.
   int Push(const char* name, const char* otherName = nullptr);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "FileChecks.h"
+#include "StatusCheck.h"
 #include "ResultLog.h"
 #include "TreePasses.h"
 #include "VerifyState.h"

@@ -2,6 +2,7 @@
 // check's answers at block boundaries, on special files and links, when stopped, and when a
 // side cannot be opened, fails to read, or changes size while it is read.
 #include "FileChecks.h"
+#include "StatusCheck.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
