@@ -61,14 +61,15 @@ struct FolderPair {
   // The names under the parent's folders; at the top, the top paths.
   std::string listedName, otherName;
   Matches matched;  // structure pass: what the counterpart holds of the listing
-  // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart).
-  enum class Index { Unread, Read, None } indexState = Index::Unread;
-  std::unique_ptr<FolderIndex> index;  // made when read: most pairs never need one
-  std::size_t indexBytes = 0;          // what `index` took of the walk's budget
-  std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
+  // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart), made
+  // then: most pairs never need one.
+  std::unique_ptr<FolderIndex> index;
+  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
+  enum class Index : std::uint8_t { Unread, Read, None } indexState = Index::Unread;
   // The pairing of names left unmatched, once one is (ForwardWalk::Names); `namesRead` says
   // whether it was tried, `names` is null when the folders could not be listed.
   bool namesRead = false;
+  std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
   std::unique_ptr<NamePairing> names;
 };
 

@@ -107,8 +107,8 @@ void ForwardWalk::Walk(LevelStack& stack) {
       const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
       if (stack.Deep()) findings_.SettleAll();
       if (Enter(stack, name.c_str(), other.c_str(), &otherStatus)) {
-        stack.Top().listedPathSize = listedSize;
-        stack.Top().otherPathSize = otherSize;
+        stack.Top().listedPathSize = static_cast<std::uint32_t>(listedSize);
+        stack.Top().otherPathSize = static_cast<std::uint32_t>(otherSize);
         continue;
       }
       if (!FolderNotEntered(stack, listedFd, otherFd, name.c_str(), other.c_str())) return;

@@ -45,11 +45,11 @@ struct FolderEntry {
 // An open folder listing; closed by Platform::CloseListing. The entries are read from the
 // descriptor in batches into `buffer`, made at the first read.
 struct FolderListing {
-  int fd = -1;
   std::unique_ptr<char[]> buffer;
-  std::size_t size = 0;    // the buffer's size
   std::size_t filled = 0;  // bytes of entries in the buffer
   std::size_t next = 0;    // where the next entry starts
+  std::uint32_t size = 0;  // the buffer's size
+  int fd = -1;
   int Fd() const { return fd; }
   // Gives the buffer back at once, for a listing that is not read any further; a later read
   // lists on from the descriptor's position.

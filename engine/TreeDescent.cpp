@@ -47,11 +47,11 @@ int LevelStack::Push(const char* name, const char* otherName) {
   if (platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
     level.listedId = {status.device, status.inode};
     level.listedKnown = true;
-    if (onDescent_[0].contains(level.listedId)) {
+    if (OnDescent(0, level.listedId)) {
       levels_.pop_back();
       return -1;
     }
-    onDescent_[0].insert(level.listedId);
+    Join(0, levels_.size() - 1);
     level.listedOnDescent = true;
   }
   return 0;
@@ -84,7 +84,8 @@ int LevelStack::OpenCounterpart(bool onDescent, const FileStatus* looked) {
     if (known) {
       level.otherId = {status.device, status.inode};
       level.otherKnown = true;
-      level.otherOnDescent = onDescent_[1].insert(level.otherId).second;
+      level.otherOnDescent = !OnDescent(1, level.otherId);
+      if (level.otherOnDescent) Join(1, levels_.size() - 1);
       level.otherLoop = !level.otherOnDescent;
     }
   }
@@ -103,11 +104,44 @@ bool LevelStack::Pop(PoppedLevel* popped) {
   popped->hasCounterpart = level.hasCounterpart;
   popped->otherChecked = level.otherOnDescent || level.otherLoop;
   popped->otherLoop = level.otherLoop;
-  if (level.listedOnDescent) onDescent_[0].erase(level.listedId);
-  if (level.otherOnDescent) onDescent_[1].erase(level.otherId);
+  if (level.listedOnDescent) Leave(0, levels_.size() - 1);
+  if (level.otherOnDescent) Leave(1, levels_.size() - 1);
   levels_.pop_back();
   firstOpen_ = std::min(firstOpen_, levels_.size());
   return reopened;
+}
+
+std::size_t LevelStack::Slot(int tree, const Identity& id) const {
+  const std::vector<std::uint32_t>& table = onDescent_[tree];
+  if (table.empty()) return kNoSlot;
+  std::uint64_t z = id.inode * 0x9e3779b97f4a7c15u + id.device;  // splitmix64's finaliser
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t slot = (z ^ (z >> 31)) & mask;; slot = (slot + 1) & mask)
+    if (table[slot] == 0 || IdOf(tree, table[slot] - 1) == id) return slot;
+}
+
+void LevelStack::Join(int tree, std::size_t index) {
+  std::vector<std::uint32_t>& table = onDescent_[tree];
+  if ((onDescentCount_[tree] + 1) * 2 > table.size()) {
+    // Twice the room: the levels on the table come back in the order they came.
+    std::vector<std::uint32_t> old = std::move(table);
+    table.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    std::vector<std::uint32_t> members;
+    members.reserve(onDescentCount_[tree]);
+    for (std::uint32_t number : old)
+      if (number) members.push_back(number);
+    std::sort(members.begin(), members.end());
+    for (std::uint32_t number : members) table[Slot(tree, IdOf(tree, number - 1))] = number;
+  }
+  table[Slot(tree, IdOf(tree, index))] = static_cast<std::uint32_t>(index + 1);
+  ++onDescentCount_[tree];
+}
+
+void LevelStack::Leave(int tree, std::size_t index) {
+  onDescent_[tree][Slot(tree, IdOf(tree, index))] = 0;
+  --onDescentCount_[tree];
 }
 
 void LevelStack::KeepWithinBudget() {

@@ -14,7 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "Platform.h"
 
@@ -26,10 +26,6 @@ struct Identity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const Identity&) const = default;
-};
-
-struct IdentityHash {
-  std::size_t operator()(const Identity& id) const { return id.inode * 31 + id.device; }
 };
 
 // One folder pair of the current descent.
@@ -56,17 +52,18 @@ struct Level {
   // budget, or when absent.
   PlatformListing counterpartListing;
   PlatformFd counterpart;
+  std::shared_ptr<FolderPair> pair;  // the pair as its findings see it
+  std::uint64_t listed = 0;          // entries listed so far, to list on after a reopening
+  Identity listedId, otherId;        // which folders they are, to check a reopening
+  std::uint64_t otherDevice = 0;     // data pass: the counterpart's device when known
+  // The paths before this level's name. A deep descent holds a level for each folder on it:
+  // the fields are packed.
+  std::uint32_t listedPathSize = 0, otherPathSize = 0;
   bool hasCounterpart = false;  // a counterpart was opened (it may be closed now)
   bool otherLoop = false;       // the counterpart was on the other tree's descent already
   bool open = true;             // false while closed beyond the budget
-  std::uint64_t listed = 0;     // entries listed so far, to list on after a reopening
-  Identity listedId, otherId;   // which folders they are, to check a reopening
   bool listedKnown = false, otherKnown = false;
   bool listedOnDescent = false, otherOnDescent = false;
-  std::size_t listedPathSize = 0, otherPathSize = 0;  // the paths before this level's name
-  std::shared_ptr<FolderPair> pair;                   // the pair as its findings see it
-  // Data pass: the counterpart's device when known.
-  std::uint64_t otherDevice = 0;
   bool otherDeviceKnown = false;
   bool ended = false;  // nothing more to list here
 };
@@ -106,7 +103,10 @@ class LevelStack {
   const Level& At(std::size_t index) const { return levels_[index]; }
 
   // Whether the folder of tree `tree` is on the descent.
-  bool OnDescent(int tree, const Identity& id) const { return onDescent_[tree].contains(id); }
+  bool OnDescent(int tree, const Identity& id) const {
+    const std::size_t slot = Slot(tree, id);
+    return slot != kNoSlot && onDescent_[tree][slot] != 0;
+  }
   // Whether the folder open as `fd` is one of the other tree's on the descent, so that
   // walking it would loop; *known says whether its status could be read to tell.
   bool LeadsBack(int fd, bool* known = nullptr) const;
@@ -138,10 +138,27 @@ class LevelStack {
   // Reopens level `index` from the level below it, which is open.
   bool Reopen(std::size_t index);
 
+  // The folders of the descent in each tree, found by identity: an open-addressed table of
+  // level numbers plus one (0: free), a power of two in size and at most half full, rather
+  // than a node per folder. Folders leave in the reverse order of their coming, so the one
+  // leaving was the last to probe its way in, and freeing its slot leaves every other
+  // folder's way in as it was.
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  const Identity& IdOf(int tree, std::size_t index) const {
+    return tree == 0 ? levels_[index].listedId : levels_[index].otherId;
+  }
+  // The slot of `id` in the table of `tree`, or the free slot where it would go; kNoSlot
+  // while the table is empty.
+  std::size_t Slot(int tree, const Identity& id) const;
+  // Level `index` joins the table of `tree` (its identity is not there), or leaves it.
+  void Join(int tree, std::size_t index);
+  void Leave(int tree, std::size_t index);
+
   Platform& platform_;
   std::string tops_[2];
   std::deque<Level> levels_;
-  std::unordered_set<Identity, IdentityHash> onDescent_[2];
+  std::vector<std::uint32_t> onDescent_[2];
+  std::size_t onDescentCount_[2] = {};
   std::size_t firstOpen_ = 0;  // levels below this index are closed
   std::size_t budget_ = 2;     // levels that may be open at once
 };
