@@ -18,8 +18,8 @@ int ReadSideStatus(Platform& platform, const FileRef& file, FileStatus* status,
 int OpenSide(Platform& platform, const FileRef& file, FileSide* side) {
   side->statusRead = false;
   // -1 while the file has not been tried.
-  int openError = file.listedAsRegular ? platform.OpenFile(file.folderFd, file.name, side->fd.Out())
-                                       : -1;
+  int openError =
+      file.listedAsRegular ? platform.OpenFile(file.folderFd, file.name, side->fd.Out()) : -1;
   if (openError) {
     if (int err = ReadSideStatus(platform, file, &side->status, &side->linkTarget)) return err;
     side->statusRead = true;
