@@ -79,7 +79,8 @@ void DataPass::ReportChanged(const std::string& path, bool folder) {
 }
 
 void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
-  if (file.lookup == Lookup::Absent && state_.names.Pairs()) return SettlePairedFile(pair, paths, file);
+  if (file.lookup == Lookup::Absent && state_.names.Pairs())
+    return SettlePairedFile(pair, paths, file);
   ChildPath otherChild(paths.other, file.name.c_str());
   if (file.lookup != Lookup::Found) return ReportChanged(paths.other, false);
   // Large files one at a time on the worker, so that two long streams never compete for
@@ -110,10 +111,10 @@ void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& 
     if (firstDifference == kOtherSizes) ReportChanged(paths.other, false);
     return;
   }
-  ReportFinding(state_, port_,
-                DataFinding(state_, paths.other, firstDifference,
-                            FileRef{file.listedFd, file.name.c_str()},
-                            FileRef{file.otherFd, partner->name.c_str()}));
+  ReportFinding(
+      state_, port_,
+      DataFinding(state_, paths.other, firstDifference, FileRef{file.listedFd, file.name.c_str()},
+                  FileRef{file.otherFd, partner->name.c_str()}));
 }
 
 void DataPass::SettleEnd(Pending& end, bool /*reports*/) {
@@ -128,7 +129,7 @@ bool DataPass::IndexCounterpart(Level& level) {
   // Worth a listing only for a few files at least; a later batch may have them.
   if (findings_.RegularInBatch() < 2) return false;
   pair.indexState = FolderPair::Index::None;  // unless the index is read below
-  FolderListing& listing = level.counterpartListing.Get();
+  FolderListing& listing = level.CounterpartListing().Get();
   if (listing.fd < 0 || !level.listedKnown) return false;
   if (!level.otherDeviceKnown) {
     FileStatus status;

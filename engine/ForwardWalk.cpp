@@ -75,7 +75,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
     std::string partnerName;
     if (found == Lookup::Absent && state_.names.Pairs()) {
       const NamePartner* partner =
-          Partner(*level.pair, level.listing.Get().Fd(), level.CounterpartFd(), 0, entry.name);
+          Partner(*level.pair, level.Listing().Get().Fd(), level.CounterpartFd(), 0, entry.name);
       if (partner && partner->paired) {
         partnerName = partner->name;
         found = Look(level.CounterpartFd(), partnerName.c_str(), &otherStatus);
@@ -104,7 +104,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
       FolderAbsent(level, entry.name, found == Lookup::OtherKind);
     } else {
       const std::string name = entry.name, other = otherName;
-      const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+      const int listedFd = level.Listing().Get().Fd(), otherFd = level.CounterpartFd();
       if (stack.Deep()) findings_.SettleAll();
       if (Enter(stack, name.c_str(), other.c_str(), &otherStatus)) {
         stack.Top().listedPathSize = static_cast<std::uint32_t>(listedSize);
@@ -157,13 +157,13 @@ void ForwardWalk::EndLevel(LevelStack& stack) {
 ForwardWalk::Next ForwardWalk::NextFolder(Level& level, FolderEntry* entry) {
   for (;;) {
     if (Stopped()) return Next::Stopped;
-    const int next = level.ended ? 0 : platform_.NextEntry(level.listing.Get(), entry);
+    const int next = level.ended ? 0 : platform_.NextEntry(level.Listing().Get(), entry);
     if (next > 0) {
       ++level.listed;
-      if (IsDots(entry->name) || state_.PassesOver(level.listing.Get().Fd(), *entry)) continue;
+      if (IsDots(entry->name) || state_.PassesOver(level.Listing().Get().Fd(), *entry)) continue;
       FileStatus followed;
       bool followedRead = false;
-      if (!IsFolder(level.listing.Get().Fd(), *entry, &followed, &followedRead)) {
+      if (!IsFolder(level.Listing().Get().Fd(), *entry, &followed, &followedRead)) {
         if (findings_.Gather(*entry, followedRead ? &followed : nullptr)) QueueBatch(level);
         continue;
       }
@@ -193,7 +193,7 @@ ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, con
   Level& level = stack.Top();
   CommonFolder folder;
   folder.other = otherEntry;
-  folder.listedRead = platform_.Stat(level.listing.Get().Fd(), name, true, &folder.listed) == 0 &&
+  folder.listedRead = platform_.Stat(level.Listing().Get().Fd(), name, true, &folder.listed) == 0 &&
                       folder.listed.IsFolder();
   folder.otherRead = !folder.other.IsLink() ||
                      platform_.Stat(level.CounterpartFd(), otherName, true, &folder.other) == 0;

@@ -73,7 +73,7 @@ void OrderedFindings::QueueBatch(Level& level, const FolderIndex* index) {
   item.pair = level.pair;
   item.first = batchFirst_;
   item.count = filesNumbered_ - batchFirst_;
-  const int listedFd = level.listing.Get().Fd(), otherFd = level.CounterpartFd();
+  const int listedFd = level.Listing().Get().Fd(), otherFd = level.CounterpartFd();
   for (std::uint64_t number = batchFirst_; number < filesNumbered_; ++number) {
     BatchEntry& file = File(number);
     file.listedFd = listedFd;
@@ -87,7 +87,7 @@ void OrderedFindings::QueueBatch(Level& level, const FolderIndex* index) {
 void OrderedFindings::QueueEnd(Level& parent, Pending&& end) {
   // The level's listing is done with; only its descriptor serves the end.
   end.popped->listing.Get().ReleaseBuffer();
-  end.listedParent = parent.listing.Get().Fd();
+  end.listedParent = parent.Listing().Get().Fd();
   end.otherParent = parent.CounterpartFd();
   pending_.push_back(std::move(end));
   ++pendingEnds_;

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "FileChecks.h"
-#include "StatusCheck.h"
 #include "Finding.h"
 #include "FolderIndex.h"
 #include "FolderPair.h"
 #include "Platform.h"
 #include "Sha256.h"
+#include "StatusCheck.h"
 #include "TreeDescent.h"
 #include "WorkAhead.h"
 
@@ -174,7 +174,7 @@ class OrderedFindings {
   std::uint64_t filesNumbered_ = 0, batchFirst_ = 0, filesSettled_ = 0;
   bool queueing_ = false;
   std::shared_ptr<FolderPair> cutting_;
-  PairPaths paths_;  // of the pair being settled
+  PairPaths paths_;                   // of the pair being settled
   std::unique_ptr<WorkAhead> ahead_;  // last: its helper ends before anything it uses
 };
 

@@ -125,7 +125,8 @@ int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
     // searched, and the walk holds many of those open at once. It starts small, as most
     // folders are, and grows to its full size once a read fills much of it.
     if (!listing.buffer || (listing.size < kListingBuffer && listing.filled > listing.size / 2)) {
-      listing.size = static_cast<std::uint32_t>(listing.buffer ? kListingBuffer : kFirstListingBuffer);
+      listing.size =
+          static_cast<std::uint32_t>(listing.buffer ? kListingBuffer : kFirstListingBuffer);
       listing.buffer = std::make_unique_for_overwrite<char[]>(listing.size);
     }
     ssize_t n = getdents64(listing.fd, listing.buffer.get(), listing.size);

@@ -243,7 +243,7 @@ void RecordPass::FolderListed(LevelStack& stack, const char* name) {
   if (Stopped()) return;
   Level& level = stack.Top();
   ChildPath path(listedPath_, name);
-  RecordFolder(level.listing.Get().Fd(), name, listedPath_, level.pair->fileSystem, &stack);
+  RecordFolder(level.Listing().Get().Fd(), name, listedPath_, level.pair->fileSystem, &stack);
 }
 
 void RecordPass::CheckAhead(BatchEntry& file, int thread) {

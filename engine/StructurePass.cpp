@@ -29,7 +29,7 @@ void StructurePass::FolderAbsent(Level& level, const char* name, bool otherKind)
   // A folder of another kind there is no name to explain.
   const NamePartner* partner =
       otherKind ? nullptr
-                : Partner(*level.pair, level.listing.Get().Fd(), level.CounterpartFd(), 0, name);
+                : Partner(*level.pair, level.Listing().Get().Fd(), level.CounterpartFd(), 0, name);
   findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
   NoteReported(otherPath_, otherKind);
 }

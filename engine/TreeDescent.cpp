@@ -30,10 +30,10 @@ bool LevelStack::LeadsBack(int fd, bool* known) const {
 }
 
 int LevelStack::Push(const char* name, const char* otherName) {
-  const int parentFd = levels_.empty() ? kCurrentFolder : levels_.back().listing.Get().Fd();
+  const int parentFd = levels_.empty() ? kCurrentFolder : levels_.back().Listing().Get().Fd();
   const char* openName = levels_.empty() ? tops_[0].c_str() : name;
   Level& level = levels_.emplace_back(platform_);
-  if (int err = platform_.OpenListing(parentFd, openName, level.listing.Out())) {
+  if (int err = platform_.OpenListing(parentFd, openName, level.Listing().Out())) {
     levels_.pop_back();
     return err;
   }
@@ -44,7 +44,7 @@ int LevelStack::Push(const char* name, const char* otherName) {
     level.pair = std::make_shared<FolderPair>(levels_[levels_.size() - 2].pair, name,
                                               otherName ? otherName : name);
   FileStatus status;
-  if (platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
+  if (platform_.StatOpen(level.Listing().Get().Fd(), &status) == 0) {
     level.listedId = {status.device, status.inode};
     level.listedKnown = true;
     if (OnDescent(0, level.listedId)) {
@@ -66,9 +66,9 @@ int LevelStack::OpenCounterpart(bool onDescent, const FileStatus* looked) {
     name = level.NameIn(1).c_str();
   }
   // A folder that cannot be opened for listing may still be searched.
-  int err = platform_.OpenListing(parentFd, name, level.counterpartListing.Out());
+  int err = platform_.OpenListing(parentFd, name, level.CounterpartListing().Out());
   if (err && !IsAbsence(err))
-    err = platform_.OpenFolderReference(parentFd, name, level.counterpart.Out());
+    err = platform_.OpenFolderReference(parentFd, name, level.Counterpart().Out());
   if (err) {
     KeepWithinBudget();
     return err;
@@ -98,9 +98,9 @@ bool LevelStack::Pop(PoppedLevel* popped) {
   if (levels_.size() > 1 && !levels_[levels_.size() - 2].open)
     reopened = Reopen(levels_.size() - 2);
   Level& level = levels_.back();
-  std::swap(*popped->listing.Out(), *level.listing.Out());
-  std::swap(*popped->counterpartListing.Out(), *level.counterpartListing.Out());
-  std::swap(*popped->counterpart.Out(), *level.counterpart.Out());
+  std::swap(*popped->listing.Out(), *level.Listing().Out());
+  std::swap(*popped->counterpartListing.Out(), *level.CounterpartListing().Out());
+  std::swap(*popped->counterpart.Out(), *level.Counterpart().Out());
   popped->hasCounterpart = level.hasCounterpart;
   popped->otherChecked = level.otherOnDescent || level.otherLoop;
   popped->otherLoop = level.otherLoop;
@@ -148,7 +148,7 @@ void LevelStack::KeepWithinBudget() {
   while (levels_.size() - firstOpen_ > budget_) {
     Level& level = levels_[firstOpen_++];
     FileStatus status;
-    if (!level.listedKnown && platform_.StatOpen(level.listing.Get().Fd(), &status) == 0) {
+    if (!level.listedKnown && platform_.StatOpen(level.Listing().Get().Fd(), &status) == 0) {
       level.listedId = {status.device, status.inode};
       level.listedKnown = true;
     }
@@ -157,8 +157,7 @@ void LevelStack::KeepWithinBudget() {
       level.otherId = {status.device, status.inode};
       level.otherKnown = true;
     }
-    level.listing.Reset();
-    level.CloseCounterpart();
+    level.Close();
     level.open = false;
   }
 }
@@ -190,26 +189,27 @@ bool LevelStack::Reopen(std::size_t index) {
   if (!level.listedKnown || (level.hasCounterpart && !level.otherKnown)) return false;
 
   // The listed side: ".." of the folder below, or the way from the top.
-  if (platform_.OpenListing(below.listing.Get().Fd(), "..", level.listing.Out()) != 0 ||
-      !IsSame(level.listing.Get().Fd(), level.listedId)) {
-    level.listing.Reset();
+  if (platform_.OpenListing(below.Listing().Get().Fd(), "..", level.Listing().Out()) != 0 ||
+      !IsSame(level.Listing().Get().Fd(), level.listedId)) {
+    level.Listing().Reset();
     PlatformFd reference(platform_);
     if (OpenFromTop(0, index, &reference) != 0 ||
-        platform_.OpenListing(reference.Get(), ".", level.listing.Out()) != 0 ||
-        !IsSame(level.listing.Get().Fd(), level.listedId))
+        platform_.OpenListing(reference.Get(), ".", level.Listing().Out()) != 0 ||
+        !IsSame(level.Listing().Get().Fd(), level.listedId))
       return false;
   }
   // On from the entry where the listing stopped.
   for (std::uint64_t i = 0; i < level.listed; ++i) {
     FolderEntry entry;
-    if (platform_.NextEntry(level.listing.Get(), &entry) <= 0) return false;
+    if (platform_.NextEntry(level.Listing().Get(), &entry) <= 0) return false;
   }
   if (level.hasCounterpart) {
     if (!below.hasCounterpart ||
-        platform_.OpenFolderReference(below.CounterpartFd(), "..", level.counterpart.Out()) != 0 ||
+        platform_.OpenFolderReference(below.CounterpartFd(), "..", level.Counterpart().Out()) !=
+            0 ||
         !IsSame(level.CounterpartFd(), level.otherId)) {
-      level.counterpart.Reset();
-      if (OpenFromTop(1, index, &level.counterpart) != 0 ||
+      level.Counterpart().Reset();
+      if (OpenFromTop(1, index, &level.Counterpart()) != 0 ||
           !IsSame(level.CounterpartFd(), level.otherId))
         return false;
     }

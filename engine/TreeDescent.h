@@ -28,30 +28,42 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+// The descriptors of a level, held apart from it: only the deepest levels keep theirs, and
+// a deep descent holds a level for each folder on it.
+struct LevelDescriptors {
+  explicit LevelDescriptors(Platform& platform)
+      : listing(platform), counterpartListing(platform), counterpart(platform) {}
+  PlatformListing listing;
+  PlatformListing counterpartListing;
+  PlatformFd counterpart;
+};
+
 // One folder pair of the current descent.
 struct Level {
-  explicit Level(Platform& platform)
-      : listing(platform), counterpartListing(platform), counterpart(platform) {}
+  explicit Level(Platform& platform) : platform_(&platform) {}
 
   // The counterpart's descriptor for lookups beneath it, or -1.
   int CounterpartFd() {
-    return counterpartListing.Get().fd >= 0 ? counterpartListing.Get().fd : counterpart.Get();
+    return CounterpartListing().Get().fd >= 0 ? CounterpartListing().Get().fd : Counterpart().Get();
   }
   void CloseCounterpart() {
-    counterpartListing.Reset();
-    counterpart.Reset();
+    CounterpartListing().Reset();
+    Counterpart().Reset();
   }
+  // Closes every descriptor of the level and gives back their room.
+  void Close() { descriptors_.reset(); }
 
   // The folder's name in tree `tree` under the level above: in the other tree, the name
   // the run pairs it with, which may be spelt otherwise (NamePairing.h). Not at the top.
   const std::string& NameIn(int tree) const;
-  PlatformListing listing;  // the folder being listed; closed beyond the budget
+  // The folder being listed; closed beyond the budget.
+  PlatformListing& Listing() { return Descriptors().listing; }
   // The same folder in the other tree, opened for listing as well as for lookups, so that
   // the pair's reverse call lists it without opening it again; or, where it may only be
   // searched (or was reopened as a reference), the reference alone. Both closed beyond the
   // budget, or when absent.
-  PlatformListing counterpartListing;
-  PlatformFd counterpart;
+  PlatformListing& CounterpartListing() { return Descriptors().counterpartListing; }
+  PlatformFd& Counterpart() { return Descriptors().counterpart; }
   std::shared_ptr<FolderPair> pair;  // the pair as its findings see it
   std::uint64_t listed = 0;          // entries listed so far, to list on after a reopening
   Identity listedId, otherId;        // which folders they are, to check a reopening
@@ -66,6 +78,15 @@ struct Level {
   bool listedOnDescent = false, otherOnDescent = false;
   bool otherDeviceKnown = false;
   bool ended = false;  // nothing more to list here
+
+ private:
+  // Made at the first use, all closed (-1) until opened.
+  LevelDescriptors& Descriptors() {
+    if (!descriptors_) descriptors_ = std::make_unique<LevelDescriptors>(*platform_);
+    return *descriptors_;
+  }
+  Platform* platform_;
+  std::unique_ptr<LevelDescriptors> descriptors_;
 };
 
 // The descriptors of a level just popped, handed to the pair's reverse call, with what the
@@ -112,9 +133,9 @@ class LevelStack {
   bool LeadsBack(int fd, bool* known = nullptr) const;
 
   // Opens the listing of `name` under the deepest level (the listed top when empty) and
-  // pushes a level for it, with its folder pair; its counterpart is `otherName` when given. Returns 0, an errno
-  // value from the opening, or -1 when the folder is already on the descent (a loop), in
-  // which case nothing is pushed.
+  // pushes a level for it, with its folder pair; its counterpart is `otherName` when given. Returns
+  // 0, an errno value from the opening, or -1 when the folder is already on the descent (a loop),
+  // in which case nothing is pushed.
   int Push(const char* name, const char* otherName = nullptr);
 
   // Opens the deepest level's counterpart: `name` under the counterpart of the level above

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "FileChecks.h"
-#include "StatusCheck.h"
 #include "ResultLog.h"
+#include "StatusCheck.h"
 #include "TreePasses.h"
 #include "VerifyState.h"
 #include "WindowPort.h"
