@@ -133,9 +133,9 @@ class LevelStack {
   bool LeadsBack(int fd, bool* known = nullptr) const;
 
   // Opens the listing of `name` under the deepest level (the listed top when empty) and
-  // pushes a level for it, with its folder pair; its counterpart is `otherName` when given. Returns
-  // 0, an errno value from the opening, or -1 when the folder is already on the descent (a loop),
-  // in which case nothing is pushed.
+  // pushes a level for it, with its folder pair; its counterpart is `otherName` when given.
+  // Returns 0, an errno value from the opening, or -1 when the folder is already on the
+  // descent (a loop), in which case nothing is pushed.
   int Push(const char* name, const char* otherName = nullptr);
 
   // Opens the deepest level's counterpart: `name` under the counterpart of the level above
