@@ -68,9 +68,6 @@ class Complaints {
 class RecordPort final : public WindowPort {
  public:
   explicit RecordPort(Complaints& complaints) : complaints_(complaints) {}
-  void ShowLog() override {}
-  void EnableControls(bool) override {}
-  void StartProgressTimer() override {}
   bool AskYesNo(const std::string&) override { return false; }
   void NoteFinding(const Finding& finding) override {
     const std::string path(finding.path);
@@ -150,6 +147,7 @@ int RunWriteManifest(const Options& options) {
   state.excludedNames = options.exclusions;
   state.oneFileSystem = options.oneFileSystem;
   state.bytesTotal = 0.0;
+  state.log.KeepText(false);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   Complaints complaints(progress, path);
   RecordPort port(complaints);

@@ -14,6 +14,7 @@
 #include "ReadAhead.h"
 #include "RecordedPlatform.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 namespace kelvara {
