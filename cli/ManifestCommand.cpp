@@ -64,7 +64,9 @@ class Complaints {
 };
 
 // The engine's port for a recording: the walk's own findings are folders that cannot be
-// listed (or a status that cannot be read), said as complaints; there is no log to show.
+// listed (or a status that cannot be read), said as complaints as they are told (on the
+// worker, the only writer, under the log's lock, which nothing else waits for); there is no
+// log to show.
 class RecordPort final : public WindowPort {
  public:
   explicit RecordPort(Complaints& complaints) : complaints_(complaints) {}
