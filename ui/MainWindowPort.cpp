@@ -52,8 +52,10 @@ void MainWindowPort::NoteStage(const StageChange& change) {
   if (std::this_thread::get_id() != windowThread_) return;
   MainWindow* window = window_.load();
   if (!window) return;
+  // A run that ends on the window's thread never had a worker: the tick's end of a run,
+  // at once.
   if (change.stage == RunStage::Ended)
-    window->EnableControls(true);
+    window->OnTimer();
   else
     window->RunStarted();
 }

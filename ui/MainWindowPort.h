@@ -34,8 +34,9 @@ class MainWindowPort : public WindowPort {
   void ShowLog() override;
   // Keeps the stage for the progress bar. On the window's thread (the start of a run, or a
   // worker that could not start), the window disables its run's controls and starts its
-  // progress tick, or gives the controls back; the worker's stages are only kept, and the
-  // tick notices the end from `running`.
+  // progress tick, or ends the run as the tick does (stops it, empties the bar, gives the
+  // controls back); the worker's stages are only kept, and the tick notices the end from
+  // `running`.
   void NoteStage(const StageChange& change) override;
   bool AskYesNo(const std::string& question) override;
 

@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <functional>
+#include <system_error>
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
@@ -208,6 +211,36 @@ class MainWindowTest : public QObject {
     QTest::newRow("differences") << true << "Verify completed!";
     QTest::newRow("match") << false << "have the same SIZE and MODIFIED TIME!.";
   }
+  // A worker that cannot be started leaves no run behind: the controls come back at once,
+  // no tick runs, the bar is empty and the box says why in red.
+  void aWorkerThatCannotStartGivesTheControlsBackAtOnce() {
+    struct NoThreads : kelvara::Platform {
+      void StartThread(std::function<void()>) override {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+    } noThreads;
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("A/file"), "same");
+    WriteFile(dir.filePath("B/file"), "same");
+    WindowFixture f;
+    f.state.platform = &noThreads;
+    f.state.mode = Mode::Folder;
+    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
+    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.Open();
+    f.Control<ProgressBar>("IDC_PROGRESS")->SetPosition(30);
+
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+
+    QVERIFY(!f.state.running.load());
+    QVERIFY(ControlsIdle(f, true));
+    QVERIFY(!f.window->ProgressTimerRunning());
+    QCOMPARE(f.Control<ProgressBar>("IDC_PROGRESS")->Position(), 0);
+    QVERIFY(f.LogText().contains("could not start"));
+    QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
+    f.state.platform = &kelvara::Platform::System();
+  }
+
   void folderRunColoursTheBoxAsItGoes() {
     QFETCH(bool, differ);
     QFETCH(QString, ending);
