@@ -43,6 +43,7 @@ std::atomic<KelvaraApp*> unsaved{nullptr};
 KelvaraApp::KelvaraApp(int& argc, char** argv)
     : QApplication(argc, argv), state_(*new VerifyState), port_(*new ui::MainWindowPort(state_)) {
   setApplicationName(SettingsName());
+  settings_ = new Settings(applicationName());
   setWindowIcon(ui::AppIcon());
 
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -74,7 +75,7 @@ void KelvaraApp::OnSessionEnd(bool signalled) {
 }
 
 bool KelvaraApp::SaveSettings() {
-  return Settings(applicationName()).Save(state_);
+  return settings_->Save(state_);
 }
 
 void KelvaraApp::SaveAtExit() {
@@ -89,7 +90,8 @@ QString KelvaraApp::SettingsName() {
 bool KelvaraApp::InitInstance() {
   {
     ui::MainWindow window(state_, port_);
-    Settings(applicationName()).Load(state_);
+    settings_->Load(state_);
+    settings_->FollowChoices(window);
     // From here on the settings are the program's to write back, however it ends. Exit
     // handlers run in the reverse order of their making: made after the settings store's
     // own, this one runs while the store still works.

@@ -14,6 +14,8 @@ class MainWindowPort;
 
 namespace kelvara::app {
 
+class Settings;
+
 class KelvaraApp : public QApplication {
   Q_OBJECT
 
@@ -46,6 +48,8 @@ class KelvaraApp : public QApplication {
   // returns (the window closed during a run), and uses both until the process ends.
   VerifyState& state_;
   ui::MainWindowPort& port_;
+  // Made with the application's name, never destroyed: written back at exit as well.
+  Settings* settings_ = nullptr;
 };
 
 }  // namespace kelvara::app

@@ -6,6 +6,7 @@
 
 #include <QSettings>
 
+#include "MainWindow.h"
 #include "VerifyState.h"
 
 namespace kelvara::app {
@@ -50,14 +51,14 @@ void WritePath(QSettings& store, const char* name, const std::string& path) {
 
 Settings::Settings(QString applicationName) : applicationName_(std::move(applicationName)) {}
 
-void Settings::Load(VerifyState& state) const {
+void Settings::Load(VerifyState& state) {
   const QSettings store = Store(applicationName_);
   const int mode = ReadInt(store, "VTYPE");
   const int checkData = ReadInt(store, "CHKD");
   state.mode = mode != 0 ? Mode::Folder : Mode::SingleFile;
   state.checkData = checkData != 0;
-  state.storedMode = mode;
-  state.storedCheckData = checkData;
+  storedMode_ = mode;
+  storedCheckData_ = checkData;
   state.folder1 = ReadPath(store, "FDR1");
   state.folder2 = ReadPath(store, "FDR2");
   state.file1 = ReadPath(store, "FILE1");
@@ -66,15 +67,20 @@ void Settings::Load(VerifyState& state) const {
 
 bool Settings::Save(const VerifyState& state) const {
   QSettings store = Store(applicationName_);
-  store.setValue(QStringLiteral("VTYPE"),
-                 StoredValue(state.storedMode, state.mode == Mode::Folder));
-  store.setValue(QStringLiteral("CHKD"), StoredValue(state.storedCheckData, state.checkData));
+  store.setValue(QStringLiteral("VTYPE"), StoredValue(storedMode_, state.mode == Mode::Folder));
+  store.setValue(QStringLiteral("CHKD"), StoredValue(storedCheckData_, state.checkData));
   WritePath(store, "FDR1", state.folder1);
   WritePath(store, "FDR2", state.folder2);
   WritePath(store, "FILE1", state.file1);
   WritePath(store, "FILE2", state.file2);
   store.sync();
   return store.status() == QSettings::NoError;
+}
+
+void Settings::FollowChoices(ui::MainWindow& window) {
+  QObject::connect(&window, &ui::MainWindow::ModeChosen, &window, [this] { storedMode_.reset(); });
+  QObject::connect(&window, &ui::MainWindow::CheckDataChosen, &window,
+                   [this] { storedCheckData_.reset(); });
 }
 
 }  // namespace kelvara::app

@@ -64,13 +64,12 @@ class Complaints {
 };
 
 // The engine's port for a recording: the walk's own findings are folders that cannot be
-// listed (or a status that cannot be read), said as complaints; there is no log to show.
+// listed (or a status that cannot be read), said as complaints as they are told (on the
+// worker, the only writer, under the log's lock, which nothing else waits for); there is no
+// log to show.
 class RecordPort final : public WindowPort {
  public:
   explicit RecordPort(Complaints& complaints) : complaints_(complaints) {}
-  void ShowLog() override {}
-  void EnableControls(bool) override {}
-  void StartProgressTimer() override {}
   bool AskYesNo(const std::string&) override { return false; }
   void NoteFinding(const Finding& finding) override {
     const std::string path(finding.path);
@@ -150,6 +149,7 @@ int RunWriteManifest(const Options& options) {
   state.excludedNames = options.exclusions;
   state.oneFileSystem = options.oneFileSystem;
   state.bytesTotal = 0.0;
+  state.log.KeepText(false);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   Complaints complaints(progress, path);
   RecordPort port(complaints);

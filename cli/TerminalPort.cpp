@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Progress.h"
+#include "ResultLog.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"
 #include "TerminalOutput.h"
@@ -43,17 +44,11 @@ LineResult ReadAnswer(std::string* line) {
 
 }  // namespace
 
-std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths,
-                         bool utf8) {
-  std::string text;
-  std::size_t done = 0;
-  // A path never holds the CR LF that ends its line, so no CR LF is cut apart here.
-  for (const PathSpan& path : paths) {
-    text += WithLineFeeds(std::string_view(logText).substr(done, path.offset - done));
-    text += EscapeForTerminal(std::string_view(logText).substr(path.offset, path.size), utf8);
-    done = path.offset + path.size;
-  }
-  return text + WithLineFeeds(std::string_view(logText).substr(done));
+std::string TerminalFindingText(const Finding& finding, bool escape, bool utf8) {
+  // A path never holds the CR LF that ends its block, so its line feeds are its own.
+  if (!escape || !finding.verdict.empty()) return WithLineFeeds(FindingText(finding));
+  return WithLineFeeds(FindingMessage(finding.kind, finding.folder)) +
+         EscapeForTerminal(finding.path, utf8) + '\n';
 }
 
 TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes, ReportForm form)
@@ -65,29 +60,42 @@ TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYe
       form_(form) {}
 
 void TerminalPort::ShowLog() {
-  if (form_ == ReportForm::JsonLines) return;
+  // Asked before the port's lock is taken: the log tells the port under its own lock.
+  const bool cleared = state_.log.Size() == 0;
   MutexLock lock(mutex_);
-  pending_ = true;
+  // A log cleared before output starts (the same-path question answered no) leaves
+  // nothing to write.
+  if (holding_ && cleared) {
+    pending_.clear();
+    early_.clear();
+  }
+  Flush();
+}
+
+void TerminalPort::Flush() {
   if (holding_ || writing_) return;
   writing_ = true;
-  while (pending_ && !outputFailed_.load()) {
-    pending_ = false;
-    // Paths are escaped on a terminal only: a pipe or a file gets them as they are.
-    std::vector<PathSpan> paths;
-    std::string text = state_.log.TextFrom(written_, stdoutIsTerminal_ ? &paths : nullptr);
-    written_ += text.size();
-    if (text.empty()) continue;
+  while (!pending_.empty() && !outputFailed_.load()) {
+    std::string text = std::exchange(pending_, std::string());
     // Written without the lock, so that a thread with more text never waits for a slow
     // reader; it leaves its text to this loop instead.
-    lock.Unlock();
-    bool written = Write(TerminalText(text, paths, localeIsUtf8_));
-    lock.Lock();
+    mutex_.Unlock();
+    bool written = Write(text);
+    mutex_.Lock();
     if (!written) {
       outputFailed_.store(true);
       state_.abortRequested.store(true);
     }
   }
+  // What failed to go out is dropped: nothing more is written.
+  if (outputFailed_.load()) pending_.clear();
   writing_ = false;
+}
+
+void TerminalPort::NoteLine(std::string_view text) {
+  MutexLock lock(mutex_);
+  if (holding_) early_ += WithLineFeeds(text);
+  if (form_ == ReportForm::Text) pending_ += WithLineFeeds(text);
 }
 
 void TerminalPort::NoteFinding(const Finding& finding) {
@@ -102,10 +110,22 @@ void TerminalPort::NoteFinding(const Finding& finding) {
     const int hours = finding.timeShiftHours < 0 ? -finding.timeShiftHours : finding.timeShiftHours;
     if (hours < 32) shiftHours_.fetch_or(std::uint32_t{1} << hours);
   }
-  if (form_ != ReportForm::JsonLines) return;
-  std::string line = JsonFindingLine(finding);
+  std::string text = form_ == ReportForm::JsonLines
+                         ? JsonFindingLine(finding)
+                         : TerminalFindingText(finding, stdoutIsTerminal_, localeIsUtf8_);
   MutexLock lock(mutex_);
-  WriteJsonLines(line);
+  if (holding_) early_ += WithLineFeeds(FindingText(finding));
+  if (outputFailed_.load()) return;
+  pending_ += text;
+}
+
+void TerminalPort::NoteStage(const StageChange& change) {
+  stage_.store(change.stage);
+}
+
+std::string TerminalPort::EarlyText() const {
+  MutexLock lock(mutex_);
+  return early_;
 }
 
 TerminalPort::Explained TerminalPort::Explanations() const {
@@ -123,22 +143,9 @@ void TerminalPort::WriteSummary(const RunCounts& run, int exitStatus) {
   if (form_ != ReportForm::JsonLines) return;
   MutexLock lock(mutex_);
   holding_ = false;
-  std::string lines = std::move(heldJson_) +
-                      JsonSummaryLine(Counts(), run, state_.deviceReads.Figures(), exitStatus);
-  heldJson_.clear();
-  WriteJsonLines(lines);
-}
-
-void TerminalPort::WriteJsonLines(const std::string& lines) {
-  // Findings come from one thread at a time, and the summary after them all, so writing
-  // with the lock held keeps the lines whole and in order without holding anyone up.
-  if (holding_) {
-    heldJson_ += lines;
-    return;
-  }
-  if (outputFailed_.load() || Write(lines)) return;
-  outputFailed_.store(true);
-  state_.abortRequested.store(true);
+  if (!outputFailed_.load())
+    pending_ += JsonSummaryLine(Counts(), run, state_.deviceReads.Figures(), exitStatus);
+  Flush();
 }
 
 bool TerminalPort::Write(const std::string& text) {
@@ -159,21 +166,9 @@ bool TerminalPort::WriteToStdout(const std::string& text) {
 }
 
 void TerminalPort::StartOutput() {
-  {
-    MutexLock lock(mutex_);
-    holding_ = false;
-    if (!heldJson_.empty()) WriteJsonLines(std::exchange(heldJson_, std::string()));
-  }
-  ShowLog();
-}
-
-void TerminalPort::EnableControls(bool enable) {
-  controlsEnabled_.store(enable);
-}
-
-void TerminalPort::StartProgressTimer() {
-  // The main thread's loop is the timer: it ticks every 50 ms while the run lasts.
-  timerStarted_.store(true);
+  MutexLock lock(mutex_);
+  holding_ = false;
+  Flush();
 }
 
 bool TerminalPort::AskYesNo(const std::string& question) {

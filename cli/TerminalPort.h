@@ -1,7 +1,7 @@
-// The window port for a terminal: the report goes to standard output block by block (the
-// log's text, or with --json a JSON line per finding and a last line with the verdict), the
-// same-path question is asked on the terminal, and the window's controls and timer are
-// only noted.
+// The engine's port for a terminal: the report goes to standard output block by block as
+// the engine hands it over (the report's text, or with --json a JSON line per finding and a
+// last line with the verdict), each block written once and then forgotten; the run's stage
+// is kept for the progress display, and the same-path question is asked on the terminal.
 #pragma once
 
 #include <array>
@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "JsonReport.h"
-#include "ResultLog.h"
 #include "Mutex.h"
 #include "WindowPort.h"
 
@@ -34,24 +33,29 @@ class TerminalPort : public WindowPort {
   TerminalPort(VerifyState& state, Progress& progress, bool assumeYes,
                ReportForm form = ReportForm::Text);
 
-  // Text: writes the text appended to the log since the last write, once, with CR LF as
-  // LF; a text that ends without a line end gets one. Either thread; never waits for
-  // another writer: the thread already writing takes the new text along. When standard
-  // output fails (a closed pipe), raises abortRequested and writes nothing more.
-  // On a terminal the paths in it are escaped (EscapeForTerminal), elsewhere left as they are.
-  // JSON Lines: writes nothing; the findings have their own lines.
+  // Writes what the blocks told since the last write left, once; a text that ends without
+  // a line end gets one. Either thread; never waits for another writer: the thread already
+  // writing takes the new text along. When standard output fails (a closed pipe), raises
+  // abortRequested and writes nothing more.
   void ShowLog() override EXCLUDES(mutex_);
 
-  // Counts the finding; JSON Lines: writes its line. Text: nothing more, the log says it.
+  // Text: the block's text with CR LF as LF, for ShowLog to write. JSON Lines: nothing,
+  // the findings have their own lines. Either thread, under the log's lock.
+  void NoteLine(std::string_view text) override EXCLUDES(mutex_);
+  // Counts the finding, then as NoteLine with its text as a terminal shows it
+  // (TerminalFindingText); JSON Lines: its line (JsonFindingLine). Either thread, under the
+  // log's lock.
   void NoteFinding(const Finding& finding) override EXCLUDES(mutex_);
+
+  // Keeps the stage for the progress display. Either thread.
+  void NoteStage(const StageChange& change) override;
+  // The run's stage as last told: Walk until told otherwise.
+  RunStage Stage() const { return stage_.load(); }
 
   // JSON Lines: writes the last line, with the verdict, the counts, what `run` compared
   // and `exitStatus`, after anything still held. Text: nothing. Main thread, once the run
   // has ended.
   void WriteSummary(const RunCounts& run, int exitStatus) EXCLUDES(mutex_);
-
-  void EnableControls(bool enable) override;
-  void StartProgressTimer() override;
 
   // Yes with `assumeYes`; else asks on standard error with [y/N] and reads the answer
   // from standard input when that is a terminal; else no. A stop signal while waiting
@@ -62,6 +66,10 @@ class TerminalPort : public WindowPort {
   // clears again leaves standard output empty. Writes what has been held. Main thread,
   // after StartVerify returns.
   void StartOutput() EXCLUDES(mutex_);
+
+  // The text of the blocks told before StartOutput (the start line and a pre-flight
+  // refusal), with CR LF as LF, whatever the form. Main thread.
+  std::string EarlyText() const EXCLUDES(mutex_);
 
   // The findings noted so far, by kind. Either thread.
   FindingCounts Counts() const;
@@ -82,15 +90,13 @@ class TerminalPort : public WindowPort {
   bool AnsweredNoForUser() const { return answeredNoForUser_; }
   // Whether a stop signal came while the question waited for its answer.
   bool StoppedAtQuestion() const { return stoppedAtQuestion_; }
-  // What the engine last asked of the window's controls and timer.
-  bool ControlsEnabled() const { return controlsEnabled_.load(); }
-  bool TimerStarted() const { return timerStarted_.load(); }
 
  private:
   bool Write(const std::string& text);
   bool WriteToStdout(const std::string& text);
-  // Writes JSON lines, or holds them until StartOutput.
-  void WriteJsonLines(const std::string& lines) REQUIRES(mutex_);
+  // Writes what waits, unless output is held or another thread is writing it; lets the
+  // lock go while it writes.
+  void Flush() REQUIRES(mutex_);
 
   VerifyState& state_;
   Progress& progress_;
@@ -99,25 +105,23 @@ class TerminalPort : public WindowPort {
   const bool localeIsUtf8_;
   const ReportForm form_;
 
-  Mutex mutex_;
+  mutable Mutex mutex_;
   bool holding_ GUARDED_BY(mutex_) = true;
-  bool writing_ GUARDED_BY(mutex_) = false;     // a thread is writing; others leave it their text
-  bool pending_ GUARDED_BY(mutex_) = false;     // the log grew while that thread was writing
-  std::size_t written_ GUARDED_BY(mutex_) = 0;  // bytes of the log text written so far
-  std::string heldJson_ GUARDED_BY(mutex_);     // JSON lines held until StartOutput
+  bool writing_ GUARDED_BY(mutex_) = false;  // a thread is writing; others leave it their text
+  std::string pending_ GUARDED_BY(mutex_);   // told and not yet written
+  std::string early_ GUARDED_BY(mutex_);     // the lines told before StartOutput
   std::array<std::atomic<std::size_t>, std::tuple_size_v<FindingCounts>> counts_{};
   std::atomic<std::size_t> unicodeForms_{0}, cases_{0}, casesOnFoldingCopy_{0}, timeShifts_{0};
   std::atomic<std::uint32_t> shiftHours_{0};
   std::atomic<bool> outputFailed_{false};
+  std::atomic<RunStage> stage_{RunStage::Walk};
 
   bool answeredNoForUser_ = false;
   bool stoppedAtQuestion_ = false;
-  std::atomic<bool> controlsEnabled_{true};
-  std::atomic<bool> timerStarted_{false};
 };
 
-// The log's text as a terminal shows it: every CR LF becomes LF (WithLineFeeds), and each
-// path that `paths` marks in it is escaped (EscapeForTerminal).
-std::string TerminalText(const std::string& logText, const std::vector<PathSpan>& paths, bool utf8);
+// A finding's text as a terminal shows it: CR LF as LF (WithLineFeeds); with `escape`
+// (standard output is a terminal), its path escaped (EscapeForTerminal, `utf8`).
+std::string TerminalFindingText(const Finding& finding, bool escape, bool utf8);
 
 }  // namespace kelvara::cli

@@ -40,6 +40,8 @@ void FillState(const Options& options, VerifyState& state) {
   (folder ? state.folder1 : state.file1) = first;
   (folder ? state.folder2 : state.file2) = second;
   state.log.SetLimit(options.limit.value_or(ResultLog::kNoLimit));
+  // Each block is written as it comes and forgotten: the log only counts toward its limit.
+  state.log.KeepText(false);
   state.excludedNames = options.exclusions;
   state.oneFileSystem = options.oneFileSystem;
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
@@ -70,15 +72,12 @@ RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
 // Waits for the worker to end, ticking the progress display. The first stop signal is the
 // Stop command; a second ends the process at once. Returns whether a stop signal came.
 bool WaitForRun(VerifyState& state, TerminalPort& port, Progress& progress) {
-  // A single-file run compares data from the start; a folder run once its data pass
-  // has read a block.
   const bool stopped = WaitForWorker(
       state.running,
       [&] {
-        progress.Update(CountsOf(state, port),
-                        state.mode == kelvara::Mode::SingleFile || state.bytesCompared.load() > 0.0
-                            ? Progress::Stage::Data
-                            : Progress::Stage::Walk);
+        progress.Update(CountsOf(state, port), port.Stage() == RunStage::Data
+                                                   ? Progress::Stage::Data
+                                                   : Progress::Stage::Walk);
       },
       [&] { StopVerify(state, port); });
   progress.Erase();
@@ -100,9 +99,9 @@ int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
   return kExitNotFinished;  // a run that decided nothing did not finish
 }
 
-// The log's text after the start line, on one line: why a run was refused.
-std::string Refusal(const VerifyState& state) {
-  std::string text = WithLineFeeds(state.log.Text());
+// The report's text after the start line, on one line: why a run was refused.
+std::string Refusal(const TerminalPort& port) {
+  std::string text = port.EarlyText();
   text.erase(0, text.find('\n') + 1);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   for (char& c : text)
@@ -199,7 +198,7 @@ int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json
   switch (result) {
     case StartResult::Refused:
     case StartResult::NotStarted:
-      if (json) std::fprintf(stderr, "kelvara-verify: %s\n", Refusal(state).c_str());
+      if (json) std::fprintf(stderr, "kelvara-verify: %s\n", Refusal(port).c_str());
       return kExitNotCompared;
     case StartResult::Declined:
       if (port.AnsweredNoForUser())

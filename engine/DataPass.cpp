@@ -6,6 +6,7 @@
 #include "EntryNames.h"
 #include "FileSystems.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 namespace kelvara {

@@ -14,6 +14,8 @@
 #include "ReadAhead.h"
 #include "RecordedPlatform.h"
 #include "StatusCheck.h"
+#include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 namespace kelvara {

@@ -24,4 +24,13 @@ std::string_view FindingMessage(FindingKind kind, bool folder) {
   return "";
 }
 
+std::string FindingText(const Finding& finding) {
+  if (!finding.verdict.empty()) return std::string(finding.verdict);
+  const std::string_view message = FindingMessage(finding.kind, finding.folder);
+  std::string text;
+  text.reserve(message.size() + finding.path.size() + 2);
+  text.append(message).append(finding.path).append("\r\n");
+  return text;
+}
+
 }  // namespace kelvara

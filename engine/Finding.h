@@ -1,8 +1,9 @@
-// A finding as a front end may want it besides the log's text: what kind, of a file or a
-// folder, and the path that the message names.
+// A finding as the engine hands it to a front end: what kind, of a file or a folder, the
+// path that the message names, and what the run knows of it besides.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kelvara {
@@ -48,9 +49,17 @@ struct Finding {
   // Time findings: the whole hours by which the second file's time lies from the first's
   // (later: positive), when the difference is such a shift (TimeRule::ShiftHours); else 0.
   int timeShiftHours = 0;
+  // A single-file run's verdict that reports this finding in place of its message and
+  // path (the verdict line, the time and the completion line); empty for a finding of the
+  // folder passes.
+  std::string_view verdict = {};
 };
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.
 std::string_view FindingMessage(FindingKind kind, bool folder);
+
+// The block that reports `finding` in the log: its verdict, or its message, its path and
+// CR LF.
+std::string FindingText(const Finding& finding);
 
 }  // namespace kelvara

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 namespace kelvara {

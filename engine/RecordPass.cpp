@@ -18,6 +18,7 @@
 #include "Platform.h"
 #include "ResultLog.h"
 #include "VerifyState.h"
+#include "WindowPort.h"
 
 namespace kelvara {
 namespace {
@@ -267,12 +268,16 @@ void RecordPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file
 
 void RecordTree(VerifyState& state, WindowPort& port, const std::string& path, RecordSink& sink) {
   state.foldersInError.clear();
-  RecordPass pass(state, port, sink, path);
-  FileStatus top;
-  if (state.platform->Stat(kCurrentFolder, path.c_str(), true, &top) == 0 && !top.IsFolder())
-    pass.RecordFile();
-  else
-    pass.Record();
+  port.NoteStage({RunStage::Record});
+  {
+    RecordPass pass(state, port, sink, path);
+    FileStatus top;
+    if (state.platform->Stat(kCurrentFolder, path.c_str(), true, &top) == 0 && !top.IsFolder())
+      pass.RecordFile();
+    else
+      pass.Record();
+  }
+  port.NoteStage({RunStage::Ended, -1.0, state.abortRequested.load()});
 }
 
 }  // namespace kelvara

@@ -37,8 +37,9 @@ class RecordSink {
 
 // Walks `path` (a folder, or a single file) and records it into `sink`, the way the state
 // asks (exclusions, one file system); folders that cannot be listed are reported through
-// the log as a verification reports them. Returns at once on a stop; runs on the calling
-// thread (the worker), with a helper thread of its own.
+// the log as a verification reports them. Tells the port of its stage (Record, then Ended
+// as it returns). Returns at once on a stop; runs on the calling thread (the worker), with
+// a helper thread of its own.
 void RecordTree(VerifyState& state, WindowPort& port, const std::string& path, RecordSink& sink);
 
 }  // namespace kelvara

@@ -1,33 +1,26 @@
 // The result log: the one growing report of a run, its size limit and its outcome.
 // Both threads append to it; one mutex serialises every append and every change of the
 // outcome, and the outcome can also be read without it (the window paints from it).
+// A log keeps its text for a front end that shows it whole (the window); one that writes
+// each block as it comes (the terminal) has the log count the text's length only, so that
+// the limit holds exactly as the window's does, in the same memory whatever the report's
+// size.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <limits>
-
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Finding.h"
-#include "Outcome.h"
 #include "Mutex.h"
+#include "Outcome.h"
 
 namespace kelvara {
 
 class Platform;
 class WindowPort;
-struct VerifyState;
-
-// Where a path lies in the log's text: a front end that must show names apart from the
-// messages around them (a terminal escapes their control characters) finds them by it.
-struct PathSpan {
-  std::size_t offset;
-  std::size_t size;
-};
 
 class ResultLog {
  public:
@@ -41,19 +34,21 @@ class ResultLog {
 
   // Appends one whole block. A block that would take the text past the limit is dropped
   // entirely; the overflow line (time from `platform`) takes its place, the log becomes
-  // full and `abortRequested` is raised. A full log ignores every append. `pathInBlock`:
-  // where the block names a path, counted from the block's start.
+  // full and `abortRequested` is raised. A full log ignores every append. With `tell`, the
+  // block that joins the log, or the overflow line, is handed to it under the lock, so that
+  // it sees the blocks in the log's order: as `finding` (NoteFinding), when the block
+  // reports one, else as text (NoteLine).
   AppendResult Append(std::string_view block, Platform& platform, std::atomic<bool>& abortRequested,
-                      std::optional<PathSpan> pathInBlock = std::nullopt) EXCLUDES(mutex_);
+                      WindowPort* tell = nullptr, const Finding* finding = nullptr)
+      EXCLUDES(mutex_);
 
   // Empty text, not full, outcome OutcomeNone.
   void Clear() EXCLUDES(mutex_);
 
+  // The text, when the log keeps it; else empty.
   std::string Text() const EXCLUDES(mutex_);
-  // The text from byte `offset` on (empty when the text is not that long); with `paths`,
-  // also where the paths lie in it, counted from `offset`, in order.
-  std::string TextFrom(std::size_t offset, std::vector<PathSpan>* paths = nullptr) const
-      EXCLUDES(mutex_);
+  // The length of the text, kept or not.
+  std::size_t Size() const EXCLUDES(mutex_);
   bool Full() const EXCLUDES(mutex_);
 
   // Lock-free read for painting.
@@ -67,33 +62,22 @@ class ResultLog {
   // Set only while no run is in progress.
   void SetLimit(std::size_t limit) { limit_ = limit; }
   std::size_t Limit() const { return limit_; }
+  // Whether the log keeps its text (the default) or counts its length only. Set only while
+  // no run is in progress, on an empty log.
+  void KeepText(bool keep) { keepsText_ = keep; }
+  bool KeepsText() const { return keepsText_; }
 
  private:
+  void Add(std::string_view text) REQUIRES(mutex_);
+
   mutable Mutex mutex_;
-  std::string text_ GUARDED_BY(mutex_);
-  std::vector<PathSpan> paths_ GUARDED_BY(mutex_);  // in `text_`, in order
+  std::string text_ GUARDED_BY(mutex_);  // empty unless keepsText_
+  std::size_t size_ GUARDED_BY(mutex_) = 0;
   bool full_ GUARDED_BY(mutex_) = false;
   std::atomic<Outcome> outcome_{OutcomeNone};
   std::size_t limit_;
+  bool keepsText_ = true;
 };
-
-// Empties the log and shows the empty text. Window thread, never during a run.
-void ClearLog(VerifyState& state, WindowPort& port);
-
-// Appends one block to the run's log and shows the log. Either thread.
-void AppendLog(VerifyState& state, WindowPort& port, std::string_view text);
-
-// Reports one finding: sets the outcome to OutcomeDifferences, then appends its message
-// (FindingMessage), the path and CR LF as one block, the path marked as one. Worker thread.
-void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool folder,
-                   std::string_view path);
-void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding);
-
-// Sets the outcome to OutcomeDifferences, appends `block`, the text that reports
-// `finding`, and tells the port of the finding if the block fitted. Either thread.
-// `pathInBlock`: where the block names the finding's path, if it does.
-void AppendFinding(VerifyState& state, WindowPort& port, const Finding& finding,
-                   std::string_view block, std::optional<PathSpan> pathInBlock = std::nullopt);
 
 // `text` (the log's, or a part of it) with each CR LF that ends a line made a bare LF, for
 // displays whose line break is one; any other CR stays. Any thread.

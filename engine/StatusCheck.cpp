@@ -1,7 +1,7 @@
 // The status check of one pair of files.
 #include "StatusCheck.h"
 
-#include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 namespace kelvara {

@@ -11,6 +11,7 @@
 #include "EntryNames.h"
 #include "NameForms.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 namespace kelvara {

@@ -8,6 +8,7 @@
 #include "FileChecks.h"
 #include "ResultLog.h"
 #include "StatusCheck.h"
+#include "RunReport.h"
 #include "TreePasses.h"
 #include "VerifyState.h"
 #include "WindowPort.h"
@@ -37,7 +38,9 @@ void DifferentFiles(VerifyState& state, WindowPort& port, FindingKind kind, std:
                     int timeShiftHours = 0) {
   Finding finding{kind, false, state.file2};
   finding.timeShiftHours = timeShiftHours;
-  AppendFinding(state, port, finding, Verdict(state, line));
+  const std::string verdict = Verdict(state, line);
+  finding.verdict = verdict;
+  ReportFinding(state, port, finding);
 }
 
 // Whether `path` leads to a folder (through links). A folder run of a path that names a
@@ -50,7 +53,6 @@ bool IsFolderPath(Platform& platform, const std::string& path) {
 }
 
 StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
-  port.EnableControls(false);
   // A log that already overflowed (only a tiny limit lets the start line do that) keeps
   // the run stopped: nothing it found could be reported.
   state.abortRequested.store(state.log.Full());
@@ -59,16 +61,18 @@ StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
     state.bytesTotal.store(1.0);
     state.bytesCompared.store(0.0);
   }
+  // A folder run starts with its walk; a single-file run goes to its data at once.
+  port.NoteStage(folderMode ? StageChange{RunStage::Walk}
+                            : StageChange{RunStage::Data, state.bytesTotal.load()});
   try {
     state.platform->StartThread([&state, &port] { VerifyWorker(state, port); });
   } catch (const std::system_error&) {
     state.running.store(false);
-    port.EnableControls(true);
     state.log.MarkDifferences();
     AppendLog(state, port, "Verify could not start: no worker thread is available!\r\n");
+    port.NoteStage({RunStage::Ended, -1.0, true});
     return StartResult::NotStarted;
   }
-  port.StartProgressTimer();
   return StartResult::Started;
 }
 
@@ -140,6 +144,7 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
   CompareTree(state, port, state.folder2, state.folder1, true);
   if (state.abortRequested.load()) return;
   if (state.checkData) {
+    port.NoteStage({RunStage::Data});
     AppendLog(state, port, "Checking file data...\r\n");
     CompareTreeData(state, port, state.folder1, state.folder2);
     if (state.abortRequested.load()) return;
@@ -166,7 +171,9 @@ void FileWorker(VerifyState& state, WindowPort& port) {
                                             FileRef{kCurrentFolder, state.file1.c_str()},
                                             FileRef{kCurrentFolder, state.file2.c_str()});
     finding.changedDuringRun = changed;
-    AppendFinding(state, port, finding, Verdict(state, "The files DO NOT have the same DATA!\r\n"));
+    const std::string verdict = Verdict(state, "The files DO NOT have the same DATA!\r\n");
+    finding.verdict = verdict;
+    ReportFinding(state, port, finding);
   } else {
     state.log.MarkMatchIfUndecided();
     AppendLog(state, port, Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));
@@ -190,6 +197,7 @@ void VerifyWorker(VerifyState& state, WindowPort& port) {
     FolderWorker(state, port);
   else
     FileWorker(state, port);
+  port.NoteStage({RunStage::Ended, -1.0, state.abortRequested.load()});
   state.running.store(false, std::memory_order_release);
 }
 

@@ -18,8 +18,8 @@ enum class StartResult {
 };
 
 // The Verify command: clears the log, checks the paths of the chosen mode and either
-// decides at once (single file without a data comparison) or starts the worker and the
-// progress timer. Window thread.
+// decides at once (single file without a data comparison) or tells the port of the run's
+// first stage and starts the worker. Window thread.
 StartResult StartVerify(VerifyState& state, WindowPort& port);
 
 // The worker's procedure: runs the passes of the chosen mode and writes the closing lines;

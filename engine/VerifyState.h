@@ -1,5 +1,7 @@
 // The record that one verification context shares between the window's thread and the
-// worker: the persisted choices, the run flags, the progress counters and the log.
+// worker, in three parts: the run's options (fixed while it runs), its progress (flags and
+// counters that both threads touch) and its context (what the run learns and reports as it
+// goes, and the system it runs on). A function that needs one part takes that part.
 #pragma once
 
 #include <fnmatch.h>
@@ -55,17 +57,11 @@ class PathMarks {
   bool sorted_ = true;
 };
 
-struct VerifyState {
-  // Persisted choices; changed only while no run is in progress, so the worker reads them
-  // without a lock.
+// What a run compares and how: set by the front end before a run and fixed while it runs,
+// so the worker reads them without a lock.
+struct RunOptions {
   Mode mode = Mode::SingleFile;
   bool checkData = false;  // compare file contents too
-  // The stored values the two choices above were read from (VTYPE, CHKD). The store counts
-  // any non-zero value as on, and one the program would not write itself (a VTYPE of 5)
-  // goes back as it came while its choice still means the same and no one has made the
-  // choice again; a mode button or the Check Data box forgets it. Window thread only.
-  std::optional<int> storedMode;
-  std::optional<int> storedCheckData;
   std::string folder1;
   std::string folder2;
   std::string file1;
@@ -97,20 +93,11 @@ struct VerifyState {
       if (fnmatch(pattern.c_str(), name, 0) == 0) return true;
     return false;
   }
-  // Whether the entry `entry` of the folder open as `folderFd` is passed over: by its name,
-  // or as one of passedOverFiles (whose status is read only when the inode is one of them).
-  // Either thread.
-  bool PassesOver(int folderFd, const FolderEntry& entry) const {
-    if (Excludes(entry.name)) return true;
-    for (const auto& [device, inode] : passedOverFiles) {
-      FileStatus status;
-      if (entry.inode == inode && platform->Stat(folderFd, entry.name, false, &status) == 0 &&
-          status.device == device && status.inode == inode)
-        return true;
-    }
-    return false;
-  }
+};
 
+// How far a run has come: written by the worker (and by Stop), read by the front end's
+// ticks without a lock.
+struct RunProgress {
   // Raised by Stop, by closing the window and by an overflowing log; the worker and the
   // passes test it between entries and between blocks.
   std::atomic<bool> abortRequested{false};
@@ -128,6 +115,10 @@ struct VerifyState {
   // The files of the second path whose data was read, by whether the read is proven to
   // come from the drive.
   DeviceReadCounts deviceReads;
+};
+
+// What a run learns and reports as it goes, and the system it runs on.
+struct RunContext {
   // What the run learnt of each device's file system; forgotten at the start of a run.
   FileSystems fileSystems;
 
@@ -142,6 +133,8 @@ struct VerifyState {
   // while a copy found so without a report changed during the run. Worker thread only.
   PathMarks copiesReported;
 
+  // The run's report: its length against the limit, its outcome, and its text where the
+  // front end has it kept.
   ResultLog log;
 
   // The operating system as the engine sees it; tests substitute their own.
@@ -149,6 +142,24 @@ struct VerifyState {
   // In a verification against a manifest, the platform that serves the recorded tree as
   // the first path (and is `platform` too); otherwise null.
   const RecordedPlatform* recorded = nullptr;
+};
+
+// One verification context: its options, progress and context together, as the front end
+// owns it and the engine's run works on it.
+struct VerifyState : RunOptions, RunProgress, RunContext {
+  // Whether the entry `entry` of the folder open as `folderFd` is passed over: by its name,
+  // or as one of passedOverFiles (whose status is read only when the inode is one of them).
+  // Either thread.
+  bool PassesOver(int folderFd, const FolderEntry& entry) const {
+    if (Excludes(entry.name)) return true;
+    for (const auto& [device, inode] : passedOverFiles) {
+      FileStatus status;
+      if (entry.inode == inode && platform->Stat(folderFd, entry.name, false, &status) == 0 &&
+          status.device == device && status.inode == inode)
+        return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace kelvara

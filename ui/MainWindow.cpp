@@ -37,6 +37,7 @@
 #include "ProgressBar.h"
 #include "ProgressShare.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
 #include "VerifyRun.h"
@@ -270,21 +271,21 @@ void MainWindow::ShowMode() {
 
 void MainWindow::OnModeFolder() {
   state_.mode = Mode::Folder;
-  state_.storedMode.reset();
+  emit ModeChosen();
   ShowMode();
   ClearLog(state_, port_);
 }
 
 void MainWindow::OnModeFile() {
   state_.mode = Mode::SingleFile;
-  state_.storedMode.reset();
+  emit ModeChosen();
   ShowMode();
   ClearLog(state_, port_);
 }
 
 void MainWindow::OnCheckData() {
   state_.checkData = !state_.checkData;
-  state_.storedCheckData.reset();
+  emit CheckDataChosen();
   checkData_->setChecked(state_.checkData);
 }
 
@@ -295,7 +296,9 @@ void MainWindow::OnPathChange() {
 
 void MainWindow::OnTimer() {
   const double compared = state_.bytesCompared.load();
-  if (compared == 0.0) {
+  // The bar steps while the walk compares folders, sizes and times, and shows the share of
+  // bytes while data are compared.
+  if (port_.Stage() == RunStage::Walk) {
     const int next = progressBar_->Position() + 1;
     progressBar_->SetPosition(next > progressBar_->maximum() ? progressBar_->minimum() : next);
   } else {
@@ -364,6 +367,11 @@ void MainWindow::EnableControls(bool enable) {
       stop_->setFocus(Qt::OtherFocusReason);
     for (QWidget* control : runControls) control->setEnabled(false);
   }
+}
+
+void MainWindow::RunStarted() {
+  EnableControls(false);
+  StartProgressTimer();
 }
 
 void MainWindow::StartProgressTimer() {

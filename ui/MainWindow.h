@@ -2,7 +2,8 @@
 // Stop and Exit, the status box and the progress bar. It routes every command to the
 // engine, shows the pair of paths of the chosen mode, disables the controls around a run,
 // moves the progress bar every 50 ms from the engine's byte counters and notices the end
-// of the run. All of it runs on the window's thread.
+// of the run, all from the run's stages as the engine tells them. All of it runs on the
+// window's thread.
 #pragma once
 
 #include <string>
@@ -60,7 +61,9 @@ class MainWindow : public QDialog {
   void OnAbout();
   void OnHelpTopics();
 
-  // What the engine asks of the window through its port.
+  // The run has started (its first stage): disables the run's controls and starts the
+  // progress tick.
+  void RunStarted();
   // false: disables the mode buttons, Check Data, both pickers and Verify, enables Stop;
   // true: the reverse. The paths, Exit, the status box and the menus are never touched.
   void EnableControls(bool enable);
@@ -79,6 +82,12 @@ class MainWindow : public QDialog {
   // menu item, key or screen reader's action that asked for it has returned first: a
   // screen reader's request gets its answer at once, not when the box closes.
   void RunSoon(void (MainWindow::*command)());
+
+ signals:
+  // The user chose a mode (either button) or changed Check Data: a stored value that the
+  // choice was read from is no longer what the choice says.
+  void ModeChosen();
+  void CheckDataChosen();
 
  protected:
   // Escape and the close box come here: the cancel path.

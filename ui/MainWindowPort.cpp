@@ -47,12 +47,17 @@ void MainWindowPort::ShowLog() {
   posting_.fetch_sub(1);
 }
 
-void MainWindowPort::EnableControls(bool enable) {
-  if (MainWindow* window = window_.load()) window->EnableControls(enable);
-}
-
-void MainWindowPort::StartProgressTimer() {
-  if (MainWindow* window = window_.load()) window->StartProgressTimer();
+void MainWindowPort::NoteStage(const StageChange& change) {
+  stage_.store(change.stage);
+  if (std::this_thread::get_id() != windowThread_) return;
+  MainWindow* window = window_.load();
+  if (!window) return;
+  // A run that ends on the window's thread never had a worker: the tick's end of a run,
+  // at once.
+  if (change.stage == RunStage::Ended)
+    window->OnTimer();
+  else
+    window->RunStarted();
 }
 
 bool MainWindowPort::AskYesNo(const std::string& question) {

@@ -32,9 +32,16 @@ class MainWindowPort : public WindowPort {
   // so many appends between two turns of the event loop show once, never an older text
   // after a newer one.
   void ShowLog() override;
-  void EnableControls(bool enable) override;
-  void StartProgressTimer() override;
+  // Keeps the stage for the progress bar. On the window's thread (the start of a run, or a
+  // worker that could not start), the window disables its run's controls and starts its
+  // progress tick, or ends the run as the tick does (stops it, empties the bar, gives the
+  // controls back); the worker's stages are only kept, and the tick notices the end from
+  // `running`.
+  void NoteStage(const StageChange& change) override;
   bool AskYesNo(const std::string& question) override;
+
+  // The stage last told: Walk until told otherwise. Any thread.
+  RunStage Stage() const { return stage_.load(); }
 
  private:
   VerifyState& state_;
@@ -44,6 +51,7 @@ class MainWindowPort : public WindowPort {
   std::atomic<int> posting_{0};
   // A queued showing of the log has been posted and has not run yet.
   std::atomic<bool> showPending_{false};
+  std::atomic<RunStage> stage_{RunStage::Walk};
 };
 
 }  // namespace kelvara::ui

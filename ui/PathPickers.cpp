@@ -17,6 +17,7 @@
 #include "ModalRunner.h"
 #include "PathText.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "ScreenFit.h"
 #include "VerifyState.h"
 

@@ -137,5 +137,26 @@ TEST(RecordPass, AFileSystemMissingFromTheMountTableIsRecordedAndReadBack) {
   }
 }
 
+// A front end takes its progress display from the stages: recording, then the end, which
+// says whether the recording was stopped before it.
+TEST(RecordPass, TellsItsStagesAndWhetherItWasStopped) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "to the end");
+    TempDir dir;
+    dir.WriteFile("tree/a", "a");
+    VerifyState state;
+    RecordingPort port(state);
+    state.abortRequested.store(stopped);
+    ManifestWriter writer;
+    ASSERT_EQ(
+        writer.Open(dir / "m", ManifestHeader{dir / "tree", "2026-01-02T03:04:05Z", false, {}}), 0);
+    RecordTree(state, port, dir / "tree", writer);
+    writer.Abandon();
+    EXPECT_EQ(port.StageKinds(), (std::vector<RunStage>{RunStage::Record, RunStage::Ended}));
+    ASSERT_EQ(port.Stages().size(), 2u);
+    EXPECT_EQ(port.Stages().back().stopped, stopped);
+  }
+}
+
 }  // namespace
 }  // namespace kelvara

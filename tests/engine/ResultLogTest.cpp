@@ -1,5 +1,6 @@
 // The result log: the size limit, the overflow line, the outcome's one-way moves.
 #include "ResultLog.h"
+#include "RunReport.h"
 
 #include <gtest/gtest.h>
 
@@ -157,53 +158,55 @@ TEST(ResultLogOutcome, DifferencesIsNeverReplacedByMatch) {
   EXPECT_EQ(log.outcome(), OutcomeDifferences);
 }
 
-TEST(ResultLogOutcome, TextFromGivesWhatCameAfterAnOffset) {
-  test::FixedClockPlatform platform;
-  std::atomic<bool> abort{false};
-  ResultLog log;
-  log.Append("abc", platform, abort);
-  log.Append("def", platform, abort);
-  EXPECT_EQ(log.TextFrom(3), "def");
-  EXPECT_EQ(log.TextFrom(6), "");
-  EXPECT_EQ(log.TextFrom(60), "");
+// A front end that writes each block as it comes has the log count its text only: the
+// blocks it is told, and where the limit cuts them, must be those of a log that keeps its
+// text, whatever the limit.
+TEST(ResultLogTelling, ALogThatKeepsNoTextTellsTheSameReportAndOverflowsAtTheSamePlace) {
+  const std::string odd = "a\r\nb\x1b";  // a name's own line end is part of its path
+  for (std::size_t limit : {std::size_t{1000}, std::size_t{120}, std::size_t{60}, std::size_t{7}}) {
+    SCOPED_TRACE(limit);
+    struct Run {
+      test::FixedClockPlatform platform;
+      VerifyState state;
+      RecordingPort port{state};
+    };
+    Run kept, counted;
+    for (Run* run : {&kept, &counted}) {
+      run->state.platform = &run->platform;
+      run->state.log.SetLimit(limit);
+      run->state.log.KeepText(run == &kept);
+      AppendLog(run->state, run->port, "start\r\n");
+      ReportFinding(run->state, run->port, FindingKind::Missing, false, odd);
+      ReportFinding(run->state, run->port, FindingKind::Error, true, "dir");
+      AppendLog(run->state, run->port, "Verify aborted.");
+      ReportFinding(run->state, run->port, FindingKind::Extra, false, std::string(1200, 'x'));
+    }
+    EXPECT_EQ(counted.state.log.Text(), "");
+    EXPECT_EQ(kept.port.Told(), kept.state.log.Text());
+    EXPECT_EQ(counted.port.Told(), kept.state.log.Text());
+    EXPECT_EQ(counted.state.log.Size(), kept.state.log.Text().size());
+    EXPECT_TRUE(counted.state.log.Full());
+    EXPECT_TRUE(counted.state.abortRequested.load());
+    EXPECT_EQ(counted.port.Findings(), kept.port.Findings());
+    EXPECT_EQ(CountOf(counted.port.Told(), kOverflowLine), 1u);
+  }
 }
 
-// What a terminal needs to show names apart from the messages: where each reported path
-// lies in the text from any offset, and nothing for blocks that name none.
-TEST_F(LogFixture, FindingsMarkWhereTheirPathsLie) {
+// Each finding that joins the log is told as a value, its path as it is; one that the limit
+// refuses is not told, while the overflow line in its place is told as a line.
+TEST_F(LogFixture, FindingsAreToldAsValuesOnlyWhenTheyFit) {
   state.log.SetLimit(200);
-  AppendLog(state, port, "start\r\n");
-  const std::string odd = "a\r\nb\x1b";  // a name's own line end is part of the path
+  const std::string odd = "a\r\nb\x1b";
   ReportFinding(state, port, FindingKind::Missing, false, odd);
-  const std::size_t afterFirst = state.log.Text().size();
-  ReportFinding(state, port, FindingKind::Error, true, "dir");
-
-  std::vector<PathSpan> paths;
-  std::string text = state.log.TextFrom(0, &paths);
-  ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(text.substr(paths[0].offset, paths[0].size), odd);
-  EXPECT_EQ(text.substr(paths[1].offset, paths[1].size), "dir");
-
-  text = state.log.TextFrom(afterFirst, &paths);
-  ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(text.substr(paths[0].offset, paths[0].size), "dir");
-
-  // An offset inside a path gives the rest of it.
-  text = state.log.TextFrom(afterFirst - 4, &paths);
-  ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(paths[0].offset, 0u);
-  EXPECT_EQ(text.substr(0, paths[0].size), "b\x1b");
-
-  // A finding that the limit refuses marks nothing; the overflow line names no path.
   ReportFinding(state, port, FindingKind::Extra, false, std::string(300, 'x'));
-  ASSERT_TRUE(state.log.Full());
-  state.log.TextFrom(0, &paths);
-  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_EQ(port.Findings(),
+            (std::vector<RecordingPort::Noted>{{FindingKind::Missing, false, odd}}));
+  EXPECT_EQ(port.Told(),
+            FindingText(kelvara::Finding{FindingKind::Missing, false, odd}) + kOverflowLine);
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
 
-  state.log.Clear();
-  AppendLog(state, port, "again\r\n");
-  EXPECT_EQ(state.log.TextFrom(0, &paths), "again\r\n");
-  EXPECT_TRUE(paths.empty());
+  ReportFinding(state, port, FindingKind::Data, false, "later");
+  EXPECT_EQ(port.Findings().size(), 1u) << "a full log tells nothing more";
 }
 
 // Displays with LF line breaks get each line once, and a CR that ends no line (a name may

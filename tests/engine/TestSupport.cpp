@@ -31,14 +31,15 @@ void RecordingPort::ShowLog() {
   shown_.push_back(std::move(text));
 }
 
-void RecordingPort::EnableControls(bool enable) {
+void RecordingPort::NoteLine(std::string_view text) {
   std::lock_guard lock(mutex_);
-  controls_.push_back(enable);
+  told_ += text;
 }
 
-void RecordingPort::StartProgressTimer() {
+void RecordingPort::NoteStage(const StageChange& change) {
   std::lock_guard lock(mutex_);
-  ++timers_;
+  stages_.push_back(change);
+  stagesOnMaker_.push_back(std::this_thread::get_id() == maker_);
 }
 
 bool RecordingPort::AskYesNo(const std::string& question) {
@@ -51,6 +52,7 @@ void RecordingPort::NoteFinding(const Finding& finding) {
   std::lock_guard lock(mutex_);
   findings_.push_back(
       {finding.kind, finding.folder, std::string(finding.path), finding.changedDuringRun});
+  told_ += FindingText(finding);
 }
 
 void StoppingPort::ShowLog() {
@@ -75,19 +77,31 @@ std::vector<std::string> RecordingPort::Shown() const {
   return shown_;
 }
 
-std::vector<bool> RecordingPort::ControlChanges() const {
+std::string RecordingPort::Told() const {
   std::lock_guard lock(mutex_);
-  return controls_;
+  return told_;
+}
+
+std::vector<StageChange> RecordingPort::Stages() const {
+  std::lock_guard lock(mutex_);
+  return stages_;
+}
+
+std::vector<RunStage> RecordingPort::StageKinds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RunStage> kinds;
+  for (const StageChange& change : stages_) kinds.push_back(change.stage);
+  return kinds;
+}
+
+std::vector<bool> RecordingPort::StagesOnMaker() const {
+  std::lock_guard lock(mutex_);
+  return stagesOnMaker_;
 }
 
 std::vector<std::string> RecordingPort::Questions() const {
   std::lock_guard lock(mutex_);
   return questions_;
-}
-
-int RecordingPort::TimerStarts() const {
-  std::lock_guard lock(mutex_);
-  return timers_;
 }
 
 TempDir::TempDir(const char* base) {
@@ -421,6 +435,10 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
     log = "(did not end) " + state.log.Text();
   } else {
     log = state.log.Text();
+    // A front end that keeps nothing writes the blocks as told: they must make the same
+    // report, byte for byte.
+    if (const std::string told = port.Told(); told != log)
+      log = "(told otherwise) " + LineDifference(log, told) + log;
   }
   if (outcome) *outcome = state.log.outcome();
   return log;

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Outcome.h"
@@ -30,17 +31,18 @@ inline constexpr const char* kTime = "12:34:56";
 // ---------------------------------------------------------------------------------------
 // Ports: what the engine asks of the window, recorded.
 
-// Records what the engine asks of the window. ShowLog fetches the text at once, as the
-// window does, so `shown` is what the status box showed, in order. Thread-safe.
+// Records what the engine tells its front end. ShowLog fetches the text at once, as the
+// window does, so `shown` is what the status box showed, in order; the blocks told are
+// kept as the report that a front end writing each as it comes would write. Thread-safe.
 class RecordingPort : public WindowPort {
  public:
   explicit RecordingPort(VerifyState& state) : state_(state) {}
 
   void ShowLog() override;
-  void EnableControls(bool enable) override;
-  void StartProgressTimer() override;
-  bool AskYesNo(const std::string& question) override;
+  void NoteLine(std::string_view text) override;
   void NoteFinding(const Finding& finding) override;
+  void NoteStage(const StageChange& change) override;
+  bool AskYesNo(const std::string& question) override;
 
   bool answer = false;  // what AskYesNo answers
 
@@ -54,19 +56,25 @@ class RecordingPort : public WindowPort {
   };
 
   std::vector<std::string> Shown() const;
-  std::vector<bool> ControlChanges() const;
   std::vector<std::string> Questions() const;
-  int TimerStarts() const;
   std::vector<Noted> Findings() const;
+  // The blocks told, each finding as FindingText gives it, in the order told: the report.
+  std::string Told() const;
+  // The stages told, in order, and whether each came on the thread that made the port.
+  std::vector<StageChange> Stages() const;
+  std::vector<RunStage> StageKinds() const;
+  std::vector<bool> StagesOnMaker() const;
 
  private:
   VerifyState& state_;
   mutable std::mutex mutex_;
   std::vector<std::string> shown_;
-  std::vector<bool> controls_;
   std::vector<std::string> questions_;
-  int timers_ = 0;
   std::vector<Noted> findings_;
+  std::string told_;
+  std::vector<StageChange> stages_;
+  std::vector<bool> stagesOnMaker_;
+  const std::thread::id maker_ = std::this_thread::get_id();
 };
 
 // Prints a noted finding in a failed expectation.
@@ -253,7 +261,8 @@ struct TreeFixture : TwoTrees {
 // the log, and its outcome in *outcome when given. `recorded`: the platform (`platform`
 // itself) that serves a manifest at the path `first`, in a run against a manifest;
 // `exclusions`: the names' patterns passed over; `names`: which spellings pair. A run that does
-// not start or end within two minutes says so in front of its log.
+// not start or end within two minutes says so in front of its log, and so does one whose
+// blocks as told to the port (RecordingPort::Told) make another report than the log's text.
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
                          bool checkData, Outcome* outcome = nullptr,
                          const RecordedPlatform* recorded = nullptr,

@@ -23,6 +23,7 @@
 
 #include "ExpectedText.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "TestSupport.h"
 #include "TimeRule.h"
 #include "VerifyState.h"
@@ -307,8 +308,7 @@ TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
                                           {OutcomeDifferences, kStartLine + c.message}}));
       EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
       EXPECT_TRUE(run.port.Questions().empty());
-      EXPECT_TRUE(run.port.ControlChanges().empty()) << "the controls are never touched";
-      EXPECT_EQ(run.port.TimerStarts(), 0);
+      EXPECT_TRUE(run.port.Stages().empty()) << "no run stage: no controls, no timer";
       EXPECT_FALSE(run.state.running.load());
     }
   }
@@ -347,8 +347,7 @@ TEST_F(VerifyRun, SamePathsAskFirstAndTheAnswerNoLeavesAnEmptyLog) {
     EXPECT_EQ(run.state.log.outcome(), OutcomeNone);
     EXPECT_EQ(ShotsOf(run.port),
               (Shots{{OutcomeNone, ""}, {OutcomeNone, kStartLine}, {OutcomeNone, ""}}));
-    EXPECT_TRUE(run.port.ControlChanges().empty());
-    EXPECT_EQ(run.port.TimerStarts(), 0);
+    EXPECT_TRUE(run.port.Stages().empty());
     EXPECT_FALSE(run.state.running.load());
   }
 }
@@ -501,8 +500,7 @@ TEST_F(VerifyRun, SingleFileVerdictsWithoutADataComparisonAreDecidedAtOnce) {
     EXPECT_EQ(ShotsOf(run.port), (Shots{{OutcomeNone, ""},
                                         {OutcomeNone, kStartLine},
                                         {c.outcome, kStartLine + c.verdict + kCompleted}}));
-    EXPECT_TRUE(run.port.ControlChanges().empty());
-    EXPECT_EQ(run.port.TimerStarts(), 0);
+    EXPECT_TRUE(run.port.Stages().empty());
     EXPECT_FALSE(run.state.running.load());
     EXPECT_EQ(run.state.bytesCompared.load(), 0.0);
     EXPECT_EQ(run.state.bytesTotal.load(), c.bytesTotal);
@@ -695,27 +693,32 @@ TEST_F(VerifyRun, SingleFileDataRunWritesItsLinesInOrderAndClearsRunningAtTheEnd
                                         {OutcomeNone, kStartLine},
                                         {OutcomeNone, kStartLine + kCheckingData},
                                         {c.outcome, log}}));
-    EXPECT_EQ(run.port.ControlChanges(), std::vector<bool>{false})
-        << "the window's timer tick enables them again, not the engine";
-    EXPECT_EQ(run.port.TimerStarts(), 1);
+    EXPECT_EQ(run.port.StageKinds(), (std::vector<RunStage>{RunStage::Data, RunStage::Ended}));
+    EXPECT_EQ(run.port.StagesOnMaker(), (std::vector<bool>{true, false}))
+        << "the data stage comes from the start, the end from the worker";
+    EXPECT_EQ(run.port.Stages().front().bytesTotal, c.total);
+    EXPECT_FALSE(run.port.Stages().back().stopped);
+    EXPECT_EQ(run.port.Told(), log);
     EXPECT_EQ(run.state.bytesTotal.load(), c.total);
     EXPECT_EQ(run.state.bytesCompared.load(), c.compared);
   }
 }
 
-TEST_F(VerifyRun, StartSequenceDisablesControlsAndSetsRunningBeforeTheWorkerAndTheTimerAfter) {
+TEST_F(VerifyRun, StartSequenceTellsTheFirstStageAndSetsRunningBeforeTheWorker) {
   struct Snapshot {
-    std::vector<bool> controls;
+    std::vector<RunStage> stages;
     bool running, abortRequested;
-    int timers;
     double total, compared;
   };
   struct Case {
     const char* name;
     Mode mode;
     double total;
+    std::vector<RunStage> stages;  // of the whole run
   };
-  const Case cases[] = {{"single file", Mode::SingleFile, 5.0}, {"folders", Mode::Folder, 1.0}};
+  const Case cases[] = {
+      {"single file", Mode::SingleFile, 5.0, {RunStage::Data, RunStage::Ended}},
+      {"folders", Mode::Folder, 1.0, {RunStage::Walk, RunStage::Data, RunStage::Ended}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Context run;
@@ -727,21 +730,20 @@ TEST_F(VerifyRun, StartSequenceDisablesControlsAndSetsRunningBeforeTheWorkerAndT
     int starts = 0;
     run.platform.startThread = [&](std::function<void()> body) {
       ++starts;
-      atStart = {run.port.ControlChanges(),       run.state.running.load(),
-                 run.state.abortRequested.load(), run.port.TimerStarts(),
-                 run.state.bytesTotal.load(),     run.state.bytesCompared.load()};
+      atStart = {run.port.StageKinds(), run.state.running.load(), run.state.abortRequested.load(),
+                 run.state.bytesTotal.load(), run.state.bytesCompared.load()};
       Platform::System().StartThread(std::move(body));
     };
 
     EXPECT_EQ(run.Start(), StartResult::Started);
-    EXPECT_EQ(run.port.TimerStarts(), 1);
     ASSERT_TRUE(test::WaitForRun(run.state));
 
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(atStart.controls, std::vector<bool>{false});
+    EXPECT_EQ(atStart.stages, std::vector<RunStage>{c.stages.front()});
     EXPECT_TRUE(atStart.running);
     EXPECT_FALSE(atStart.abortRequested);
-    EXPECT_EQ(atStart.timers, 0);
+    EXPECT_EQ(run.port.StageKinds(), c.stages);
+    EXPECT_FALSE(run.port.Stages().back().stopped);
     EXPECT_EQ(atStart.total, c.total);
     EXPECT_EQ(atStart.compared, 0.0);
     EXPECT_FALSE(run.state.running.load());
@@ -766,8 +768,10 @@ TEST_F(VerifyRun, AWorkerThatCannotStartLeavesNothingRunningAndSaysSo) {
     EXPECT_EQ(run.Start(), StartResult::NotStarted);
 
     EXPECT_FALSE(run.state.running.load());
-    EXPECT_EQ(run.port.ControlChanges(), (std::vector<bool>{false, true}));
-    EXPECT_EQ(run.port.TimerStarts(), 0);
+    ASSERT_EQ(run.port.Stages().size(), 2u) << "the first stage, then its end at once";
+    EXPECT_EQ(run.port.Stages().back().stage, RunStage::Ended);
+    EXPECT_TRUE(run.port.Stages().back().stopped);
+    EXPECT_EQ(run.port.StagesOnMaker(), (std::vector<bool>{true, true}));
     EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
     const std::string text = run.state.log.Text();
     ASSERT_EQ(text.rfind(kStartLine, 0), 0u);
@@ -975,7 +979,8 @@ TEST_F(VerifyRun, StoppingALongSingleFileComparisonEndsItAfterTheBlockInHand) {
     EXPECT_EQ(run.state.log.outcome(), OutcomeNone) << "a stopped run decides nothing";
     EXPECT_EQ(run.state.bytesCompared.load(), static_cast<double>(kBlock))
         << "one block pair, then the stop";
-    EXPECT_EQ(run.port.ControlChanges(), std::vector<bool>{false});
+    EXPECT_EQ(run.port.StageKinds(), (std::vector<RunStage>{RunStage::Data, RunStage::Ended}));
+    EXPECT_TRUE(run.port.Stages().back().stopped);
     EXPECT_TRUE(run.state.abortRequested.load());
   }
 }

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "WindowFixture.h"
 
 using kelvara::Mode;

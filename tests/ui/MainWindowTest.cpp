@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <functional>
+#include <system_error>
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
@@ -17,6 +20,7 @@
 
 #include "ProgressBar.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyRun.h"
 #include "WindowFixture.h"
 
@@ -122,18 +126,21 @@ class MainWindowTest : public QObject {
   void storedChoicesFillTheControls() {
     WindowFixture f;
     f.state.mode = Mode::Folder;
-    f.state.storedMode = 5;  // any non-zero stored value is folder mode
     f.state.checkData = true;
     f.state.folder1 = "/f1";
     f.state.folder2 = "/f2";
     f.state.file1 = "/a";
+    QSignalSpy modeChosen(f.window.get(), &kelvara::ui::MainWindow::ModeChosen);
+    QSignalSpy checkDataChosen(f.window.get(), &kelvara::ui::MainWindow::CheckDataChosen);
     f.Open();
     QVERIFY(f.Control<QRadioButton>("IDC_MODE_FOLDER")->isChecked());
     QVERIFY(!f.Control<QRadioButton>("IDC_MODE_FILE")->isChecked());
     QVERIFY(f.Control<QCheckBox>("IDC_CHECK_DATA")->isChecked());
     QCOMPARE(f.Control<QLineEdit>("IDC_PATH1")->text(), QStringLiteral("/f1"));
     QCOMPARE(f.Control<QLineEdit>("IDC_PATH2")->text(), QStringLiteral("/f2"));
-    QCOMPARE(f.state.storedMode, std::optional<int>(5));  // nothing pressed, nothing changed
+    // Filling the controls is no choice of the user's: a stored value stays as it came.
+    QCOMPARE(modeChosen.count(), 0);
+    QCOMPARE(checkDataChosen.count(), 0);
   }
 
   void eachModeKeepsItsOwnPair() {
@@ -204,6 +211,36 @@ class MainWindowTest : public QObject {
     QTest::newRow("differences") << true << "Verify completed!";
     QTest::newRow("match") << false << "have the same SIZE and MODIFIED TIME!.";
   }
+  // A worker that cannot be started leaves no run behind: the controls come back at once,
+  // no tick runs, the bar is empty and the box says why in red.
+  void aWorkerThatCannotStartGivesTheControlsBackAtOnce() {
+    struct NoThreads : kelvara::Platform {
+      void StartThread(std::function<void()>) override {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+    } noThreads;
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("A/file"), "same");
+    WriteFile(dir.filePath("B/file"), "same");
+    WindowFixture f;
+    f.state.platform = &noThreads;
+    f.state.mode = Mode::Folder;
+    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
+    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.Open();
+    f.Control<ProgressBar>("IDC_PROGRESS")->SetPosition(30);
+
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+
+    QVERIFY(!f.state.running.load());
+    QVERIFY(ControlsIdle(f, true));
+    QVERIFY(!f.window->ProgressTimerRunning());
+    QCOMPARE(f.Control<ProgressBar>("IDC_PROGRESS")->Position(), 0);
+    QVERIFY(f.LogText().contains("could not start"));
+    QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
+    f.state.platform = &kelvara::Platform::System();
+  }
+
   void folderRunColoursTheBoxAsItGoes() {
     QFETCH(bool, differ);
     QFETCH(QString, ending);
@@ -318,25 +355,29 @@ class MainWindowTest : public QObject {
     QTest::addColumn<double>("compared");
     QTest::addColumn<double>("total");
     QTest::addColumn<int>("expected");
-    QTest::newRow("structure pass steps") << 5 << 0.0 << 1.0 << 6;
-    QTest::newRow("steps past the end start over") << 100 << 0.0 << 1.0 << 0;
-    QTest::newRow("three quarters") << 0 << 3.0 << 4.0 << 75;
-    QTest::newRow("0.999 is never 100") << 0 << 999.0 << 1000.0 << 99;
-    QTest::newRow("all compared") << 0 << 8.0 << 8.0 << 100;
-    QTest::newRow("a first file that grew") << 0 << 9.0 << 8.0 << 100;
-    QTest::newRow("no total") << 0 << 5.0 << 0.0 << 100;
+    QTest::addColumn<bool>("data");  // the run's stage: data, else the walk
+    QTest::newRow("structure pass steps") << 5 << 0.0 << 1.0 << 6 << false;
+    QTest::newRow("steps past the end start over") << 100 << 0.0 << 1.0 << 0 << false;
+    QTest::newRow("data before the first block") << 5 << 0.0 << 4.0 << 0 << true;
+    QTest::newRow("three quarters") << 0 << 3.0 << 4.0 << 75 << true;
+    QTest::newRow("0.999 is never 100") << 0 << 999.0 << 1000.0 << 99 << true;
+    QTest::newRow("all compared") << 0 << 8.0 << 8.0 << 100 << true;
+    QTest::newRow("a first file that grew") << 0 << 9.0 << 8.0 << 100 << true;
+    QTest::newRow("no total") << 0 << 5.0 << 0.0 << 100 << true;
   }
   void progressTick() {
     QFETCH(int, start);
     QFETCH(double, compared);
     QFETCH(double, total);
     QFETCH(int, expected);
+    QFETCH(bool, data);
     WindowFixture f;
     f.state.file1 = "/x";
     f.Open();
     auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
-    bar->SetPosition(start);
     f.state.running.store(true);
+    f.port.NoteStage({data ? kelvara::RunStage::Data : kelvara::RunStage::Walk});
+    bar->SetPosition(start);
     f.state.bytesCompared.store(compared);
     f.state.bytesTotal.store(total);
     f.window->OnTimer();
@@ -376,8 +417,7 @@ class MainWindowTest : public QObject {
     f.Open();
     kelvara::StartVerify(f.state, f.port);
     const QString report = f.LogText();
-    f.port.EnableControls(false);
-    f.port.StartProgressTimer();
+    f.port.NoteStage({kelvara::RunStage::Walk});
     QVERIFY(f.window->ProgressTimerRunning());
     auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
     bar->SetPosition(40);

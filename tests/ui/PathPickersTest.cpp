@@ -30,6 +30,7 @@
 #include "PathPickers.h"
 #include "PathText.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "VerifyState.h"
 
 using kelvara::Outcome;

@@ -117,11 +117,13 @@ class SettingsTest : public QObject {
     }
     VerifyState state;
     kelvara::ui::MainWindowPort port(state);
-    Settings("kelvara").Load(state);
+    Settings settings("kelvara");
+    settings.Load(state);
     QVERIFY(state.mode == Mode::Folder);
     {
       kelvara::ui::ModalRunner::SetStrict(true);
       kelvara::ui::MainWindow window(state, port);
+      settings.FollowChoices(window);
       window.OnInitDialog();
       if (press == "OnModeFolder") window.OnModeFolder();
       if (press == "OnModeFile") window.OnModeFile();
@@ -131,7 +133,7 @@ class SettingsTest : public QObject {
       }
       QCOMPARE(kelvara::ui::ModalRunner::TakeUnexpected(), QStringList());
     }
-    QVERIFY(Settings("kelvara").Save(state));
+    QVERIFY(settings.Save(state));
     QSettings stored(StoreFile("kelvara"), QSettings::IniFormat);
     QCOMPARE(stored.value("VTYPE").toInt(), written);
     QCOMPARE(stored.value("CHKD").toInt(), writtenCheckData);

@@ -11,6 +11,7 @@
 #include "Contrast.h"
 #include "HelpDialog.h"
 #include "ResultLog.h"
+#include "RunReport.h"
 #include "WindowFixture.h"
 
 using kelvara::test::WindowFixture;
