@@ -1,9 +1,7 @@
 // The manifest's lines, checked and read into a recorded tree.
 #include "ManifestReader.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -342,13 +340,13 @@ bool PassesOverEveryName(const std::string& pattern) {
   return true;
 }
 
-bool IsManifest(const std::string& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+bool IsManifest(const std::string& file, Platform& platform) {
+  PlatformFd fd(platform);
+  if (platform.OpenFile(kCurrentFolder, file.c_str(), fd.Out()) != 0) return false;
   std::string line;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const long n = platform.Read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const std::string_view chunk(buffer, static_cast<std::size_t>(n));
@@ -356,19 +354,16 @@ bool IsManifest(const std::string& file) {
     line.append(chunk.substr(0, end));
     if (end != std::string_view::npos || line.size() > kLongestFirstLine) break;
   }
-  close(fd);
   const std::optional<Members> members = ReadFlatJsonObject(line);
   const JsonValue* format = members ? Member(*members, "format", JsonValue::Type::String) : nullptr;
   return format && format->text == kManifestFormat;
 }
 
-std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-  const struct Closing {
-    int fd;
-    ~Closing() { close(fd); }
-  } closing{fd};
+std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                         Platform& platform) {
+  PlatformFd fd(platform);
+  if (const int err = platform.OpenToRead(file, fd.Out()))
+    return std::string("cannot be read: ") + std::strerror(err);
   std::string buffer(1024 * 1024, '\0');
   std::string line, last;  // the line being read, and the one before it, not yet summed
   bool haveLast = false, ended = true, empty = true;
@@ -396,7 +391,7 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
     return "";
   };
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    const long n = platform.Read(fd.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::string("cannot be read: ") + std::strerror(errno);
     if (n == 0) break;
