@@ -149,6 +149,9 @@ struct VerifyState {
   // In a verification against a manifest, the platform that serves the recorded tree as
   // the first path (and is `platform` too); otherwise null.
   const RecordedPlatform* recorded = nullptr;
+  // When two manifests are compared, the platform that serves the second record as the
+  // second path (over `recorded`); otherwise null.
+  const RecordedPlatform* recordedSecond = nullptr;
 };
 
 }  // namespace kelvara
