@@ -93,6 +93,32 @@ All files and folders in the first path exist in the second
 path and have the same SIZE and MODIFIED TIME!.
 $completed" --manifest m C
 
+# Two records compared: the changed copy recorded too, then the records compared with no
+# tree read, as the original against the copy would be.
+case_name="writing the manifest of the changed copy"
+run --write-manifest mB B
+expect_run 0 "" ""
+report "two records of trees that differ, by data" 1 "$start
+$structure_for_data
+${missing_extra//B\//mB/}
+$data
+The following file does not have the same DATA:
+  mB/photos/p2.jpg
+$completed" --manifest m --manifest mB -d
+report "two records of trees that differ, by size and time" 1 "$start
+$structure
+${missing_extra//B\//mB/}
+$completed" --manifest m --manifest mB
+mv B B.gone
+report "two records of the same tree, by data" 0 "$start
+$structure_for_data
+$data
+All files and folders in the first path exist in the second
+path and have the same SIZE and DATA!.
+$completed" --manifest m --manifest m.intact -d
+mv B.gone B
+rm mB
+
 case_name="a copy that changed, by data, as JSON"
 run --manifest m --json -d B
 expect "exit status" 1 "$status"
