@@ -117,7 +117,11 @@ void ManifestWriter::Flush() {
 void ManifestWriter::Entry(std::string_view path, const RecordedEntry& entry,
                            std::string_view fileSystem, std::string_view linkTarget, int up) {
   std::string line = "{";
-  AppendJsonBytes(line, "path", path);
+  const std::size_t slash = path.rfind('/');
+  AppendJsonBytes(line, "name", slash == std::string_view::npos ? path : path.substr(slash + 1));
+  AppendNumber(
+      line, "depth",
+      path.empty() ? 0 : 1 + static_cast<std::int64_t>(std::count(path.begin(), path.end(), '/')));
   AppendText(line, "kind", kManifestKinds[static_cast<int>(entry.kind)]);
   if (entry.fault == RecordedEntry::Fault::Status) {
     AppendText(line, "error", kManifestFaults[static_cast<int>(entry.fault)]);
