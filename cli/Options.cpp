@@ -85,7 +85,8 @@ constexpr ValueOption kValueOptions[] = {
     {'\0', "manifest",
      [](Options& o, const std::string& value) -> std::string {
        if (value.empty()) return "the manifest's file name is empty";
-       o.manifest = value;
+       if (o.secondManifest) return "more than two manifests: two records are compared at most";
+       (o.manifest ? o.secondManifest : o.manifest) = value;
        return "";
      }},
     {'\0', "time-shift",
@@ -220,6 +221,15 @@ class Parser {
       return Fail("--require-device-reads needs --check-data: without it no data is read");
     if (options.requireDeviceReads && options.cached)
       return Fail("--require-device-reads and --cached cannot be used together");
+    if (options.secondManifest) {
+      if (options.requireDeviceReads)
+        return Fail(
+            "--require-device-reads is for a tree read: two manifests are compared "
+            "with no drive read");
+      if (count > 0)
+        Fail("no path goes with two manifests: the two records are compared with each other");
+      return;
+    }
     if (options.writeManifest || options.manifest) {
       const char* option = options.writeManifest ? "--write-manifest" : "--manifest";
       if (count == 0)
@@ -254,6 +264,7 @@ std::string HelpText() {
        kelvara-verify --write-manifest FILE [-x PATTERN]... [--one-file-system]
                       [--force] PATH
        kelvara-verify --manifest FILE [OPTIONS] PATH
+       kelvara-verify --manifest OLD --manifest NEW [OPTIONS]
 
 Verify that PATH2 holds the same thing as PATH1: two files, or two folders
 with everything beneath them (a backup and its original, a copied disk).
@@ -298,6 +309,9 @@ was when recorded, against PATH; with --check-data the contents of PATH are
 compared with the recorded checksums. A manifest that has been cut short or
 changed by accident is refused; one changed on purpose, its last line made
 anew, can say anything: sign it to know (see the manual page).
+--manifest given twice compares two records with no tree read: the report is
+that of a verification of the tree recorded first (OLD) against the tree
+recorded second (NEW), and --check-data compares their recorded checksums.
 
 Options:
   -d, --check-data   compare file contents byte for byte ("Check Data")
@@ -353,7 +367,8 @@ Options:
                      manifest
       --manifest FILE
                      verify PATH against the tree recorded in FILE; -x and
-                     --one-file-system given when FILE was written apply again
+                     --one-file-system given when FILE was written apply again;
+                     given twice, compare the two records
       --json         the report as JSON Lines: one object per finding, then
                      one with the verdict, the counts, whether PATH2 was
                      proven read from its drive
@@ -410,6 +425,8 @@ Examples:
   kelvara-verify --manifest photos.kvm -d /media/stick/photos
       record the photos once; months later, check a copy of them against
       the record, contents included, without the original
+  kelvara-verify --manifest photos-may.kvm --manifest photos-june.kvm -d
+      what changed in the photos between two records, without reading them
 )";
 }
 

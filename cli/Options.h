@@ -34,6 +34,9 @@ struct Options {
   bool force = false;
   // --manifest: verify PATH against the tree recorded in this manifest file.
   std::optional<std::string> manifest;
+  // --manifest given again: compare the record `manifest` (the older) with this one, with
+  // no tree read.
+  std::optional<std::string> secondManifest;
   std::vector<std::string> exclusions;  // -x patterns of names to pass over, in order given
   // Names equal in NFC, or under simple case folding, are one entry.
   bool unicodeNames = false;
@@ -51,8 +54,8 @@ struct ParseResult {
 
 // Reads argv[1..argc-1]. Options may come before, between or after the paths; "--" ends
 // the options, so that a path may begin with "-". With --help or --version the paths are
-// not checked; with --write-manifest or --manifest exactly one is required, otherwise
-// exactly two. Never prints anything.
+// not checked; with --write-manifest or --manifest exactly one is required, with --manifest
+// given twice none, otherwise exactly two. Never prints anything.
 ParseResult ParseOptions(int argc, const char* const* argv);
 
 // The text that --help prints: usage, options, exit statuses and examples.

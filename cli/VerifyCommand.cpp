@@ -224,41 +224,58 @@ int RunVerify(const Options& given) {
   VerifyState state;
   state.platform = &platform;
   // Against a manifest, the recorded tree stands as the first path, at the manifest's own
-  // path, walked as it was when recorded.
+  // path, walked as it was when recorded; with a second manifest, its tree stands as the
+  // second path the same way.
   Options options = given;
-  RecordedTree tree;
-  std::optional<RecordedPlatform> recorded;
+  RecordedTree tree, secondTree;
+  std::optional<RecordedPlatform> recorded, secondRecorded;
   if (given.manifest) {
     // The manifest's path names the recorded tree in this run: PATH there would be checked
     // against itself, and match whatever the copy holds.
-    const std::string& path = given.paths[0];
     const std::string& manifest = *given.manifest;
-    if (path.starts_with(manifest) &&
-        (path.size() == manifest.size() || path[manifest.size()] == '/')) {
-      std::fprintf(stderr, "kelvara-verify: PATH is the manifest %s itself: nothing to check\n",
-                   ShownOnStderr(manifest).c_str());
-      return NotCompared(given.json);
+    if (!given.secondManifest) {
+      const std::string& path = given.paths[0];
+      if (path.starts_with(manifest) &&
+          (path.size() == manifest.size() || path[manifest.size()] == '/')) {
+        std::fprintf(stderr, "kelvara-verify: PATH is the manifest %s itself: nothing to check\n",
+                     ShownOnStderr(manifest).c_str());
+        return NotCompared(given.json);
+      }
     }
-    ManifestHeader header;
-    if (const std::string refusal = ReadManifest(*given.manifest, &tree, &header);
-        !refusal.empty()) {
-      std::fprintf(stderr, "kelvara-verify: %s %s\n", ShownOnStderr(manifest).c_str(),
-                   refusal.c_str());
+    // What a record says of how its tree was walked holds for the other tree too: a name
+    // that one record passes over is in neither.
+    auto read = [&](const std::string& file, RecordedTree* into) {
+      ManifestHeader header;
+      if (const std::string refusal = ReadManifest(file, into, &header); !refusal.empty()) {
+        std::fprintf(stderr, "kelvara-verify: %s %s\n", ShownOnStderr(file).c_str(),
+                     refusal.c_str());
+        return false;
+      }
+      options.oneFileSystem = options.oneFileSystem || header.oneFileSystem;
+      options.exclusions.insert(options.exclusions.end(), header.exclusions.begin(),
+                                header.exclusions.end());
+      return true;
+    };
+    if (!read(manifest, &tree)) return NotCompared(given.json);
+    if (given.secondManifest && !read(*given.secondManifest, &secondTree))
       return NotCompared(given.json);
-    }
     // A manifest kept inside the tree it checks is no entry of that tree.
     FileStatus own;
-    if (platform.Stat(kCurrentFolder, given.manifest->c_str(), true, &own) == 0)
+    if (!given.secondManifest && platform.Stat(kCurrentFolder, manifest.c_str(), true, &own) == 0)
       state.passedOverFiles.emplace_back(own.device, own.inode);
-    recorded.emplace(platform, tree, *given.manifest);
+    recorded.emplace(platform, tree, manifest);
     state.platform = &*recorded;
     state.recorded = &*recorded;
-    options.paths = {*given.manifest, given.paths[0]};
+    if (given.secondManifest) {
+      secondRecorded.emplace(*recorded, secondTree, *given.secondManifest, 1);
+      state.platform = &*secondRecorded;
+      state.recordedSecond = &*secondRecorded;
+      options.paths = {manifest, *given.secondManifest};
+    } else {
+      options.paths = {manifest, given.paths[0]};
+    }
     options.mode =
         tree.At(RecordedTree::kTop).kind == RecordedEntry::Kind::Folder ? Mode::Folder : Mode::File;
-    options.oneFileSystem = options.oneFileSystem || header.oneFileSystem;
-    options.exclusions.insert(options.exclusions.end(), header.exclusions.begin(),
-                              header.exclusions.end());
   }
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);

@@ -434,34 +434,52 @@ bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
   return false;
 }
 
+// One side of a pair as its record describes it: its status as the platform serves it, and
+// what kind of data it holds. False for a side that would not have opened: one whose
+// contents or status could not be read when recorded, or a folder.
+bool RecordedSide(Platform& platform, const RecordedEntry& recorded, const FileRef& file,
+                  FileSide* side) {
+  if (recorded.fault != RecordedEntry::Fault::None) return false;
+  if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0) return false;
+  switch (recorded.kind) {
+    case RecordedEntry::Kind::File:
+      side->kind = FileSide::Regular;
+      return true;
+    case RecordedEntry::Kind::Link:
+      side->kind = FileSide::LinkToNowhere;
+      return platform.ReadLink(file.folderFd, file.name, &side->linkTarget) == 0;
+    case RecordedEntry::Kind::Folder:
+      return false;  // no file: never a match
+    default:
+      side->kind = FileSide::Special;
+      return true;
+  }
+}
+
 // The data check of a pair whose first file is recorded in a manifest: as CompareFileData,
-// with the recorded contents' checksum in place of the first file's bytes.
+// with the recorded contents' checksum in place of the first file's bytes, and, when the
+// second is recorded too, in place of the second's.
 bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const FileRef& first,
                        const FileRef& second, DataBuffers& buffers, std::int64_t* where) {
   Platform& platform = *state.platform;
   FileSide side1(platform), side2(platform);
-  if (recorded.fault != RecordedEntry::Fault::None) return false;  // as a side not opened
-  if (platform.Stat(first.folderFd, first.name, false, &side1.status) != 0) return false;
-  switch (recorded.kind) {
-    case RecordedEntry::Kind::File:
-      side1.kind = FileSide::Regular;
-      break;
-    case RecordedEntry::Kind::Link:
-      side1.kind = FileSide::LinkToNowhere;
-      if (platform.ReadLink(first.folderFd, first.name, &side1.linkTarget) != 0) return false;
-      break;
-    case RecordedEntry::Kind::Folder:
-      return false;  // no file: never a match
-    default:
-      side1.kind = FileSide::Special;
-  }
-  if (OpenSide(platform, second, &side2)) return false;
+  if (!RecordedSide(platform, recorded, first, &side1)) return false;
+  const RecordedEntry* other =
+      state.recordedSecond ? state.recordedSecond->Find(second.folderFd, second.name) : nullptr;
+  if (other ? !RecordedSide(platform, *other, second, &side2) : OpenSide(platform, second, &side2) != 0)
+    return false;
   if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
-  if (recorded.size != side2.status.size) {
+  const std::int64_t size2 = other ? other->size : side2.status.size;
+  if (recorded.size != size2) {
     *where = kOtherSizes;  // the status check's business
     return true;
   }
-  return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
+  if (!other) return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
+  // Both checksums stand for the bytes that a comparison would have read.
+  AddTo(state.bytesCompared, static_cast<double>(size2));
+  if (recorded.digest == other->digest) return true;
+  *where = kNotPlaced;
+  return false;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // reads it; the reference for users is the manual page of kelvara-verify.
 //
 // JSON Lines: a first line naming the format and its version, with how the tree was walked;
-// one line per entry in walk order (the top itself first, at path ""); and a last line with
+// one line per entry in walk order (the top itself first); and a last line with
 // the number of entries and the SHA-256 of every byte before it, so that a manifest cut
 // short or damaged is refused rather than read as a smaller tree. The checksum catches
 // accidents only: whoever edits a manifest can write its last line again, which is why the
@@ -21,7 +21,12 @@
 namespace kelvara {
 
 inline constexpr std::string_view kManifestFormat = "kelvara-manifest";
-inline constexpr int kManifestVersion = 1;
+// An entry's line names it by its name and its depth below the top (the top: "" at 0); it
+// lies in the folder of one depth less that came last before it. A manifest thus grows with
+// the names, not with their paths: a chain of folders thousands deep costs each level one
+// name. Version 1 named each entry by its whole path from the top, and is still read.
+inline constexpr int kManifestVersion = 2;
+inline constexpr int kOldestManifestVersion = 1;
 
 // By RecordedEntry::Kind.
 inline constexpr std::array<std::string_view, 7> kManifestKinds = {

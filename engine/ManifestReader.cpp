@@ -1,9 +1,7 @@
 // The manifest's lines, checked and read into a recorded tree.
 #include "ManifestReader.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -116,7 +114,8 @@ bool PassedOver(const std::vector<std::string>& patterns, std::string_view name)
 // first line says the tree was walked.
 class TreeBuilder {
  public:
-  TreeBuilder(RecordedTree* tree, const ManifestHeader* header) : tree_(tree), header_(header) {}
+  TreeBuilder(RecordedTree* tree, const ManifestHeader* header, const int* version)
+      : tree_(tree), header_(header), version_(version) {}
 
   // Adds the entry of one line; "" or what is wrong with it.
   std::string Add(const Members& line);
@@ -131,19 +130,25 @@ class TreeBuilder {
   };
   RecordedTree* tree_;
   const ManifestHeader* header_;
-  std::vector<Open> descent_;  // deepest last
-  std::string deepest_;        // the path of the deepest folder of the descent
+  const int* version_;         // the first line's, once read
+  std::vector<Open> descent_;  // deepest last; by depth from version 2 on
+  std::string deepest_;        // version 1: the path of the deepest folder of the descent
   std::size_t entries_ = 0;
 };
 
 std::string TreeBuilder::Add(const Members& line) {
   Fields fields(line);
   const bool top = entries_ == 0;
-  const std::optional<std::string> path = fields.Bytes("path");
+  const bool byPath = *version_ == 1;
+  // Version 1: the path from the top; later: the name, and the depth below the top.
+  const std::optional<std::string> path = fields.Bytes(byPath ? "path" : "name");
+  const std::optional<std::int64_t> depth =
+      byPath ? std::optional<std::int64_t>() : fields.Number("depth");
   const std::string* kindName = fields.Text("kind");
   const std::string* faultName = fields.Text("error");
   if (!fields.WrongValue().empty()) return fields.WrongValue();
-  if (!path) return "it has no path";
+  if (!path) return byPath ? "it has no path" : "it has no name";
+  if (!byPath && !depth) return "it has no depth";
   const int kind = kindName ? IndexOf(kManifestKinds, *kindName) : -1;
   if (kind < 0) return "it has no kind that this version knows";
   RecordedEntry entry;
@@ -205,7 +210,19 @@ std::string TreeBuilder::Add(const Members& line) {
   std::uint32_t parent = RecordedTree::kNone;
   std::string_view name = *path;
   if (top) {
-    if (!path->empty()) return "the first entry is not the recorded path itself";
+    if (!path->empty() || (depth && *depth != 0))
+      return "the first entry is not the recorded path itself";
+  } else if (!byPath) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+        name.find('/') != std::string::npos)
+      return "its name is not the name of an entry";
+    if (*depth < 1) return "its depth is not below the recorded path";
+    // The folder one level up that came last; a folder of that depth that was not listed
+    // (or leads back up) ends the one before it, and holds nothing.
+    if (static_cast<std::uint64_t>(*depth) > descent_.size())
+      return "its folder is not recorded before it";
+    descent_.resize(static_cast<std::size_t>(*depth));
+    parent = descent_.back().index;
   } else {
     const std::size_t slash = path->rfind('/');
     const std::string_view folderPath =
@@ -222,6 +239,8 @@ std::string TreeBuilder::Add(const Members& line) {
       descent_.pop_back();
     if (descent_.empty()) return "its folder is not recorded before it";
     parent = descent_.back().index;
+  }
+  if (!top) {
     // What the walk that recorded the tree passed over, the first line must not pass over
     // now: a pattern added afterwards would have the copy's entries passed over as well.
     if (PassedOver(header_->exclusions, name))
@@ -280,22 +299,24 @@ std::string TreeBuilder::Add(const Members& line) {
   const std::uint32_t index = tree_->Add(parent, name, entry, target ? *target : "");
   // Only a folder that was listed holds entries.
   if (folder && entry.same == RecordedTree::kNone && entry.fault == RecordedEntry::Fault::None) {
-    deepest_ = *path;
+    if (byPath) deepest_ = *path;
     descent_.push_back({path->size(), index});
   }
   ++entries_;
   return "";
 }
 
-std::string ReadHeader(std::string_view text, ManifestHeader* header) {
+std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read) {
   const std::optional<Members> line = ReadFlatJsonObject(text);
   const JsonValue* format = line ? Member(*line, "format", JsonValue::Type::String) : nullptr;
   if (!format || format->text != kManifestFormat) return "is not a Kelvara manifest";
   const std::optional<std::int64_t> version = Number(*line, "version");
   if (!version) return "is not a Kelvara manifest: its first line has no version";
-  if (*version != kManifestVersion)
+  if (*version < kOldestManifestVersion || *version > kManifestVersion)
     return "is a manifest of version " + std::to_string(*version) +
-           "; this kelvara-verify reads version " + std::to_string(kManifestVersion);
+           "; this kelvara-verify reads versions " + std::to_string(kOldestManifestVersion) +
+           " to " + std::to_string(kManifestVersion);
+  *read = static_cast<int>(*version);
   Fields fields(*line);
   fields.Text("format");
   fields.Number("version");
@@ -342,13 +363,13 @@ bool PassesOverEveryName(const std::string& pattern) {
   return true;
 }
 
-bool IsManifest(const std::string& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+bool IsManifest(const std::string& file, Platform& platform) {
+  PlatformFd fd(platform);
+  if (platform.OpenFile(kCurrentFolder, file.c_str(), fd.Out()) != 0) return false;
   std::string line;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const long n = platform.Read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const std::string_view chunk(buffer, static_cast<std::size_t>(n));
@@ -356,26 +377,24 @@ bool IsManifest(const std::string& file) {
     line.append(chunk.substr(0, end));
     if (end != std::string_view::npos || line.size() > kLongestFirstLine) break;
   }
-  close(fd);
   const std::optional<Members> members = ReadFlatJsonObject(line);
   const JsonValue* format = members ? Member(*members, "format", JsonValue::Type::String) : nullptr;
   return format && format->text == kManifestFormat;
 }
 
-std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-  const struct Closing {
-    int fd;
-    ~Closing() { close(fd); }
-  } closing{fd};
+std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                         Platform& platform) {
+  PlatformFd fd(platform);
+  if (const int err = platform.OpenToRead(file, fd.Out()))
+    return std::string("cannot be read: ") + std::strerror(err);
   std::string buffer(1024 * 1024, '\0');
   std::string line, last;  // the line being read, and the one before it, not yet summed
   bool haveLast = false, ended = true, empty = true;
   std::size_t number = 0;  // of `last`
   std::string problem;     // the first line that says no entry
   Sha256 hash;
-  TreeBuilder builder(tree, header);
+  int version = 0;
+  TreeBuilder builder(tree, header, &version);
   // Each line is read once the next has begun, so that the last, which is not part of the
   // checksum, is left at the end.
   auto take = [&](std::string&& next) -> std::string {
@@ -383,7 +402,8 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
       hash.Update(last.data(), last.size());
       hash.Update("\n", 1);
       if (number == 1) {
-        if (std::string refusal = ReadHeader(last, header); !refusal.empty()) return refusal;
+        if (std::string refusal = ReadHeader(last, header, &version); !refusal.empty())
+          return refusal;
       } else if (problem.empty()) {
         const std::optional<Members> members = ReadFlatJsonObject(last);
         const std::string wrong = members ? builder.Add(*members) : "it is not a JSON object";
@@ -396,7 +416,7 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
     return "";
   };
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    const long n = platform.Read(fd.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::string("cannot be read: ") + std::strerror(errno);
     if (n == 0) break;
@@ -420,14 +440,14 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
   if (!ended) {
     // A last line without its end: a manifest cut short, or no manifest at all.
     if (!haveLast)
-      return ReadHeader(line, header).empty() ? "is cut short: it holds no entries"
-                                              : "is not a Kelvara manifest";
+      return ReadHeader(line, header, &version).empty() ? "is cut short: it holds no entries"
+                                                        : "is not a Kelvara manifest";
     if (std::string refusal = take(std::move(line)); !refusal.empty()) return refusal;
     return "is cut short: it does not end with the manifest's last line";
   }
   if (number == 1) {
     // The first line alone, or no manifest.
-    const std::string refusal = ReadHeader(last, header);
+    const std::string refusal = ReadHeader(last, header, &version);
     return refusal.empty() ? "is cut short: it holds no entries" : refusal;
   }
   const std::optional<Members> trailer = ReadFlatJsonObject(last);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ManifestFormat.h"
+#include "Platform.h"
 #include "RecordedTree.h"
 
 namespace kelvara {
@@ -14,8 +15,10 @@ namespace kelvara {
 // Reads the manifest `file` into `tree` (sealed on success) and `header`. Returns "" or why
 // the manifest is refused, as words that follow its name: "is empty: not a manifest".
 // Reads nothing into memory by the file's length: a file of any size that is no manifest
-// is refused once a line proves too long. Throws nothing. Main thread.
-std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header);
+// is refused once a line proves too long. Reads through `platform`. Throws nothing. Main
+// thread.
+std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                         Platform& platform = Platform::System());
 
 // Whether the name pattern `pattern` passes over any name whatever ("*", "?*"): a manifest
 // with one would record nothing below its top, and check nothing of a copy. The writer
@@ -24,6 +27,6 @@ bool PassesOverEveryName(const std::string& pattern);
 
 // Whether `file` begins with the first line of a Kelvara manifest (of any version): what
 // --write-manifest may replace without being told to.
-bool IsManifest(const std::string& file);
+bool IsManifest(const std::string& file, Platform& platform = Platform::System());
 
 }  // namespace kelvara

@@ -1,13 +1,12 @@
 // The manifest's lines, written beside its name and renamed into place.
 #include "ManifestWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <random>
 
 #include "JsonText.h"
 
@@ -38,7 +37,8 @@ std::string FolderOf(const std::string& file) {
 
 }  // namespace
 
-ManifestWriter::ManifestWriter(UnreadableCall unreadable) : onUnreadable_(std::move(unreadable)) {}
+ManifestWriter::ManifestWriter(UnreadableCall unreadable, Platform& platform)
+    : onUnreadable_(std::move(unreadable)), platform_(platform) {}
 
 ManifestWriter::~ManifestWriter() {
   Abandon();
@@ -52,16 +52,30 @@ int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) 
   constexpr std::size_t kLongestName = 255;
   const std::size_t slash = file.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::string name = file.substr(0, base + std::min(file.size() - base,
-                                                    kLongestName - kSuffix.size())) +
-                     std::string(kSuffix);
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) return errno;
+  const std::string stem =
+      file.substr(0, base + std::min(file.size() - base, kLongestName - kSuffix.size())) +
+      std::string(kSuffix.substr(0, kSuffix.size() - 6));
+  // A name that nobody else is making: made only where nothing is (the platform's
+  // CreateNewFile fails on any name taken), with the rights that the process's mask gives
+  // any new file.
+  std::mt19937_64 random(
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(getpid()));
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int err = EEXIST;
+  std::string name;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    name = stem;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
+    err = platform_.CreateNewFile(name, &fd_);
+  }
+  if (err) {
+    fd_ = -1;
+    return err;
+  }
   temporary_ = name;
-  // As a file made anew would be: what the process's mask leaves of read and write for all.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
 
   std::string line = "{\"format\":";
   AppendJsonString(line, kManifestFormat);
@@ -92,7 +106,7 @@ void ManifestWriter::Add(const std::string& line) {
 void ManifestWriter::Flush() {
   std::size_t written = 0;
   while (written < buffer_.size() && !writeError_) {
-    const ssize_t n = write(fd_, buffer_.data() + written, buffer_.size() - written);
+    const long n = platform_.Write(fd_, buffer_.data() + written, buffer_.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) writeError_ = n < 0 ? errno : EIO;
     if (n > 0) written += static_cast<std::size_t>(n);
@@ -103,7 +117,11 @@ void ManifestWriter::Flush() {
 void ManifestWriter::Entry(std::string_view path, const RecordedEntry& entry,
                            std::string_view fileSystem, std::string_view linkTarget, int up) {
   std::string line = "{";
-  AppendJsonBytes(line, "path", path);
+  const std::size_t slash = path.rfind('/');
+  AppendJsonBytes(line, "name", slash == std::string_view::npos ? path : path.substr(slash + 1));
+  AppendNumber(
+      line, "depth",
+      path.empty() ? 0 : 1 + static_cast<std::int64_t>(std::count(path.begin(), path.end(), '/')));
   AppendText(line, "kind", kManifestKinds[static_cast<int>(entry.kind)]);
   if (entry.fault == RecordedEntry::Fault::Status) {
     AppendText(line, "error", kManifestFaults[static_cast<int>(entry.fault)]);
@@ -160,25 +178,22 @@ int ManifestWriter::Finish() {
   AppendJsonString(buffer_, ToHex(hash_.Final()));
   buffer_ += "}\n";
   Flush();
-  if (!writeError_ && fsync(fd_) != 0) writeError_ = errno;
-  if (close(fd_) != 0 && !writeError_) writeError_ = errno;
+  if (!writeError_) writeError_ = platform_.Sync(fd_);
+  if (const int err = platform_.CloseWritten(fd_); err && !writeError_) writeError_ = err;
   fd_ = -1;
   if (writeError_) return writeError_;
-  if (rename(temporary_.c_str(), file_.c_str()) != 0) return errno;
+  if (const int err = platform_.Rename(temporary_, file_)) return err;
   temporary_.clear();
-  // The new name is on the disk once its folder is.
-  const int folder = open(FolderOf(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  // The new name is on the disk once its folder is; the manifest is whole under its name
+  // either way, so a folder that cannot be synced fails nothing.
+  platform_.SyncFolder(FolderOf(file_));
   return 0;
 }
 
 void ManifestWriter::Abandon() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) platform_.CloseWritten(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!temporary_.empty()) platform_.Remove(temporary_);
   temporary_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ManifestFormat.h"
+#include "Platform.h"
 #include "RecordPass.h"
 #include "Sha256.h"
 
@@ -21,7 +22,8 @@ class ManifestWriter final : public RecordSink {
   using UnreadableCall =
       std::function<void(const std::string& path, RecordedEntry::Fault fault, int error)>;
 
-  explicit ManifestWriter(UnreadableCall unreadable = {});
+  // Writes through `platform`, which must outlive the writer.
+  explicit ManifestWriter(UnreadableCall unreadable = {}, Platform& platform = Platform::System());
   // Removes the temporary file unless Finish renamed it.
   ~ManifestWriter() override;
   ManifestWriter(const ManifestWriter&) = delete;
@@ -50,6 +52,7 @@ class ManifestWriter final : public RecordSink {
   void Add(const std::string& line);
 
   UnreadableCall onUnreadable_;
+  Platform& platform_;
   std::string file_, temporary_;
   int fd_ = -1;
   int writeError_ = 0;

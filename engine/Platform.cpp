@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -446,6 +447,45 @@ long Platform::DescriptorLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1'000'000) return 1'000'000;
   return static_cast<long>(limit.rlim_cur);
+}
+
+int Platform::CreateNewFile(const std::string& path, int* fd) {
+  *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  return *fd < 0 ? errno : 0;
+}
+
+int Platform::OpenToRead(const std::string& path, int* fd) {
+  *fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+long Platform::Write(int fd, const void* buffer, std::size_t size) {
+  return write(fd, buffer, size);
+}
+
+int Platform::Sync(int fd) {
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+int Platform::CloseWritten(int fd) {
+  // The descriptor is gone even when close fails (EINTR included): never closed twice.
+  return close(fd) == 0 ? 0 : errno;
+}
+
+int Platform::Rename(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int Platform::SyncFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+int Platform::Remove(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace kelvara

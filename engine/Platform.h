@@ -197,6 +197,34 @@ class Platform {
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();
+
+  // The calls that write a file whole under a name (the manifest writer's): a new file made
+  // beside it, written, put on its disk and renamed over the name.
+  //
+  // Makes the file `path` for writing, failing with EEXIST when anything is there already;
+  // its rights are read and write for all, less what the process's mask takes away, as for
+  // any file made anew. Returns 0 or an errno value.
+  virtual int CreateNewFile(const std::string& path, int* fd);
+  // Opens the file `path` for reading from start to end, through links: unlike OpenFile, a
+  // pipe's open waits for its writer (a manifest given as `<(command)`). Returns 0 or an
+  // errno value.
+  virtual int OpenToRead(const std::string& path, int* fd);
+  // Writes like write(2): the count, or -1 with errno set.
+  virtual long Write(int fd, const void* buffer, std::size_t size);
+  // Puts what was written to `fd` on its disk (fsync). Returns 0 or an errno value.
+  virtual int Sync(int fd);
+  // Closes a descriptor that was written to, with what the close says of the writes
+  // (NFS reports some only here). Returns 0 or an errno value; the descriptor is closed
+  // either way.
+  virtual int CloseWritten(int fd);
+  // Gives the file `from` the name `to`, in place of whatever `to` named. Returns 0 or an
+  // errno value.
+  virtual int Rename(const std::string& from, const std::string& to);
+  // Puts the names of the folder `path` on its disk, after a rename into it. Returns 0 or
+  // an errno value.
+  virtual int SyncFolder(const std::string& path);
+  // Removes the name `path` (not a folder). Returns 0 or an errno value.
+  virtual int Remove(const std::string& path);
 };
 
 // Closes a descriptor through its platform when it goes out of scope.

@@ -55,8 +55,13 @@ std::uint32_t ModeOf(RecordedEntry::Kind kind) {
 
 }  // namespace
 
-RecordedPlatform::RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top)
-    : system_(system), tree_(tree), top_(std::move(top)) {}
+RecordedPlatform::RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top,
+                                   int side)
+    : system_(system),
+      tree_(tree),
+      top_(std::move(top)),
+      firstFd_(kFirstFd + side * kSideFds),
+      firstDevice_(kFirstDevice + static_cast<std::uint64_t>(side) * kSideDevices) {}
 
 bool RecordedPlatform::InTree(int folderFd, const char* name) const {
   if (IsRecorded(folderFd)) return true;
@@ -74,7 +79,7 @@ int RecordedPlatform::Resolve(int folderFd, const char* name, std::uint32_t* ind
   std::string_view path(name);
   std::uint32_t at = RecordedTree::kTop;
   if (IsRecorded(folderFd))
-    at = static_cast<std::uint32_t>(folderFd - kFirstFd);
+    at = static_cast<std::uint32_t>(folderFd - firstFd_);
   else
     path.remove_prefix(top_.size());
   while (!path.empty()) {
@@ -107,7 +112,7 @@ FileStatus RecordedPlatform::StatusOf(std::uint32_t index) const {
   status.mtime = entry.mtime;
   status.mtimeNanoseconds = entry.mtimeNanoseconds;
   status.mode = ModeOf(entry.kind);
-  status.device = kFirstDevice + entry.fileSystem;
+  status.device = firstDevice_ + entry.fileSystem;
   status.inode = index + 1u;
   status.specialDevice = entry.specialDevice;
   return status;
@@ -145,7 +150,7 @@ int RecordedPlatform::Stat(int folderFd, const char* name, bool followLinks, Fil
 
 int RecordedPlatform::StatOpen(int fd, FileStatus* out) {
   if (!IsRecorded(fd)) return system_.StatOpen(fd, out);
-  *out = StatusOf(static_cast<std::uint32_t>(fd - kFirstFd));
+  *out = StatusOf(static_cast<std::uint32_t>(fd - firstFd_));
   return 0;
 }
 
@@ -165,14 +170,14 @@ int RecordedPlatform::OpenListing(int folderFd, const char* name, FolderListing*
   const RecordedEntry& entry = tree_.At(index);
   if (entry.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
   if (entry.fault == RecordedEntry::Fault::List) return EACCES;
-  out->fd = kFirstFd + static_cast<int>(index);
+  out->fd = firstFd_ + static_cast<int>(index);
   out->filled = out->next = 0;  // `next`: the position of the next entry
   return 0;
 }
 
 int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
   if (!IsRecorded(listing.fd)) return system_.NextEntry(listing, out);
-  const auto folder = static_cast<std::uint32_t>(listing.fd - kFirstFd);
+  const auto folder = static_cast<std::uint32_t>(listing.fd - firstFd_);
   if (listing.next >= tree_.At(folder).childCount) return 0;
   const std::uint32_t child = tree_.ChildAt(folder, static_cast<std::uint32_t>(listing.next++));
   const std::string_view name = tree_.Name(child);
@@ -207,7 +212,7 @@ int RecordedPlatform::OpenFolderReference(int folderFd, const char* name, int* f
   std::uint32_t index = 0;
   if (int err = Resolve(folderFd, name, &index)) return err;
   if (tree_.At(index).kind != RecordedEntry::Kind::Folder) return ENOTDIR;
-  *fd = kFirstFd + static_cast<int>(index);
+  *fd = firstFd_ + static_cast<int>(index);
   return 0;
 }
 
@@ -271,8 +276,8 @@ bool RecordedPlatform::HasCaseFoldFlag(int fd) {
 }
 
 std::string RecordedPlatform::FileSystemType(std::uint64_t device) {
-  if (device >= kFirstDevice && device - kFirstDevice < tree_.FileSystemCount())
-    return tree_.FileSystem(static_cast<std::uint32_t>(device - kFirstDevice));
+  if (device >= firstDevice_ && device - firstDevice_ < tree_.FileSystemCount())
+    return tree_.FileSystem(static_cast<std::uint32_t>(device - firstDevice_));
   return system_.FileSystemType(device);
 }
 

@@ -7,6 +7,10 @@
 // a run against a manifest walks, in the same order and by the same rules, as a run against
 // the original tree did. A recorded file's contents are not there to read: the data check
 // compares them by their checksum (Find).
+//
+// Two manifests compared stand as both trees: a platform for the second record over one for
+// the first, each with descriptors and devices of its own (`side`), so that either one
+// passes the other's calls on.
 #pragma once
 
 #include <string>
@@ -19,14 +23,18 @@ namespace kelvara {
 class RecordedPlatform final : public Platform {
  public:
   // The descriptors of recorded folders; the kernel hands out the lowest free numbers, and
-  // no process holds a billion descriptors.
+  // no process holds a billion descriptors. Each side's span holds as many as a tree has
+  // entries.
   static constexpr int kFirstFd = 1 << 30;
+  static constexpr int kSideFds = 1 << 29;
   // The devices of the recorded file systems, far above any real device number.
   static constexpr std::uint64_t kFirstDevice = 0xfffe000000000000u;
+  static constexpr std::uint64_t kSideDevices = std::uint64_t{1} << 32;
 
   // `tree` (sealed) stands at the path `top`, which names no real folder (the manifest
-  // file's own path does). Both must outlive the platform.
-  RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top);
+  // file's own path does). Both must outlive the platform. `side` is 0, or 1 for the
+  // second of two records, whose `system` is the first's platform.
+  RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top, int side = 0);
 
   const std::string& Top() const { return top_; }
   // The recorded entry `name` (a name or a path, through links) under `folderFd`, when it
@@ -65,7 +73,7 @@ class RecordedPlatform final : public Platform {
   long DescriptorLimit() override { return system_.DescriptorLimit(); }
 
  private:
-  static bool IsRecorded(int fd) { return fd >= kFirstFd; }
+  bool IsRecorded(int fd) const { return fd >= firstFd_ && fd - firstFd_ < kSideFds; }
   // Whether `name` under `folderFd` lies in the recorded tree: a recorded folder's
   // descriptor, or the top path (or a path beneath it) from the current folder.
   bool InTree(int folderFd, const char* name) const;
@@ -78,6 +86,8 @@ class RecordedPlatform final : public Platform {
   Platform& system_;
   const RecordedTree& tree_;
   std::string top_;
+  int firstFd_;
+  std::uint64_t firstDevice_;
 };
 
 }  // namespace kelvara

@@ -142,6 +142,9 @@ struct RunContext {
   // In a verification against a manifest, the platform that serves the recorded tree as
   // the first path (and is `platform` too); otherwise null.
   const RecordedPlatform* recorded = nullptr;
+  // When two manifests are compared, the platform that serves the second record as the
+  // second path (over `recorded`); otherwise null.
+  const RecordedPlatform* recordedSecond = nullptr;
 };
 
 // One verification context: its options, progress and context together, as the front end

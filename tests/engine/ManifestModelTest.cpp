@@ -111,6 +111,44 @@ TEST(ManifestModel, RunsAgainstAManifestReportWhatRunsAgainstTheOriginalReportOn
   }
 }
 
+TEST(ManifestModel, TwoManifestsComparedReportWhatARunOfTheTwoRecordedTreesReports) {
+  FixedClockPlatform clock;
+  ForEachRandomTreePair(
+      40, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
+        // Every fourth pair is recorded without some of its names; every fifth has its
+        // second record made without others, which then count as in neither tree.
+        std::vector<std::string> exclusions =
+            seed % 4 == 3 ? std::vector<std::string>{"e2", "x*"} : std::vector<std::string>{};
+        std::vector<std::string> secondExclusions =
+            seed % 5 == 4 ? std::vector<std::string>{"*1"} : std::vector<std::string>{};
+        const std::string oldFile = root + "/old.kvm", newFile = root + "/new.kvm";
+        const Recorded older(pair.First(), oldFile, exclusions);
+        const Recorded newer(pair.Second(), newFile, secondExclusions);
+        ASSERT_EQ(older.refusal, "") << "seed " << seed << ": the first manifest is refused";
+        ASSERT_EQ(newer.refusal, "") << "seed " << seed << ": the second manifest is refused";
+        std::vector<std::string> both = exclusions;
+        both.insert(both.end(), secondExclusions.begin(), secondExclusions.end());
+        for (bool checkData : {false, true}) {
+          Report trees;
+          trees.log = Renamed(Renamed(FolderRunLog(clock, pair.First(), pair.Second(), checkData,
+                                                   &trees.outcome, nullptr, both),
+                                      pair.First(), oldFile),
+                              pair.Second(), newFile);
+          RecordedPlatform first(clock, older.tree, oldFile);
+          RecordedPlatform second(first, newer.tree, newFile, 1);
+          Report records;
+          records.log = FolderRunLog(second, oldFile, newFile, checkData, &records.outcome, &first,
+                                     both, {}, &second);
+          EXPECT_TRUE(records.log == trees.log && records.outcome == trees.outcome)
+              << "seed " << seed << (checkData ? ", -d" : "") << ", trees under " << root << ":\n"
+              << pair.Description() << "outcome " << records.outcome << " of the records, "
+              << trees.outcome << " of the trees; report (- records, + trees):\n"
+              << LineDifference(records.log, trees.log) << "run again: KELVARA_SEED=" << seed
+              << " KELVARA_TREES=1";
+        }
+      });
+}
+
 // ------------------------------------------------------------------------------------------
 // What each check compares
 

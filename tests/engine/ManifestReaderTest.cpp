@@ -67,12 +67,44 @@ struct Lines {
   }
   // The manifest with a last line that fits the lines as they are now.
   std::string Sealed() const { return Sealed(entries.size()); }
+  // The path of each entry line, from the names and depths of the lines up to it (names
+  // that need no escapes only, as the fixtures' are).
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths, folders;  // folders: the names down to the last line
+    for (const std::string& entry : entries) {
+      const std::string kName = "{\"name\":\"", kDepth = "\",\"depth\":";
+      const std::size_t nameEnd = entry.find(kDepth);
+      if (!entry.starts_with(kName) || nameEnd == std::string::npos)
+        throw std::runtime_error("not an entry line: " + entry);
+      const std::string name = entry.substr(kName.size(), nameEnd - kName.size());
+      const std::size_t depth = std::stoul(entry.substr(nameEnd + kDepth.size()));
+      folders.resize(depth);
+      std::string path;
+      for (std::size_t level = 1; level < depth; ++level) path += folders[level] + "/";
+      paths.push_back(depth == 0 ? "" : path + name);
+      folders.push_back(name);
+    }
+    return paths;
+  }
   // The index among the entries of the line for `path`.
   std::size_t Find(const std::string& path) const {
-    const std::string key = "{\"path\":\"" + path + "\",";
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].starts_with(key)) return i;
+    const std::vector<std::string> paths = Paths();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (paths[i] == path) return i;
     throw std::runtime_error("no line for " + path);
+  }
+  // The same lines as the version before wrote them: each entry by its whole path.
+  Lines AsVersion1() const {
+    Lines old = *this;
+    const std::size_t version = old.header.find("\"version\":2,");
+    if (version == std::string::npos) throw std::runtime_error("not version 2: " + header);
+    old.header[version + 10] = '1';
+    const std::vector<std::string> paths = Paths();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::size_t kind = entries[i].find(",\"kind\":");
+      old.entries[i] = "{\"path\":\"" + paths[i] + "\"" + entries[i].substr(kind);
+    }
+    return old;
   }
 };
 
@@ -136,11 +168,11 @@ TEST_F(WrittenManifest, DamagedItIsRefusedSayingWhy) {
       {"another version, the last line made anew",
        [&] {
          Lines changed = lines;
-         const std::size_t at = changed.header.find("\"version\":1,");
-         changed.header[at + 10] = '2';
+         const std::size_t at = changed.header.find("\"version\":2,");
+         changed.header[at + 10] = '3';
          return changed.Sealed();
        },
-       "is a manifest of version 2; this kelvara-verify reads version 1"},
+       "is a manifest of version 3; this kelvara-verify reads versions 1 to 2"},
       {"random bytes", [&] { return noise; }, "is not a Kelvara manifest"},
       {"random text", [] { return std::string("hello\nworld\n"); }, "is not a Kelvara manifest"},
       {"a JSON object of another format",
@@ -220,24 +252,35 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
        fileLine + ": it holds a key that is not written on such a line"},
       {"a file's checksum on a folder", "sub", "}", std::string(",\"sha256\":") + kDigest + "}",
        folderLine + ": it holds a key that is not written on such a line"},
-      {"a path given twice", "a.txt", "}", ",\"path_base64\":\"YS50eHQ=\"}",
-       fileLine + ": it gives both \"path\" and \"path_base64\""},
+      {"a name given twice", "a.txt", "}", ",\"name_base64\":\"YS50eHQ=\"}",
+       fileLine + ": it gives both \"name\" and \"name_base64\""},
       {"a size beside an unread status", "a.txt", "}", ",\"error\":\"status\"}",
        fileLine + ": it holds a key that is not written on such a line"},
-      // Paths that are not below the top.
-      {"a path from the root", "a.txt", "\"path\":\"a.txt\"", "\"path\":\"/a.txt\"",
-       fileLine + ": its path is not a path below the recorded one"},
-      {"a path with an empty name in it", "sub/b.txt", "\"path\":\"sub/", "\"path\":\"sub//",
+      // Names and depths that say no entry below the top.
+      {"a name with a slash", "a.txt", "\"name\":\"a.txt\"", "\"name\":\"sub/a.txt\"",
+       fileLine + ": its name is not the name of an entry"},
+      {"an empty name", "sub/b.txt", "\"name\":\"b.txt\"", "\"name\":\"\"",
+       innerLine + ": its name is not the name of an entry"},
+      {"the folder above as a name", "sub/b.txt", "\"name\":\"b.txt\"", "\"name\":\"..\"",
+       innerLine + ": its name is not the name of an entry"},
+      {"no depth", "a.txt", ",\"depth\":1", "", fileLine + ": it has no depth"},
+      {"a depth as a string", "a.txt", "\"depth\":1", "\"depth\":\"1\"",
+       fileLine + ": its \"depth\" is not a whole number"},
+      {"the top's depth below it", "a.txt", "\"depth\":1", "\"depth\":0",
+       fileLine + ": its depth is not below the recorded path"},
+      {"a depth below a file", "sub/b.txt", "\"depth\":2", "\"depth\":3",
        innerLine + ": its folder is not recorded before it"},
-      {"a path with a parent in it", "sub/b.txt", "\"path\":\"sub/b.txt\"",
-       "\"path\":\"sub/../b.txt\"", innerLine + ": its folder is not recorded before it"},
+      {"a depth far below anything", "sub/b.txt", "\"depth\":2", "\"depth\":9223372036854775807",
+       innerLine + ": its folder is not recorded before it"},
+      {"a second top", "a.txt", "\"name\":\"a.txt\",\"depth\":1", "\"name\":\"\",\"depth\":0",
+       fileLine + ": its name is not the name of an entry"},
       // Errors where the writer records none.
       {"an error on the top", "", "}", ",\"error\":\"list\"}",
        topLine + ": the recorded path itself could not be read: nothing was recorded"},
       {"an unread file's error on a folder", "sub", "}", ",\"error\":\"read\"}",
        folderLine + ": it names an error that an entry of its kind does not have"},
       {"entries in a folder whose status was not read", "sub", lines.entries[lines.Find("sub")],
-       "{\"path\":\"sub\",\"kind\":\"folder\",\"error\":\"status\"}",
+       "{\"name\":\"sub\",\"depth\":1,\"kind\":\"folder\",\"error\":\"status\"}",
        innerLine + ": its folder is not recorded before it"},
       // A first line that would check less than was recorded.
       {"a pattern that passes over every name", nullptr, "\"exclude\":[]", "\"exclude\":[\"*\"]",
@@ -290,6 +333,50 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
     // Without the entries inside, it is what the walk recorded.
     changed.entries.erase(changed.entries.begin() + changed.Find("sub/b.txt"));
     EXPECT_EQ(Refusal(changed.Sealed()), "");
+  }
+}
+
+// A manifest of the version before, which named each entry by its whole path, still reads
+// as the tree it recorded, and is refused for the paths that say no entry below the top.
+TEST_F(WrittenManifest, OfTheVersionBeforeItIsReadByItsPaths) {
+  const Lines lines(text);
+  const Lines old = lines.AsVersion1();
+  RecordedTree tree;
+  ManifestHeader header;
+  WriteText(file, old.Sealed());
+  ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+  ASSERT_EQ(tree.Size(), 4u);
+  const std::uint32_t sub = tree.Child(RecordedTree::kTop, "sub");
+  ASSERT_NE(sub, RecordedTree::kNone);
+  const std::uint32_t inner = tree.Child(sub, "b.txt");
+  ASSERT_NE(inner, RecordedTree::kNone);
+  EXPECT_EQ(tree.At(inner).digest, Sha256::Of("beta"));
+  EXPECT_NE(tree.Child(RecordedTree::kTop, "a.txt"), RecordedTree::kNone);
+
+  const std::string fileLine = "line " + std::to_string(2 + lines.Find("a.txt"));
+  const std::string innerLine = "line " + std::to_string(2 + lines.Find("sub/b.txt"));
+  const struct {
+    const char* what;
+    const char* path;
+    std::string from, to, says;
+  } edits[] = {
+      {"a path from the root", "a.txt", "\"path\":\"a.txt\"", "\"path\":\"/a.txt\"",
+       fileLine + ": its path is not a path below the recorded one"},
+      {"a path with an empty name in it", "sub/b.txt", "\"path\":\"sub/", "\"path\":\"sub//",
+       innerLine + ": its folder is not recorded before it"},
+      {"a path with a parent in it", "sub/b.txt", "\"path\":\"sub/b.txt\"",
+       "\"path\":\"sub/../b.txt\"", innerLine + ": its folder is not recorded before it"},
+      {"a depth, which that version never wrote", "a.txt", "\"kind\"", "\"depth\":1,\"kind\"",
+       fileLine + ": it holds a key that is not written on such a line"},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    Lines changed = old;
+    std::string& line = changed.entries[lines.Find(edit.path)];
+    const std::size_t at = line.find(edit.from);
+    ASSERT_NE(at, std::string::npos) << line;
+    line.replace(at, edit.from.size(), edit.to);
+    EXPECT_EQ(Refusal(changed.Sealed()), edit.says);
   }
 }
 

@@ -414,11 +414,13 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds) {
 
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
                          bool checkData, Outcome* outcome, const RecordedPlatform* recorded,
-                         const std::vector<std::string>& exclusions, const NameRules& names) {
+                         const std::vector<std::string>& exclusions, const NameRules& names,
+                         const RecordedPlatform* recordedSecond) {
   VerifyState state;
   RecordingPort port(state);
   state.platform = &platform;
   state.recorded = recorded;
+  state.recordedSecond = recordedSecond;
   state.excludedNames = exclusions;
   state.names = names;
   state.log.SetLimit(ResultLog::kNoLimit);

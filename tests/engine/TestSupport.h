@@ -260,14 +260,17 @@ struct TreeFixture : TwoTrees {
 // The log of a whole folder run of `first` against `second` on `platform`, with no limit to
 // the log, and its outcome in *outcome when given. `recorded`: the platform (`platform`
 // itself) that serves a manifest at the path `first`, in a run against a manifest;
-// `exclusions`: the names' patterns passed over; `names`: which spellings pair. A run that does
-// not start or end within two minutes says so in front of its log, and so does one whose
-// blocks as told to the port (RecordingPort::Told) make another report than the log's text.
+// `exclusions`: the names' patterns passed over; `names`: which spellings pair;
+// `recordedSecond`: the platform (`platform` itself, over `recorded`) that serves a second
+// manifest at the path `second`, when two are compared. A run that does not start or end
+// within two minutes says so in front of its log, and so does one whose blocks as told to
+// the port (RecordingPort::Told) make another report than the log's text.
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
                          bool checkData, Outcome* outcome = nullptr,
                          const RecordedPlatform* recorded = nullptr,
                          const std::vector<std::string>& exclusions = {},
-                         const NameRules& names = {});
+                         const NameRules& names = {},
+                         const RecordedPlatform* recordedSecond = nullptr);
 
 // Records the tree (or file) `top` into the manifest `file` as kelvara-verify
 // --write-manifest does, passing over `exclusions`, on the real platform. Returns 0 or the

@@ -96,7 +96,7 @@ sum=$(sha256sum <edited | cut -d' ' -f1)
 echo "{\"entries\":$(tail -n 1 intact | jq .entries),\"sha256\":\"$sum\"}" >>edited
 run --manifest edited --json tree
 expect "exit status" 2 "$status"
-line=$(grep -n '"path":"a.txt"' edited | cut -d: -f1)
+line=$(grep -n '"name":"a.txt"' edited | cut -d: -f1)
 expect "stderr" "kelvara-verify: edited line $line: its name is one that the manifest's patterns pass over
 " "$err"
 expect "stdout" '"not_compared"' "$(jq .verdict <<<"$out")"

@@ -17,11 +17,11 @@ section=$(sed -n '/^\.SS Checking with sha256sum/,/^\.S[HS] /p' "$page" |
   sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/\\f[BIPR]//g')
 one_liner=$(grep '^jq ' <<<"$section")
 program=
-pattern="^jq -r '(.+)' FILE >SUMS\$"
+pattern="^jq -nr '(.+)' FILE >SUMS\$"
 if [[ $one_liner =~ $pattern ]]; then
   program=${BASH_REMATCH[1]}
 else
-  fail "the man page has no line 'jq -r '...' FILE >SUMS' in Checking with sha256sum: '$one_liner'"
+  fail "the man page has no line 'jq -nr '...' FILE >SUMS' in Checking with sha256sum: '$one_liner'"
 fi
 grep -qx 'cd PATH && sha256sum -c SUMS' <<<"$section" ||
   fail "the man page does not follow the jq line with 'cd PATH && sha256sum -c SUMS'"
@@ -54,11 +54,11 @@ echo inside >T/$'odd\xfe'/inner
 case_name="the manifest of awkward names"
 run --write-manifest m T
 expect_run 0 "" ""
-expect "entries kept as base64, with contents" 2 \
-  "$(jq -s 'map(select(.path_base64 and .sha256)) | length' m)"
+expect "names kept as base64: a file's and a folder's" 2 \
+  "$(jq -s 'map(select(.name_base64)) | length' m)"
 
 case_name="the list the one-liner makes"
-jq -r "$program" m >sums
+jq -nr "$program" m >sums
 expect "jq's exit status" 0 $?
 # The list sha256sum itself writes for the same files: byte for byte the same lines.
 expected=$(

@@ -52,7 +52,7 @@ cp -a A C
 case_name="writing the manifest of a tree"
 run --write-manifest m A
 expect_run 0 "" ""
-expect "first line" '["kelvara-manifest",1]' "$(head -n 1 m | jq -c '[.format, .version]')"
+expect "first line" '["kelvara-manifest",2]' "$(head -n 1 m | jq -c '[.format, .version]')"
 expect "entry lines" 10 $(($(wc -l <m) - 2))
 expect "entries in the last line" 10 "$(tail -n 1 m | jq .entries)"
 expect "checksum in the last line" "$(head -n -1 m | sha256sum | cut -d' ' -f1)" \
@@ -92,6 +92,32 @@ $structure
 All files and folders in the first path exist in the second
 path and have the same SIZE and MODIFIED TIME!.
 $completed" --manifest m C
+
+# Two records compared: the changed copy recorded too, then the records compared with no
+# tree read, as the original against the copy would be.
+case_name="writing the manifest of the changed copy"
+run --write-manifest mB B
+expect_run 0 "" ""
+report "two records of trees that differ, by data" 1 "$start
+$structure_for_data
+${missing_extra//B\//mB/}
+$data
+The following file does not have the same DATA:
+  mB/photos/p2.jpg
+$completed" --manifest m --manifest mB -d
+report "two records of trees that differ, by size and time" 1 "$start
+$structure
+${missing_extra//B\//mB/}
+$completed" --manifest m --manifest mB
+mv B B.gone
+report "two records of the same tree, by data" 0 "$start
+$structure_for_data
+$data
+All files and folders in the first path exist in the second
+path and have the same SIZE and DATA!.
+$completed" --manifest m --manifest m.intact -d
+mv B.gone B
+rm mB
 
 case_name="a copy that changed, by data, as JSON"
 run --manifest m --json -d B
@@ -143,7 +169,7 @@ for time in first again; do
   run --write-manifest I/own.manifest I
   expect_run 0 "" ""
   expect "entries of the manifest itself" "" \
-    "$(jq -r 'select(.path) | .path | select(startswith("own."))' I/own.manifest)"
+    "$(jq -r 'select(.name) | .name | select(startswith("own."))' I/own.manifest)"
 done
 report "a tree checked against the manifest it holds" 0 "$start
 $structure_for_data
@@ -157,19 +183,19 @@ $completed" --manifest I/own.manifest -d I
 # and one line on standard error that names the manifest and says what is wrong with it.
 : >refused-empty
 head -n -1 m.intact >refused-cut
-sed -E '/"path":"big.bin"/{s/"sha256":"0/"sha256":"1/;t;s/"sha256":"./"sha256":"0/}' \
+sed -E '/"name":"big.bin"/{s/"sha256":"0/"sha256":"1/;t;s/"sha256":"./"sha256":"0/}' \
   m.intact >refused-edited
 [[ $(cmp -l m.intact refused-edited | wc -l) == 1 ]] || fail "refused-edited: not one byte edited"
-sed '1s/"version":1\b/"version":2/' m.intact >refused-version
+sed '1s/"version":2\b/"version":3/' m.intact >refused-version
 reseal refused-version
-[[ $(head -n 1 refused-version) == *'"version":2'* ]] || fail "refused-version: version unchanged"
-sed '3s/.*/{"path":/' m.intact >refused-line
+[[ $(head -n 1 refused-version) == *'"version":3'* ]] || fail "refused-version: version unchanged"
+sed '3s/.*/{"name":/' m.intact >refused-line
 reseal refused-line
 printf '%s\n' "this is a text, not a manifest" >refused-text
 rows=(
   "refused-empty|empty"
   "refused-text|not a Kelvara manifest"
-  "refused-version|version 2"
+  "refused-version|version 3"
   "refused-cut|cut short"
   "refused-edited|changed"
   "refused-line|line 3"
@@ -286,9 +312,9 @@ grep -qx "kelvara-verify: cannot read 'rights/A/locked': Permission denied" <<<"
 grep -qx "kelvara-verify: cannot list the folder 'rights/A/closed': Permission denied" <<<"$err" ||
   fail "$case_name: no line for the folder on standard error: '$err'"
 expect "the file's entry" '["file","read",false]' \
-  "$(jq -c 'select(.path == "locked") | [.kind, .error, has("sha256")]' rights/m)"
+  "$(jq -c 'select(.name == "locked" and .depth == 1) | [.kind, .error, has("sha256")]' rights/m)"
 expect "the folder's entry" '["folder","list"]' \
-  "$(jq -c 'select(.path == "closed") | [.kind, .error]' rights/m)"
+  "$(jq -c 'select(.name == "closed" and .depth == 1) | [.kind, .error]' rights/m)"
 # Checked later against a copy that reads well, they are reported as the run against the
 # original would have reported them; the folder by its place in the manifest.
 report "a copy checked against unreadable entries" 1 "$start

@@ -68,7 +68,7 @@ for tool in ssh gpg; do
   # changed copy, so that the check would pass a copy that is not the original.
   echo rain >copy/snow.jpg
   sum=$(sha256sum <copy/snow.jpg | cut -d' ' -f1)
-  sed -i -E "/\"path\":\"snow.jpg\"/s/\"sha256\":\"[0-9a-f]{64}\"/\"sha256\":\"$sum\"/" \
+  sed -i -E "/\"name\":\"snow.jpg\"/s/\"sha256\":\"[0-9a-f]{64}\"/\"sha256\":\"$sum\"/" \
     "$HOME/pictures.manifest"
   reseal "$HOME/pictures.manifest"
   run --manifest "$HOME/pictures.manifest" -d copy

@@ -35,6 +35,9 @@ bad_lines=(
   "--require-device-reads without --check-data|--require-device-reads one two"
   "--require-device-reads with --cached|-d --cached --require-device-reads one two"
   "--require-device-reads with --write-manifest|--write-manifest m --require-device-reads one"
+  "a path with two manifests|--manifest m --manifest n one"
+  "three manifests|--manifest m --manifest n --manifest o"
+  "--require-device-reads with two manifests|-d --require-device-reads --manifest m --manifest n"
 )
 for row in "${bad_lines[@]}"; do
   case_name="usage error: ${row%%|*}"
