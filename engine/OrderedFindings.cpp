@@ -129,6 +129,8 @@ void OrderedFindings::Settle(bool all) {
       case Pending::Kind::Files:
         filesSettled_ = item.first + item.count;
         if (reports) SettleFiles(item);
+        for (std::uint64_t number = item.first; number < item.first + item.count; ++number)
+          pass_.FileDone(File(number));
         break;
       case Pending::Kind::Finding:
         if (!reports)

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "ReadRing.h"
+
 namespace kelvara {
 namespace {
 
@@ -439,6 +441,22 @@ long Platform::DescriptorLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1'000'000) return 1'000'000;
   return static_cast<long>(limit.rlim_cur);
+}
+
+std::unique_ptr<ReadRing> Platform::OpenReadRing(unsigned entries, int* err) {
+  return OpenKernelReadRing(entries, err);
+}
+
+std::string Platform::BlockDeviceFact(std::uint64_t device, const char* name) {
+  const std::string folder = "/sys/dev/block/" + std::to_string(major(device)) + ':' +
+                             std::to_string(minor(device)) + '/';
+  // A partition has no queue of its own: its disk's is the folder above.
+  for (const std::string& path : {folder + name, folder + "../" + name}) {
+    std::ifstream file(path);
+    std::stringstream text;
+    if (file && (text << file.rdbuf())) return text.str();
+  }
+  return "";
 }
 
 }  // namespace kelvara

@@ -18,6 +18,8 @@
 
 namespace kelvara {
 
+class ReadRing;
+
 inline constexpr int kCurrentFolder = AT_FDCWD;
 
 // What the checks use of a file's status.
@@ -196,6 +198,14 @@ class Platform {
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();
+
+  // The kernel's queue of reads in flight (ReadRing.h), room for `entries` reads: nullptr
+  // with *err set where it is missing or refused.
+  virtual std::unique_ptr<ReadRing> OpenReadRing(unsigned entries, int* err);
+  // A fact that the kernel gives of the block device `device` (or of the disk that holds
+  // it, for a partition) under /sys/dev/block: `name` is "queue/rotational", "uevent"...
+  // Its text, "" when there is none.
+  virtual std::string BlockDeviceFact(std::uint64_t device, const char* name);
 };
 
 // Closes a descriptor through its platform when it goes out of scope.

@@ -1,0 +1,95 @@
+// The quick data check of small pairs with their reads in flight: many pairs' files are
+// read at once through the kernel's queue of reads (ReadRing.h), both sides of a pair
+// together, so that a drive that answers many requests at once is kept busy where reads
+// one at a time would leave it waiting. The pairs are opened, and the copy's file readied
+// and its read proven (ChunkChecks.h: ReadyCopy), exactly as the one-at-a-time check does;
+// only the reads go in flight, each into a place of its own made once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FileChecks.h"
+#include "Mutex.h"
+#include "ReadRing.h"
+
+namespace kelvara {
+
+struct VerifyState;
+
+class InFlightReads {
+ public:
+  // The room for each file's read: a pair whose copy is larger is left to the usual check.
+  static constexpr std::size_t kRoom = 64 * 1024;
+  // Pairs in flight at most, on a drive that answers many at once.
+  static constexpr unsigned kDeepest = 32;
+
+  // How many pairs go in flight for a copy on `device`: kDeepest on solid-state and NVMe
+  // drives, virtio disks (which call themselves rotational) and anything not a block
+  // device, within the device's own queue; one on a spinning disk, whose head would only
+  // seek between the files.
+  static unsigned DepthFor(Platform& platform, std::uint64_t device);
+
+  // The reads of `depth` pairs in flight through `platform`'s ring, their places made now;
+  // nullptr with *err set when the ring is missing or refused. Worker thread.
+  static std::unique_ptr<InFlightReads> Open(Platform& platform, unsigned depth, int* err);
+  // Waits for every read still in flight, then closes their files. Worker thread.
+  ~InFlightReads();
+  InFlightReads(const InFlightReads&) = delete;
+  InFlightReads& operator=(const InFlightReads&) = delete;
+
+  // Starts the quick check of a pair that both listings call regular files, on a file
+  // system whose reads of a regular file end short only at its end: opens both, readies the
+  // copy (counting its proof) and puts both reads in flight. A ticket for Finish, or 0 with
+  // nothing counted when the pair is for the usual check (a side that cannot be opened, a
+  // copy that is no regular file or outgrows kRoom) or no place is free: the helper
+  // (`thread` 1) waits a little for one, the worker never. Either thread.
+  int Start(VerifyState& state, const FileRef& first, const FileRef& second, int thread);
+  // The answer of the started check `ticket`, as CompareListedFileData gives it; Undecided
+  // when the usual check must decide (a file that outgrew its room meanwhile, a read the
+  // kernel gave up). Frees the ticket. Worker thread.
+  QuickData Finish(VerifyState& state, int ticket, std::int64_t* firstDifference);
+  // Gives up the started check `ticket` whose answer is not wanted (after a stop, or in a
+  // pair passed over): its place is free once its reads have ended. Worker thread.
+  void Release(int ticket);
+
+ private:
+  struct Place {
+    char* room[2] = {};  // kRoom each, aligned for direct reads
+    int fd[2] = {-1, -1};
+    int result[2] = {};
+    int pending = 0;      // reads in flight
+    bool wanted = false;  // a ticket holds it
+    bool idle = true;     // in the free list
+  };
+
+  InFlightReads(Platform& platform, std::unique_ptr<ReadRing> ring, unsigned depth);
+  int TakePlace(VerifyState& state, int thread) EXCLUDES(mutex_);
+  // Gives the place back once it holds no read in flight. Worker thread.
+  void FreeWhenIdle(int place) EXCLUDES(mutex_);
+  // Closes the files of a place and puts it in the free list. Either thread.
+  void Free(int place) EXCLUDES(mutex_);
+  // Takes in one ended read, waiting at most `nanoseconds`; false when none ended. Worker
+  // thread.
+  bool ReapOne(std::int64_t nanoseconds) EXCLUDES(mutex_);
+
+  struct AlignedDelete {
+    void operator()(char* space) const;
+  };
+  Platform& platform_;
+  std::unique_ptr<char[], AlignedDelete> space_;
+  std::vector<Place> places_;
+  Mutex mutex_;
+  // Reads are queued and submitted under mutex_, and reaped by the worker alone.
+  std::unique_ptr<ReadRing> ring_;
+  std::vector<int> free_ GUARDED_BY(mutex_);
+  // Whether a read queued could not be handed to the kernel yet.
+  bool unsubmitted_ GUARDED_BY(mutex_) = false;
+  // The places given back so far: a helper waiting for one sees it move.
+  std::atomic<std::uint64_t> freed_{0};
+};
+
+}  // namespace kelvara
