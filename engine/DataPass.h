@@ -29,6 +29,7 @@ class DataPass final : public ForwardWalk {
   void SettlePairedFile(FolderPair& pair, BatchEntry& file);
   void SettleEnd(Pending& end, bool reports) override;
   void FileDone(BatchEntry& file) override;
+  bool Crowded() const override { return inFlight_ && inFlight_->Full(); }
   // The lookup of a file in the counterpart and its data check, one file at a time.
   void LookAndCheck(BatchEntry& file, int thread);
 

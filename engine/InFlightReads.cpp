@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
@@ -17,10 +18,10 @@ namespace {
 static_assert(InFlightReads::kRoom % kDirectAlignmentAtMost == 0);
 static_assert(InFlightReads::kRoom < DataBuffers::kChunk);
 
-// How long the worker waits for a read before it looks at a stop again.
-constexpr std::int64_t kReapSlice = 50'000'000;
+// How long a wait for a read lasts before a stop is looked at again.
+constexpr std::int64_t kReapSlice = 20'000'000;
 // How long the helper waits for a free place before it checks the pair itself.
-constexpr auto kPlaceWait = std::chrono::milliseconds(20);
+constexpr auto kPlaceWait = std::chrono::milliseconds(50);
 
 std::uint64_t TagOf(int place, int side) {
   return static_cast<std::uint64_t>(place) * 2 + static_cast<std::uint64_t>(side);
@@ -30,6 +31,10 @@ std::uint64_t TagOf(int place, int side) {
 // the file: the usual check reads it again.
 bool GaveUp(int result) {
   return result == -EAGAIN || result == -EINTR || result == -ECANCELED;
+}
+
+bool Stopped(const VerifyState& state) {
+  return state.abortRequested.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -57,6 +62,7 @@ InFlightReads::InFlightReads(Platform& platform, std::unique_ptr<ReadRing> ring,
       space_(static_cast<char*>(
           ::operator new[](depth * 2 * kRoom, std::align_val_t{kDirectAlignmentAtMost}))),
       places_(depth),
+      tickets_(std::make_unique<Ticket[]>(kTickets)),
       ring_(std::move(ring)) {
   MutexLock lock(mutex_);
   for (unsigned place = 0; place < depth; ++place) {
@@ -65,6 +71,7 @@ InFlightReads::InFlightReads(Platform& platform, std::unique_ptr<ReadRing> ring,
     // Taken from the back: the first places first.
     free_.push_back(static_cast<int>(depth - 1 - place));
   }
+  freeCount_.store(free_.size(), std::memory_order_relaxed);
 }
 
 std::unique_ptr<InFlightReads> InFlightReads::Open(Platform& platform, unsigned depth, int* err) {
@@ -76,44 +83,38 @@ std::unique_ptr<InFlightReads> InFlightReads::Open(Platform& platform, unsigned 
 
 InFlightReads::~InFlightReads() {
   // The kernel may still write into the places: nothing goes before its reads have ended.
-  for (std::size_t place = 0; place < places_.size(); ++place) {
-    places_[place].wanted = false;
-    while (places_[place].pending > 0)
-      if (!ReapOne(kReapSlice)) {
-        MutexLock lock(mutex_);
-        if (unsubmitted_) unsubmitted_ = ring_->Submit() != 0;
-      }
-    FreeWhenIdle(static_cast<int>(place));
+  for (;;) {
+    {
+      MutexLock lock(mutex_);
+      if (free_.size() == places_.size()) return;
+    }
+    if (!ReapOne(nullptr, kReapSlice)) SubmitLeft();
   }
+}
+
+void InFlightReads::SubmitLeft() {
+  MutexLock lock(mutex_);
+  if (unsubmitted_) unsubmitted_ = ring_->Submit() != 0;
 }
 
 int InFlightReads::TakePlace(VerifyState& state, int thread) {
   const auto until = std::chrono::steady_clock::now() + kPlaceWait;
   for (;;) {
-    const std::uint64_t freed = freed_.load(std::memory_order_acquire);
     {
       MutexLock lock(mutex_);
       if (!free_.empty()) {
         const int place = free_.back();
         free_.pop_back();
-        places_[place].idle = false;
+        freeCount_.store(free_.size(), std::memory_order_relaxed);
         return place;
       }
     }
-    // The worker frees places as it settles: it never waits for one itself.
-    if (thread == 0 || state.abortRequested.load(std::memory_order_relaxed) ||
-        std::chrono::steady_clock::now() >= until)
-      return -1;
-    while (freed_.load(std::memory_order_acquire) == freed &&
-           std::chrono::steady_clock::now() < until &&
-           !state.abortRequested.load(std::memory_order_relaxed))
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Reads that have ended free their places; the worker takes in what has ended but
+    // never waits.
+    if (ReapOne(&state, 0)) continue;
+    if (thread == 0 || Stopped(state) || std::chrono::steady_clock::now() >= until) return -1;
+    if (!ReapOne(&state, kReapSlice)) SubmitLeft();
   }
-}
-
-void InFlightReads::FreeWhenIdle(int place) {
-  const Place& it = places_[place];
-  if (!it.wanted && it.pending == 0 && !it.idle) Free(place);
 }
 
 void InFlightReads::Free(int place) {
@@ -122,21 +123,17 @@ void InFlightReads::Free(int place) {
     if (fd >= 0) platform_.Close(fd);
     fd = -1;
   }
-  it.idle = true;
-  {
-    MutexLock lock(mutex_);
-    free_.push_back(place);
-  }
-  freed_.fetch_add(1, std::memory_order_release);
+  MutexLock lock(mutex_);
+  free_.push_back(place);
+  freeCount_.store(free_.size(), std::memory_order_relaxed);
 }
 
-int InFlightReads::Start(VerifyState& state, const FileRef& first, const FileRef& second,
-                         int thread) {
+std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, const FileRef& second,
+                                   int thread) {
   Platform& platform = *state.platform;
   const int place = TakePlace(state, thread);
   if (place < 0) return 0;
   Place& it = places_[place];
-  it.fd[0] = it.fd[1] = -1;
   FileStatus status;
   if (platform.OpenFile(first.folderFd, first.name, &it.fd[0]) != 0 ||
       platform.OpenFile(second.folderFd, second.name, &it.fd[1]) != 0 ||
@@ -146,7 +143,9 @@ int InFlightReads::Start(VerifyState& state, const FileRef& first, const FileRef
     return 0;
   }
   ReadyCopy(state, it.fd[1], &status);
-  it.wanted = true;
+  const std::uint64_t ticket = nextTicket_.fetch_add(1, std::memory_order_relaxed);
+  tickets_[ticket % kTickets].state.store(kPending, std::memory_order_relaxed);
+  it.ticket = ticket;
   it.pending = 2;
   it.result[0] = it.result[1] = 0;
   MutexLock lock(mutex_);
@@ -156,12 +155,19 @@ int InFlightReads::Start(VerifyState& state, const FileRef& first, const FileRef
       it.result[side] = -EAGAIN;
       --it.pending;
     }
-  // What the kernel does not take now goes with the next submission or the worker's wait.
+  if (it.pending == 0) {
+    lock.Unlock();
+    Settle(state, it);
+    Free(place);
+    return ticket;
+  }
+  // What the kernel does not take now goes with the next submission or the next wait.
   unsubmitted_ = ring_->Submit() != 0;
-  return place + 1;
+  return ticket;
 }
 
-bool InFlightReads::ReapOne(std::int64_t nanoseconds) {
+bool InFlightReads::ReapOne(VerifyState* state, std::int64_t nanoseconds) {
+  MutexLock lock(reaping_);
   std::uint64_t tag = 0;
   int result = 0;
   if (ring_->Reap(nanoseconds, &tag, &result) != 1) return false;
@@ -169,33 +175,24 @@ bool InFlightReads::ReapOne(std::int64_t nanoseconds) {
   if (place < 0 || static_cast<std::size_t>(place) >= places_.size()) return true;
   Place& it = places_[place];
   it.result[tag % 2] = result;
-  if (--it.pending == 0 && !it.wanted) FreeWhenIdle(place);
+  if (--it.pending > 0) return true;
+  lock.Unlock();
+  if (state) Settle(*state, it);
+  Free(place);
   return true;
 }
 
-void InFlightReads::Release(int ticket) {
-  const int place = ticket - 1;
-  places_[place].wanted = false;
-  FreeWhenIdle(place);
-}
-
-QuickData InFlightReads::Finish(VerifyState& state, int ticket, std::int64_t* firstDifference) {
-  std::int64_t unused;
-  std::int64_t* where = firstDifference ? firstDifference : &unused;
-  *where = -1;
-  const int place = ticket - 1;
-  Place& it = places_[place];
-  while (it.pending > 0) {
-    if (ReapOne(kReapSlice)) continue;
-    if (state.abortRequested.load(std::memory_order_relaxed)) {
-      Release(ticket);
-      return QuickData::Same;  // a stop leaves the pair as it is
-    }
-    MutexLock lock(mutex_);
-    if (unsubmitted_) unsubmitted_ = ring_->Submit() != 0;
+void InFlightReads::Settle(VerifyState& state, Place& place) {
+  Ticket& ticket = tickets_[place.ticket % kTickets];
+  int expected = kPending;
+  // A ticket released meanwhile wants no answer.
+  if (ticket.state.load(std::memory_order_acquire) == kDropped) {
+    ticket.state.store(kFree, std::memory_order_relaxed);
+    return;
   }
-  const int got1 = it.result[0], got2 = it.result[1];
+  const int got1 = place.result[0], got2 = place.result[1];
   QuickData answer = QuickData::Same;
+  std::int64_t where = -1;
   if (GaveUp(got1) || GaveUp(got2) || got2 == static_cast<int>(kRoom)) {
     answer = QuickData::Undecided;  // a copy that grew since its status was read, too
   } else if (got1 < 0 || got2 < 0) {
@@ -203,24 +200,51 @@ QuickData InFlightReads::Finish(VerifyState& state, int ticket, std::int64_t* fi
   } else if (got1 == static_cast<int>(kRoom)) {
     // The first file fills its room, the copy was smaller: sizes that differ are the
     // status check's business.
-    *where = kOtherSizes;
+    where = kOtherSizes;
   } else {
     // Both reads are short, so both hold their files' ends.
     bool more = false;
-    switch (CompareChunks(state, it.room[0], it.room[1], static_cast<std::size_t>(got1),
-                          static_cast<std::size_t>(got2), 0, &more, where)) {
+    switch (CompareChunks(state, place.room[0], place.room[1], static_cast<std::size_t>(got1),
+                          static_cast<std::size_t>(got2), 0, &more, &where)) {
       case Contents::Differ:
         answer = QuickData::Differ;
         break;
       case Contents::Lengths:
-        *where = kOtherSizes;
+        where = kOtherSizes;
         break;
       case Contents::Same:
       case Contents::Stopped:
         break;
     }
   }
-  Release(ticket);
+  ticket.answer = answer;
+  ticket.where = where;
+  if (!ticket.state.compare_exchange_strong(expected, kDone, std::memory_order_acq_rel))
+    ticket.state.store(kFree, std::memory_order_relaxed);  // dropped while compared
+}
+
+void InFlightReads::Release(std::uint64_t ticket) {
+  Ticket& it = tickets_[ticket % kTickets];
+  int expected = kPending;
+  if (!it.state.compare_exchange_strong(expected, kDropped, std::memory_order_acq_rel))
+    it.state.store(kFree, std::memory_order_relaxed);  // its answer had come
+}
+
+QuickData InFlightReads::Finish(VerifyState& state, std::uint64_t ticket,
+                                std::int64_t* firstDifference) {
+  Ticket& it = tickets_[ticket % kTickets];
+  while (it.state.load(std::memory_order_acquire) != kDone) {
+    if (ReapOne(&state, kReapSlice)) continue;
+    if (Stopped(state)) {
+      Release(ticket);
+      if (firstDifference) *firstDifference = -1;
+      return QuickData::Same;  // a stop leaves the pair as it is
+    }
+    SubmitLeft();
+  }
+  if (firstDifference) *firstDifference = it.where;
+  const QuickData answer = it.answer;
+  it.state.store(kFree, std::memory_order_relaxed);
   return answer;
 }
 

@@ -96,7 +96,7 @@ void OrderedFindings::QueueEnd(Level& parent, Pending&& end) {
 void OrderedFindings::Advance(const LevelStack& stack) {
   if (ahead_) ahead_->Share(kShareAbove);
   Settle(pending_.size() >= kPendingAtMost ||
-         pendingEnds_ >= std::max<std::size_t>(1, stack.Budget() / 2));
+         pendingEnds_ >= std::max<std::size_t>(1, stack.Budget() / 2) || pass_.Crowded());
 }
 
 bool OrderedFindings::Ready(const Pending& item, bool wait) {
