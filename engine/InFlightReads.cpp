@@ -20,6 +20,8 @@ static_assert(InFlightReads::kRoom < DataBuffers::kChunk);
 
 // How long a wait for a read lasts before a stop is looked at again.
 constexpr std::int64_t kReapSlice = 20'000'000;
+// Pairs queued before the kernel is called to take them.
+constexpr unsigned kPairsPerSubmit = 4;
 // How long the helper waits for a free place before it checks the pair itself.
 constexpr auto kPlaceWait = std::chrono::milliseconds(50);
 
@@ -88,13 +90,16 @@ InFlightReads::~InFlightReads() {
       MutexLock lock(mutex_);
       if (free_.size() == places_.size()) return;
     }
-    if (!ReapOne(nullptr, kReapSlice)) SubmitLeft();
+    SubmitLeft();
+    ReapOne(nullptr, kReapSlice);
   }
 }
 
 void InFlightReads::SubmitLeft() {
   MutexLock lock(mutex_);
-  if (unsubmitted_) unsubmitted_ = ring_->Submit() != 0;
+  if (!unsubmitted_) return;
+  unsubmitted_ = ring_->Submit() != 0;
+  if (!unsubmitted_) queuedPairs_ = 0;
 }
 
 int InFlightReads::TakePlace(VerifyState& state, int thread) {
@@ -113,7 +118,8 @@ int InFlightReads::TakePlace(VerifyState& state, int thread) {
     // never waits.
     if (ReapOne(&state, 0)) continue;
     if (thread == 0 || Stopped(state) || std::chrono::steady_clock::now() >= until) return -1;
-    if (!ReapOne(&state, kReapSlice)) SubmitLeft();
+    SubmitLeft();
+    ReapOne(&state, kReapSlice);
   }
 }
 
@@ -161,8 +167,14 @@ std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, con
     Free(place);
     return ticket;
   }
-  // What the kernel does not take now goes with the next submission or the next wait.
-  unsubmitted_ = ring_->Submit() != 0;
+  // Reads go to the kernel a few pairs at a time, one call for them all; whoever waits for a
+  // read hands over what is queued first.
+  if (++queuedPairs_ >= kPairsPerSubmit) {
+    unsubmitted_ = ring_->Submit() != 0;
+    queuedPairs_ = unsubmitted_ ? queuedPairs_ : 0;
+  } else {
+    unsubmitted_ = true;
+  }
   return ticket;
 }
 
@@ -234,13 +246,14 @@ QuickData InFlightReads::Finish(VerifyState& state, std::uint64_t ticket,
                                 std::int64_t* firstDifference) {
   Ticket& it = tickets_[ticket % kTickets];
   while (it.state.load(std::memory_order_acquire) != kDone) {
+    if (ReapOne(&state, 0)) continue;
+    SubmitLeft();
     if (ReapOne(&state, kReapSlice)) continue;
     if (Stopped(state)) {
       Release(ticket);
       if (firstDifference) *firstDifference = -1;
       return QuickData::Same;  // a stop leaves the pair as it is
     }
-    SubmitLeft();
   }
   if (firstDifference) *firstDifference = it.where;
   const QuickData answer = it.answer;

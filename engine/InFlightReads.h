@@ -108,6 +108,7 @@ class InFlightReads {
   std::vector<int> free_ GUARDED_BY(mutex_);
   // Whether a read queued could not be handed to the kernel yet.
   bool unsubmitted_ GUARDED_BY(mutex_) = false;
+  unsigned queuedPairs_ GUARDED_BY(mutex_) = 0;
   std::atomic<std::size_t> freeCount_{0};  // free_'s size, read without the lock
 };
 
