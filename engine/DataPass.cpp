@@ -39,11 +39,10 @@ bool DataPass::SameData(BatchEntry& file, DataBuffers& buffers) {
 
 void DataPass::Run(const std::string& path1, const std::string& path2) {
   FileStatus top;
-  if (state_.readsInFlight &&
-      platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0) {
+  if (state_.readsInFlight && platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0) {
     int err = 0;
-    inFlight_ = InFlightReads::Open(platform_, InFlightReads::DepthFor(platform_, top.device),
-                                    &err);
+    inFlight_ =
+        InFlightReads::Open(platform_, InFlightReads::DepthFor(platform_, top.device), &err);
   }
   state_.deviceReads.readsInFlight.store(inFlight_ != nullptr, std::memory_order_relaxed);
   ForwardWalk::Run(path1, path2);

@@ -138,7 +138,6 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
   return Contents::Same;
 }
 
-
 // Compares two open regular files of equal size block by block. Each block pair counts
 // as read before it is compared; after a pair that matched and ended neither file a stop
 // ends the comparison (Stopped). The second file, unless read through the cache, is never

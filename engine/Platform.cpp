@@ -448,8 +448,8 @@ std::unique_ptr<ReadRing> Platform::OpenReadRing(unsigned entries, int* err) {
 }
 
 std::string Platform::BlockDeviceFact(std::uint64_t device, const char* name) {
-  const std::string folder = "/sys/dev/block/" + std::to_string(major(device)) + ':' +
-                             std::to_string(minor(device)) + '/';
+  const std::string folder =
+      "/sys/dev/block/" + std::to_string(major(device)) + ':' + std::to_string(minor(device)) + '/';
   // A partition has no queue of its own: its disk's is the folder above.
   for (const std::string& path : {folder + name, folder + "../" + name}) {
     std::ifstream file(path);
