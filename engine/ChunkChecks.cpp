@@ -54,20 +54,18 @@ std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t siz
 CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
   Platform& platform = *state.platform;
   DeviceReadCounts& counts = state.deviceReads;
-  FileStatus own;
-  if (!status) {
-    if (platform.StatOpen(fd, &own) != 0) {
-      if (!state.copyFromDevice)
-        counts.AddUnproven(Unproven::CachedOnRequest);
-      else
-        counts.AddUnproven(Unproven::ResidencyUnknown);
-      return CopyRead::Cached;
-    }
-    status = &own;
-  }
+  // Read through the cache as asked: nothing of the file decides, and no status is read.
   if (!state.copyFromDevice) {
     counts.AddUnproven(Unproven::CachedOnRequest);
     return CopyRead::Cached;
+  }
+  FileStatus own;
+  if (!status) {
+    if (platform.StatOpen(fd, &own) != 0) {
+      counts.AddUnproven(Unproven::ResidencyUnknown);
+      return CopyRead::Cached;
+    }
+    status = &own;
   }
   const CopyDevice device = state.fileSystems.CopyDeviceOf(platform, status->device, fd);
   if (device.memory) {

@@ -140,17 +140,29 @@ std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, con
   const int place = TakePlace(state, thread);
   if (place < 0) return 0;
   Place& it = places_[place];
-  FileStatus status;
   if (platform.OpenFile(first.folderFd, first.name, &it.fd[0]) != 0 ||
-      platform.OpenFile(second.folderFd, second.name, &it.fd[1]) != 0 ||
-      platform.StatOpen(it.fd[1], &status) != 0 || !status.IsRegular() ||
-      status.size >= static_cast<std::int64_t>(kRoom)) {
+      platform.OpenFile(second.folderFd, second.name, &it.fd[1]) != 0) {
     Free(place);
     return 0;
   }
-  ReadyCopy(state, it.fd[1], &status);
+  // A copy read from its drive is readied by its status, which also says whether it fits;
+  // one read through the cache needs none: a copy that fills its room is left to the usual
+  // check, and its count taken back.
+  const bool fromDevice = state.copyFromDevice;
+  if (fromDevice) {
+    FileStatus status;
+    if (platform.StatOpen(it.fd[1], &status) != 0 || !status.IsRegular() ||
+        status.size >= static_cast<std::int64_t>(kRoom)) {
+      Free(place);
+      return 0;
+    }
+    ReadyCopy(state, it.fd[1], &status);
+  } else {
+    ReadyCopy(state, it.fd[1], nullptr);
+  }
   const std::uint64_t ticket = nextTicket_.fetch_add(1, std::memory_order_relaxed);
   tickets_[ticket % kTickets].state.store(kPending, std::memory_order_relaxed);
+  tickets_[ticket % kTickets].countedCached = !fromDevice;
   it.ticket = ticket;
   it.pending = 2;
   it.result[0] = it.result[1] = 0;
@@ -257,6 +269,10 @@ QuickData InFlightReads::Finish(VerifyState& state, std::uint64_t ticket,
   }
   if (firstDifference) *firstDifference = it.where;
   const QuickData answer = it.answer;
+  // The usual check counts the copy's read again.
+  if (answer == QuickData::Undecided && it.countedCached)
+    state.deviceReads.unproven[static_cast<std::size_t>(Unproven::CachedOnRequest)].fetch_sub(
+        1, std::memory_order_relaxed);
   it.state.store(kFree, std::memory_order_relaxed);
   return answer;
 }

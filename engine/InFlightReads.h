@@ -77,6 +77,7 @@ class InFlightReads {
     std::atomic<int> state{kFree};
     QuickData answer = QuickData::Same;
     std::int64_t where = -1;
+    bool countedCached = false;  // the copy's read was counted as read through the cache
   };
 
   InFlightReads(Platform& platform, std::unique_ptr<ReadRing> ring, unsigned depth);

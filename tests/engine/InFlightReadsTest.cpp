@@ -143,11 +143,13 @@ struct InFlight : ::testing::Test {
     DeviceReadFigures reads;
   };
   // A folder run of a against b with Check Data, `during` called once it has started.
-  Result Run(bool inFlight, const std::function<void(VerifyState&, WindowPort&)>& during = {}) {
+  Result Run(bool inFlight, const std::function<void(VerifyState&, WindowPort&)>& during = {},
+             bool fromDevice = true) {
     VerifyState state;
     RecordingPort port(state);
     state.platform = &platform;
     state.readsInFlight = inFlight;
+    state.copyFromDevice = fromDevice;
     state.log.SetLimit(ResultLog::kNoLimit);
     state.mode = Mode::Folder;
     state.checkData = true;
@@ -167,8 +169,8 @@ struct InFlight : ::testing::Test {
     return result;
   }
   // The same run on the read path of two threads, with its flag cleared for comparison.
-  Result RunOnThreads() {
-    Result result = Run(false);
+  Result RunOnThreads(bool fromDevice = true) {
+    Result result = Run(false, {}, fromDevice);
     EXPECT_FALSE(result.reads.readsInFlight);
     return result;
   }
@@ -193,16 +195,23 @@ TEST_F(InFlight, BothPathsReportAlikeAndCountTheSameProofs) {
   const std::string large(200 * 1024, 'L');
   dir.WriteFile("a/large", large);
   dir.WriteFile("b/large", large.substr(0, large.size() - 1) + "M");
-  Result inFlight = Run(true);
-  EXPECT_TRUE(inFlight.reads.readsInFlight);
-  EXPECT_EQ(ringsOpened, 1);  // decided once for the run
-  EXPECT_GE(ring->reaped, 2u * (kFiles - 3));
-  const Result threads = RunOnThreads();
-  EXPECT_EQ(inFlight.log, threads.log);
-  EXPECT_NE(inFlight.log.find(DataDiffers(b + "/f3")), std::string::npos) << inFlight.log;
-  EXPECT_NE(inFlight.log.find(DataDiffers(b + "/large")), std::string::npos) << inFlight.log;
-  inFlight.reads.readsInFlight = false;
-  EXPECT_EQ(inFlight.reads, threads.reads);
+  // From the drive, and through the cache as --cached asks: the same counts either way.
+  for (bool fromDevice : {true, false}) {
+    SCOPED_TRACE(fromDevice ? "from the drive" : "through the cache");
+    ring->reaped = 0;
+    Result inFlight = Run(true, {}, fromDevice);
+    EXPECT_TRUE(inFlight.reads.readsInFlight);
+    EXPECT_GE(ring->reaped, 2u * (kFiles - 3));
+    const Result threads = RunOnThreads(fromDevice);
+    EXPECT_EQ(inFlight.log, threads.log);
+    EXPECT_NE(inFlight.log.find(DataDiffers(b + "/f3")), std::string::npos) << inFlight.log;
+    EXPECT_NE(inFlight.log.find(DataDiffers(b + "/large")), std::string::npos) << inFlight.log;
+    inFlight.reads.readsInFlight = false;
+    EXPECT_EQ(inFlight.reads, threads.reads);
+    EXPECT_EQ(inFlight.reads.proven + inFlight.reads.UnprovenTotal() + inFlight.reads.memory,
+              static_cast<std::uint64_t>(kFiles));  // every common file's copy once
+  }
+  EXPECT_EQ(ringsOpened, 2);  // decided once per run
   EXPECT_EQ(OpenFiles(), 0u);
 }
 
