@@ -76,7 +76,9 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
     AppendJsonString(line, UnprovenName(static_cast<Unproven>(reason)));
     line += ':' + std::to_string(deviceReads.unproven[reason]);
   }
-  line += "}},\"exit_status\":" + std::to_string(exitStatus) + "}\n";
+  line += "}},\"read_engine\":";
+  AppendJsonString(line, deviceReads.readsInFlight ? "io_uring" : "threads");
+  line += ",\"exit_status\":" + std::to_string(exitStatus) + "}\n";
   return line;
 }
 

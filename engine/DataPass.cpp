@@ -40,11 +40,33 @@ bool DataPass::SameData(BatchEntry& file, DataBuffers& buffers) {
       FileRef{file.otherFd, file.name.c_str(), &file.otherStatus}, buffers, &file.firstDifference);
 }
 
+void DataPass::Run(const std::string& path1, const std::string& path2) {
+  FileStatus top;
+  if (state_.readsInFlight && platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0) {
+    int err = 0;
+    inFlight_ =
+        InFlightReads::Open(platform_, InFlightReads::DepthFor(platform_, top.device), &err);
+  }
+  state_.deviceReads.readsInFlight.store(inFlight_ != nullptr, std::memory_order_relaxed);
+  ForwardWalk::Run(path1, path2);
+  // Every ticket was settled or passed over when the walk's findings closed.
+  inFlight_.reset();
+}
+
 void DataPass::CheckAhead(BatchEntry& file, int thread) {
   if (Stopped()) return;
   // Two files that both listings call regular are opened at once: no device or FIFO is
   // ever opened for a lookup spared. Anything else, and large files, are looked up.
   if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
+    if (inFlight_ && !state_.recorded) {
+      file.inFlight =
+          inFlight_->Start(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+                           FileRef{file.otherFd, file.name.c_str(), nullptr, true}, thread);
+      if (file.inFlight) {
+        file.lookup = Lookup::Found;
+        return;
+      }
+    }
     const QuickData quick =
         CompareListedFileData(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
                               FileRef{file.otherFd, file.name.c_str(), nullptr, true},
@@ -55,6 +77,10 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
       return;
     }
   }
+  LookAndCheck(file, thread);
+}
+
+void DataPass::LookAndCheck(BatchEntry& file, int thread) {
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
   MatchKinds(file);
   if (file.lookup != Lookup::Found) return;
@@ -79,7 +105,23 @@ void DataPass::ReportChanged(const std::string& path, bool folder) {
   });
 }
 
+void DataPass::FileDone(BatchEntry& file) {
+  if (!file.inFlight) return;
+  inFlight_->Release(file.inFlight);
+  file.inFlight = 0;
+}
+
 void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  if (file.inFlight) {
+    const QuickData quick = inFlight_->Finish(state_, file.inFlight, &file.firstDifference);
+    file.inFlight = 0;
+    if (quick == QuickData::Undecided) {
+      file.firstDifference = -1;
+      LookAndCheck(file, 0);
+    } else {
+      file.same = quick == QuickData::Same;
+    }
+  }
   if (file.lookup == Lookup::Absent && state_.names.Pairs())
     return SettlePairedFile(pair, paths, file);
   ChildPath otherChild(paths.other, file.name.c_str());

@@ -6,12 +6,17 @@
 #include <memory>
 
 #include "ForwardWalk.h"
+#include "InFlightReads.h"
 
 namespace kelvara {
 
 class DataPass final : public ForwardWalk {
  public:
   DataPass(VerifyState& state, WindowPort& port) : ForwardWalk(state, port) {}
+
+  // Walks as ForwardWalk::Run, with the small files' reads in flight where the run allows
+  // and the kernel gives a ring: decided here, once. Worker thread.
+  void Run(const std::string& path1, const std::string& path2);
 
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
@@ -23,6 +28,10 @@ class DataPass final : public ForwardWalk {
   // run pairs it with, if any.
   void SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
   void SettleEnd(Pending& end, bool reports) override;
+  void FileDone(BatchEntry& file) override;
+  bool Crowded() const override { return inFlight_ && inFlight_->Full(); }
+  // The lookup of a file in the counterpart and its data check, one file at a time.
+  void LookAndCheck(BatchEntry& file, int thread);
 
   // The comparison buffers of the worker (0) or the helper (1), made at their first use.
   DataBuffers& Buffers(int thread);
@@ -41,6 +50,8 @@ class DataPass final : public ForwardWalk {
   std::size_t indexBytes_ = 0;
   // Used by the helper too, which ends with the walk, before these go.
   std::unique_ptr<DataBuffers> buffers_[2];
+  // The reads in flight, when the run has them; used by the helper too.
+  std::unique_ptr<InFlightReads> inFlight_;
 };
 
 }  // namespace kelvara

@@ -61,6 +61,7 @@ DeviceReadFigures DeviceReadCounts::Figures() const {
   DeviceReadFigures figures;
   figures.proven = proven.load();
   figures.memory = memory.load();
+  figures.readsInFlight = readsInFlight.load();
   for (std::size_t reason = 0; reason < kUnprovenReasons; ++reason)
     figures.unproven[reason] = unproven[reason].load();
   return figures;
@@ -69,6 +70,7 @@ DeviceReadFigures DeviceReadCounts::Figures() const {
 void DeviceReadCounts::Clear() {
   proven.store(0);
   memory.store(0);
+  readsInFlight.store(false);
   for (auto& count : unproven) count.store(0);
 }
 

@@ -49,6 +49,9 @@ struct DeviceReadFigures {
   std::uint64_t proven = 0;
   std::uint64_t memory = 0;
   std::array<std::uint64_t, kUnprovenReasons> unproven{};  // by reason, in Unproven's order
+  // Whether the data check read small files many at once through the kernel's io_uring
+  // (InFlightReads.h), rather than one at a time on its two threads.
+  bool readsInFlight = false;
 
   std::uint64_t UnprovenTotal() const;
   bool operator==(const DeviceReadFigures&) const = default;
@@ -59,6 +62,7 @@ struct DeviceReadCounts {
   std::atomic<std::uint64_t> proven{0};
   std::atomic<std::uint64_t> memory{0};
   std::array<std::atomic<std::uint64_t>, kUnprovenReasons> unproven{};
+  std::atomic<bool> readsInFlight{false};
 
   void AddUnproven(Unproven reason) {
     unproven[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ChunkChecks.h"
 #include "CopyProof.h"
 #include "FaultGuard.h"
 #include "ReadAhead.h"
@@ -20,11 +21,6 @@
 
 namespace kelvara {
 namespace {
-
-// The data checks of two threads may add at once.
-void AddTo(std::atomic<double>& counter, double amount) {
-  counter.fetch_add(amount, std::memory_order_relaxed);
-}
 
 // Two special files hold no data to compare: alike when they are the same kind of thing.
 bool SameSpecial(const FileStatus& a, const FileStatus& b) {
@@ -57,116 +53,6 @@ std::optional<bool> SameUnlessRegular(const FileSide& a, const FileSide& b) {
   }
   return std::nullopt;
 }
-
-static_assert(DataBuffers::kChunk % kDirectAlignmentAtMost == 0);
-
-// One open file being read in chunks.
-struct Reader {
-  int fd;
-  std::int64_t size;      // as its status said when it was opened
-  std::int64_t read = 0;  // bytes delivered so far
-  CopyRead way = CopyRead::Cached;
-
-  // Reads until `count` bytes or the end of the file into `buffer`. A short read past the
-  // size the file had when opened is taken as its end, which spares a last read per file;
-  // a short read before that point (a file that shrank, a file system that reads in
-  // pieces) reads on until the system says the end. A direct read that ends short off the
-  // alignment cannot be followed by another: the rest is read through the cache.
-  // The count, or -1 on a read error.
-  long Fill(Platform& platform, char* buffer, std::size_t count) {
-    std::size_t filled = 0;
-    while (filled < count) {
-      long n = platform.Read(fd, buffer + filled, count - filled);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      filled += static_cast<std::size_t>(n);
-      read += n;
-      if (filled < count && read >= size) break;
-      if (way == CopyRead::Direct && read % kDirectAlignmentAtMost != 0) {
-        if (platform.SetDirectReads(fd, false) != 0) return -1;
-        way = CopyRead::Cached;
-      }
-    }
-    return static_cast<long>(filled);
-  }
-};
-
-// Where the blocks at `a` and `b`, `size` bytes that are known to differ, first differ.
-std::int64_t FirstDifference(const char* a, const char* b, std::size_t size) {
-  return std::mismatch(a, a + size, b).first - a;
-}
-
-// The same for blocks that may lie in file mappings: halves compared under the guard until
-// one byte is left. -1 when touching them faults.
-std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t size) {
-  std::size_t from = 0;  // the bytes before `from` are equal; those before `to` are not
-  std::size_t to = size;
-  while (to - from > 1) {
-    const std::size_t middle = from + (to - from) / 2;
-    bool faulted = false;
-    const bool differ = CompareGuarded(a + from, b + from, middle - from, &faulted) != 0;
-    if (faulted) return -1;
-    (differ ? to : from) = middle;
-  }
-  return static_cast<std::int64_t>(from);
-}
-
-// Readies the open file `fd` of the second path for its data check, as the state asks, and
-// counts whether its read is proven to come from the drive. `status`: the file's, when
-// known; its device decides.
-CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
-  Platform& platform = *state.platform;
-  DeviceReadCounts& counts = state.deviceReads;
-  FileStatus own;
-  if (!status) {
-    if (platform.StatOpen(fd, &own) != 0) {
-      if (!state.copyFromDevice)
-        counts.AddUnproven(Unproven::CachedOnRequest);
-      else
-        counts.AddUnproven(Unproven::ResidencyUnknown);
-      return CopyRead::Cached;
-    }
-    status = &own;
-  }
-  if (!state.copyFromDevice) {
-    counts.AddUnproven(Unproven::CachedOnRequest);
-    return CopyRead::Cached;
-  }
-  const CopyDevice device = state.fileSystems.CopyDeviceOf(platform, status->device, fd);
-  if (device.memory) {
-    counts.memory.fetch_add(1, std::memory_order_relaxed);
-    return CopyRead::Cached;
-  }
-  CopyRead way = device.read;
-  // A file that refuses what its file system allowed is read the next best way.
-  if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
-  std::optional<Unproven> unproven = device.unprovable;
-  if (unproven) {
-    // Nothing proves the read, but the kernel's own memory of the file is no help either.
-    if (way == CopyRead::Uncached) {
-      platform.WriteBack(fd);
-      platform.DropCached(fd);
-    }
-  } else {
-    unproven = ProveNothingCached(platform, fd, status->size, device.serverSource);
-  }
-  if (unproven) {
-    counts.AddUnproven(*unproven);
-    state.fileSystems.NoteUnproven(platform, fd, status->device, *unproven);
-  } else {
-    counts.proven.fetch_add(1, std::memory_order_relaxed);
-  }
-  return way;
-}
-
-// What a comparison of contents found: the same bytes, a stop after bytes that matched,
-// different bytes (or a read error), or files that ended at different lengths. With Differ
-// or Lengths, the comparisons set `*where` to the position of the first byte that differs (a
-// file's end, where the other goes on), or leave it at -1 when a read fails.
-enum class Contents { Same, Stopped, Differ, Lengths };
 
 // Large pairs go window by window (WindowWays.h).
 constexpr std::size_t kWindow = WindowWays::kWindow;
@@ -208,61 +94,6 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
     }
     if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
   }
-  return Contents::Same;
-}
-
-// Compares the chunks just read into the buffers, `n1` and `n2` bytes, block by block; a
-// chunk shorter than kChunk holds its file's last bytes. Each block pair counts as read
-// before it is compared. Same when both files ended together and every block matched,
-// Lengths when one ended before the other, Differ at a block that differs, Stopped when a
-// stop came after a block pair that matched and ended neither file; with both chunks whole
-// and alike, Same with *more set: the files go on. The chunks start at `base` in their files.
-// `mapped1`: the first chunk lies in a file mapping, compared under the SIGBUS guard; a
-// fault there (the file was cut short since) is Lengths.
-Contents CompareChunks(VerifyState& state, const char* data1, const char* data2, std::size_t n1,
-                       std::size_t n2, std::int64_t base, bool* more, std::int64_t* where,
-                       bool mapped1 = false) {
-  constexpr std::size_t kBlock = DataBuffers::kBlock;
-  constexpr std::size_t kChunk = DataBuffers::kChunk;
-  const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
-  // A chunk that holds its file's end tells the length: lengths that differ are found
-  // before any bytes, so that a cut file is never also a file of other bytes.
-  if ((chunkEnds1 || chunkEnds2) && n1 != n2) return Contents::Lengths;
-  for (std::size_t offset = 0;; offset += kBlock) {
-    std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
-    std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;
-    AddTo(state.bytesCompared, static_cast<double>(count1));
-    const std::size_t common = std::min(count1, count2);
-    const char* block1 = data1 + offset;
-    const char* block2 = data2 + offset;
-    const std::int64_t at = base + static_cast<std::int64_t>(offset);
-    bool differ;
-    if (mapped1) {
-      bool faulted = false;
-      differ = CompareGuarded(block1, block2, common, &faulted) != 0;
-      if (faulted) return Contents::Lengths;
-    } else {
-      differ = std::memcmp(block1, block2, common) != 0;
-    }
-    if (differ) {
-      const std::int64_t first = mapped1 ? FirstMappedDifference(block1, block2, common)
-                                         : FirstDifference(block1, block2, common);
-      if (first < 0) return Contents::Lengths;
-      *where = at + first;
-      return count1 != count2 ? Contents::Lengths : Contents::Differ;
-    }
-    if (count1 != count2) {
-      *where = at + static_cast<std::int64_t>(common);
-      return Contents::Lengths;
-    }
-    bool end1 = chunkEnds1 && offset + kBlock >= n1;
-    bool end2 = chunkEnds2 && offset + kBlock >= n2;
-    if (end1 != end2) *where = at + static_cast<std::int64_t>(count1);
-    if (end1 || end2) return end1 && end2 ? Contents::Same : Contents::Lengths;
-    if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
-    if (offset + kBlock >= n1) break;  // chunk used up: read the next
-  }
-  *more = true;
   return Contents::Same;
 }
 

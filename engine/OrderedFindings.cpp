@@ -97,7 +97,7 @@ void OrderedFindings::QueueEnd(Level& parent, Pending&& end) {
 void OrderedFindings::Advance(const LevelStack& stack) {
   if (ahead_) ahead_->Share(kShareAbove);
   Settle(pending_.size() >= kPendingAtMost ||
-         pendingEnds_ >= std::max<std::size_t>(1, stack.Budget() / 2));
+         pendingEnds_ >= std::max<std::size_t>(1, stack.Budget() / 2) || pass_.Crowded());
 }
 
 bool OrderedFindings::Ready(const Pending& item, bool wait) {
@@ -130,6 +130,8 @@ void OrderedFindings::Settle(bool all) {
       case Pending::Kind::Files:
         filesSettled_ = item.first + item.count;
         if (reports) SettleFiles(item);
+        for (std::uint64_t number = item.first; number < item.first + item.count; ++number)
+          pass_.FileDone(File(number));
         break;
       case Pending::Kind::Finding:
         if (!reports)

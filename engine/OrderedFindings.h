@@ -50,6 +50,7 @@ struct BatchEntry {
   bool same = true;                    // data pass: the data check's answer
   std::int64_t firstDifference = -1;   // data pass: where the contents first differ
   int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
+  std::uint64_t inFlight = 0;          // data pass: the ticket of its reads in flight, if any
   const FolderIndex* index = nullptr;  // data pass: the counterpart's listing, when read
   // Record pass: the checksum of the contents, the errno value of what could not be read,
   // and the target of a link that leads nowhere.
@@ -94,6 +95,13 @@ class PassSettling {
   // The end of a pair whose files are settled; `reports` is false after a stop, or while a
   // pair whose lookups failed is passed over. Worker thread.
   virtual void SettleEnd(Pending& end, bool reports) = 0;
+  // A file of a batch that has been settled, or passed over unsettled (after a stop, or in
+  // a pair whose lookups failed): what its check still holds may go. Worker thread.
+  virtual void FileDone(BatchEntry& /*file*/) {}
+  // Whether the checks running ahead wait for settled files to give back what they hold:
+  // the walk then settles what it may at once rather than when its bounds are reached.
+  // Worker thread.
+  virtual bool Crowded() const { return false; }
 
  protected:
   ~PassSettling() = default;

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "ReadRing.h"
+
 namespace kelvara {
 namespace {
 
@@ -486,6 +488,22 @@ int Platform::SyncFolder(const std::string& path) {
 
 int Platform::Remove(const std::string& path) {
   return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::unique_ptr<ReadRing> Platform::OpenReadRing(unsigned entries, int* err) {
+  return OpenKernelReadRing(entries, err);
+}
+
+std::string Platform::BlockDeviceFact(std::uint64_t device, const char* name) {
+  const std::string folder =
+      "/sys/dev/block/" + std::to_string(major(device)) + ':' + std::to_string(minor(device)) + '/';
+  // A partition has no queue of its own: its disk's is the folder above.
+  for (const std::string& path : {folder + name, folder + "../" + name}) {
+    std::ifstream file(path);
+    std::stringstream text;
+    if (file && (text << file.rdbuf())) return text.str();
+  }
+  return "";
 }
 
 }  // namespace kelvara

@@ -18,6 +18,8 @@
 
 namespace kelvara {
 
+class ReadRing;
+
 inline constexpr int kCurrentFolder = AT_FDCWD;
 
 // What the checks use of a file's status.
@@ -225,6 +227,13 @@ class Platform {
   virtual int SyncFolder(const std::string& path);
   // Removes the name `path` (not a folder). Returns 0 or an errno value.
   virtual int Remove(const std::string& path);
+  // The kernel's queue of reads in flight (ReadRing.h), room for `entries` reads: nullptr
+  // with *err set where it is missing or refused.
+  virtual std::unique_ptr<ReadRing> OpenReadRing(unsigned entries, int* err);
+  // A fact that the kernel gives of the block device `device` (or of the disk that holds
+  // it, for a partition) under /sys/dev/block: `name` is "queue/rotational", "uevent"...
+  // Its text, "" when there is none.
+  virtual std::string BlockDeviceFact(std::uint64_t device, const char* name);
 };
 
 // Closes a descriptor through its platform when it goes out of scope.

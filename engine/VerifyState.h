@@ -79,6 +79,10 @@ struct RunOptions {
   // reached the drive, not the kernel's memory of what was written. Off: read through the
   // cache, as the first path is.
   bool copyFromDevice = true;
+  // With Check Data, whether a folder run may read small files many at once through the
+  // kernel's io_uring. Off, or where the kernel lacks or refuses it, they are read one at a
+  // time on the data check's two threads; deviceReads.readsInFlight tells which it was.
+  bool readsInFlight = true;
   // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
   // beneath, in either tree: diff -x. The window leaves it empty.
   std::vector<std::string> excludedNames;

@@ -98,6 +98,7 @@ RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
   VerifyState state;
   ChangingPort port(state, std::move(change));
   state.platform = &platform;
+  state.readsInFlight = test::ReadsInFlight();
   state.recorded = recorded;
   state.log.SetLimit(ResultLog::kNoLimit);
   state.mode = Mode::Folder;

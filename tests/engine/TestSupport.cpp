@@ -335,6 +335,20 @@ std::string HookPlatform::MountSource(std::uint64_t device) {
   return mountSource ? mountSource(device) : Platform::System().MountSource(device);
 }
 
+std::unique_ptr<ReadRing> HookPlatform::OpenReadRing(unsigned entries, int* err) {
+  return openReadRing ? openReadRing(entries, err) : Platform::System().OpenReadRing(entries, err);
+}
+
+std::string HookPlatform::BlockDeviceFact(std::uint64_t device, const char* name) {
+  return blockDeviceFact ? blockDeviceFact(device, name)
+                         : Platform::System().BlockDeviceFact(device, name);
+}
+
+bool ReadsInFlight() {
+  const char* reads = std::getenv("KELVARA_TEST_READS");
+  return !reads || std::string_view(reads) != "threads";
+}
+
 std::string HookPlatform::FileSystemType(std::uint64_t device) {
   return fileSystemType ? fileSystemType(device) : Platform::System().FileSystemType(device);
 }
@@ -419,6 +433,7 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
   VerifyState state;
   RecordingPort port(state);
   state.platform = &platform;
+  state.readsInFlight = ReadsInFlight();
   state.recorded = recorded;
   state.recordedSecond = recordedSecond;
   state.excludedNames = exclusions;

@@ -21,6 +21,7 @@
 
 #include "Outcome.h"
 #include "Platform.h"
+#include "ReadRing.h"
 #include "VerifyState.h"
 #include "WindowPort.h"
 
@@ -145,6 +146,8 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int fd, std::int64_t offset, std::int64_t length, std::uint64_t* resident)>
       mappedResidentPages;
   std::function<std::string(std::uint64_t device)> mountSource;
+  std::function<std::unique_ptr<ReadRing>(unsigned entries, int* err)> openReadRing;
+  std::function<std::string(std::uint64_t device, const char* name)> blockDeviceFact;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
@@ -164,7 +167,14 @@ class HookPlatform : public FixedClockPlatform {
   int MappedResidentPages(int fd, std::int64_t offset, std::int64_t length,
                           std::uint64_t* resident) override;
   std::string MountSource(std::uint64_t device) override;
+  std::unique_ptr<ReadRing> OpenReadRing(unsigned entries, int* err) override;
+  std::string BlockDeviceFact(std::uint64_t device, const char* name) override;
 };
+
+// Whether the runs of the tests read small files in flight (VerifyState::readsInFlight):
+// yes, unless the environment's KELVARA_TEST_READS is "threads", with which CTest runs the
+// data checks' tests a second time, on the read path of two threads.
+bool ReadsInFlight();
 
 // Makes the second read of every opening of files named `name` on `platform` fail with
 // EIO, after the first has delivered its bytes: a file that fails half way. Installs the
@@ -253,6 +263,7 @@ struct TreeFixture : TwoTrees {
 
   explicit TreeFixture(Platform* platform = nullptr, const char* base = nullptr) : TwoTrees(base) {
     state.platform = platform ? platform : &clock;
+    state.readsInFlight = ReadsInFlight();
   }
   std::string Log() const { return state.log.Text(); }
 };

@@ -98,7 +98,8 @@ def main():
         problems.append(f"findings:\n  want {want}\n  got  {got}")
 
     compared_keys = ["files_compared", "folders_compared", "bytes_compared"]
-    if set(summary) != {"verdict", "counts", "device_reads", "exit_status", *compared_keys}:
+    summary_keys = {"verdict", "counts", "device_reads", "read_engine", "exit_status"}
+    if set(summary) != {*summary_keys, *compared_keys}:
         problems.append(f"unexpected keys in the last line: {summary}")
     else:
         counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
@@ -120,6 +121,8 @@ def main():
             problems.append(f"unproven_reasons do not add up to unproven: {summary['device_reads']}")
         elif reason is not None and reasons[reason] != got_reads.get("unproven"):
             problems.append(f"unproven_reasons: want all {reason}: {reasons}")
+        if summary["read_engine"] not in ("io_uring", "threads"):
+            problems.append(f"read_engine: neither io_uring nor threads: {summary['read_engine']}")
         if summary["exit_status"] != status:
             problems.append(f"exit_status: want {status}, got {summary['exit_status']}")
         if summary["verdict"] != VERDICTS[status]:
