@@ -224,6 +224,9 @@ void SetModifiedTimeNs(const std::string& path, time_t seconds, long nanoseconds
 // file that takes no disk space and reads as zeros. Returns its path.
 std::string MakeSparseFile(const std::string& path, std::int64_t size);
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string ReadText(const std::string& path);
+
 // A modified time that both trees of a test agree on.
 inline constexpr time_t kStamp = 1'600'000'000;
 

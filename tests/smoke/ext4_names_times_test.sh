@@ -21,25 +21,8 @@ fi
 [[ $(stat -f -c %T ext4) == ext2/ext3 ]] || fail "the image is not mounted as ext4"
 trap 'umount "$scratch/ext4" 2>/dev/null || umount -l "$scratch/ext4"; rm -rf "$scratch"' EXIT
 
-# json_table NAME STATUS EXPECTED ARG...: a --json run read back in any order.
-json_table() {
-  case_name=$1
-  local want_status=$2 want=$3
-  shift 3
-  run --json "$@"
-  expect "exit status" "$want_status" "$status"
-  python3 "$here/json_check.py" .stdout "$want_status" "$want" --any-order ||
-    fail "$case_name: the JSON report is not as expected"
-}
-
-mkdir shifted ext4/shifted
-base=$(date -d "2024-03-01 10:10:11" +%s)
-for shift in 3600 -3600 7200 3601; do
-  echo "shift $shift" >"shifted/s$shift"
-  echo "shift $shift" >"ext4/shifted/s$shift"
-  touch -d "@$base" "shifted/s$shift"
-  touch -d "@$((base + shift))" "ext4/shifted/s$shift"
-done
+# Whole seconds: no allowance as on FAT, so +3601 stays a second off.
+shifted_copy ext4 "$(date -d "2024-03-01 10:10:11" +%s)"
 json_table "hour shifts on ext4, explained" 1 '[
   ("time", "file", "ext4/shifted/s3600", {"time_shift_hours": 1}),
   ("time", "file", "ext4/shifted/s-3600", {"time_shift_hours": -1}),
@@ -54,17 +37,6 @@ if ! chattr +F ext4/cased 2>/dev/null; then
   ((failures == 0)) || finish
   skip "no casefold folders here (the image or the kernel lacks them)"
 fi
-echo first >cased/Foo
-echo other >cased/foo
-touch -d "2024-03-01 10:10:10" cased/Foo cased/foo
-cp --preserve=timestamps cased/Foo cased/foo ext4/cased/ || fail "cannot copy into the casefold folder"
-[[ $(ls ext4/cased) == Foo ]] || fail "the casefold folder keeps both Foo and foo: $(ls ext4/cased)"
-for rules in "" "--ignore-case"; do
-  # shellcheck disable=SC2086
-  json_table "names merged in a casefold folder ${rules:-by default}" 1 '[
-    ("missing", "file", "ext4/cased/foo",
-     {"same_name_as": "Foo", "name_differs_in": "case", "case_insensitive_folder": True})]' \
-    $rules cased ext4/cased
-done
+merged_names ext4 "the casefold folder"
 
 finish

@@ -78,25 +78,7 @@ expect "exit status" 0 "$status"
 
 # Hour shifts: FAT keeps local time, so after a change of daylight saving or of time zone a
 # good copy is whole hours off, give or take FAT's 2 seconds (+3601 is kept as +3600).
-mkdir shifted fat/shifted
-base=$(date -d "2024-03-01 10:10:10" +%s)
-shifts=(3600 -3600 7200 3601)
-for shift in "${shifts[@]}"; do
-  echo "shift $shift" >"shifted/s$shift"
-  echo "shift $shift" >"fat/shifted/s$shift"
-  touch -d "@$base" "shifted/s$shift"
-  touch -d "@$((base + shift))" "fat/shifted/s$shift"
-done
-# json_table NAME STATUS EXPECTED ARG...: a --json run read back in any order.
-json_table() {
-  case_name=$1
-  local want_status=$2 want=$3
-  shift 3
-  run --json "$@"
-  expect "exit status" "$want_status" "$status"
-  python3 "$here/json_check.py" .stdout "$want_status" "$want" --any-order ||
-    fail "$case_name: the JSON report is not as expected"
-}
+shifted_copy fat "$(date -d "2024-03-01 10:10:10" +%s)"
 json_table "hour shifts on FAT, explained" 1 '[
   ("time", "file", "fat/shifted/s3600", {"time_shift_hours": 1}),
   ("time", "file", "fat/shifted/s-3600", {"time_shift_hours": -1}),
@@ -108,18 +90,7 @@ json_table "hour shifts on FAT, --time-shift 1" 1 '[
 json_table "hour shifts on FAT, --time-shift 1,2" 0 '[]' --time-shift 1,2 shifted fat/shifted
 
 # Foo and foo copied onto FAT: the drive keeps one name, and the lookup of either finds it.
-mkdir cased fat/cased
-echo first >cased/Foo
-echo other >cased/foo
-touch -d "2024-03-01 10:10:10" cased/Foo cased/foo
-cp --preserve=timestamps cased/Foo cased/foo fat/cased/ || fail "cannot copy onto the FAT image"
-[[ $(ls fat/cased) == Foo ]] || fail "the FAT image keeps both Foo and foo: $(ls fat/cased)"
-for rules in "" "--ignore-case"; do
-  # shellcheck disable=SC2086
-  json_table "names merged on FAT ${rules:-by default}" 1 '[
-    ("missing", "file", "fat/cased/foo",
-     {"same_name_as": "Foo", "name_differs_in": "case", "case_insensitive_folder": True})]' \
-    $rules cased fat/cased
-done
+mkdir fat/cased
+merged_names fat "the FAT image"
 
 finish

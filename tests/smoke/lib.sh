@@ -127,3 +127,46 @@ await_end() {
     status=killed
   fi
 }
+
+# json_table NAME STATUS EXPECTED ARG...: a --json run read back in any order.
+json_table() {
+  case_name=$1
+  local want_status=$2 want=$3
+  shift 3
+  run --json "$@"
+  expect "exit status" "$want_status" "$status"
+  python3 "$here/json_check.py" .stdout "$want_status" "$want" --any-order ||
+    fail "$case_name: the JSON report is not as expected"
+}
+
+# shifted_copy COPY BASE: files s3600, s-3600, s7200 and s3601 in shifted/ with the modified
+# time BASE (seconds), and in COPY/shifted that many seconds later.
+shifted_copy() {
+  mkdir shifted "$1/shifted"
+  for shift in 3600 -3600 7200 3601; do
+    echo "shift $shift" >"shifted/s$shift"
+    echo "shift $shift" >"$1/shifted/s$shift"
+    touch -d "@$2" "shifted/s$shift"
+    touch -d "@$(($2 + shift))" "$1/shifted/s$shift"
+  done
+}
+
+# merged_names COPY WHAT: Foo and foo copied into the folder COPY/cased, which ignores case
+# (WHAT says where, for the messages): it keeps one name, the lookup of either finds it, and
+# the run says which name it lost and that the folder ignores case, by default and with
+# --ignore-case.
+merged_names() {
+  mkdir -p cased
+  echo first >cased/Foo
+  echo other >cased/foo
+  touch -d "2024-03-01 10:10:10" cased/Foo cased/foo
+  cp --preserve=timestamps cased/Foo cased/foo "$1/cased/" || fail "cannot copy into $2"
+  [[ $(ls "$1/cased") == Foo ]] || fail "$2 keeps both Foo and foo: $(ls "$1/cased")"
+  for rules in "" "--ignore-case"; do
+    # shellcheck disable=SC2086
+    json_table "names merged in $2 ${rules:-by default}" 1 "[
+      (\"missing\", \"file\", \"$1/cased/foo\",
+       {\"same_name_as\": \"Foo\", \"name_differs_in\": \"case\", \"case_insensitive_folder\": True})]" \
+      $rules cased "$1/cased"
+  done
+}

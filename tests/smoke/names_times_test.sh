@@ -9,17 +9,10 @@ source "$(dirname "$0")/lib.sh"
 nfc=$'caf\xc3\xa9.txt'   # U+00E9
 nfd=$'cafe\xcc\x81.txt'  # e and U+0301
 
-# json_case NAME STATUS EXPECTED ARG...: a run with --json, its report read back by
-# json_check.py (any order), with nothing on standard error.
+# json_case NAME STATUS EXPECTED ARG...: json_table, with nothing on standard error.
 json_case() {
-  case_name=$1
-  local want_status=$2 want=$3
-  shift 3
-  run --json "$@"
-  expect "exit status" "$want_status" "$status"
+  json_table "$@"
   expect "stderr" "" "$err"
-  python3 "$here/json_check.py" .stdout "$want_status" "$want" --any-order ||
-    fail "$case_name: the JSON report is not as expected"
 }
 
 # A copy that went through a Mac (decomposed), onto a case-insensitive drive (one of Foo and
