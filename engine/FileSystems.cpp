@@ -111,14 +111,13 @@ CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, i
 void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
                                Unproven reason) {
   MutexLock lock(mutex_);
-  for (std::size_t i = 0; i < unproven_.size(); ++i) {
-    if (unprovenDevices_[i] == device && unproven_[i].reason == reason) {
-      ++unproven_[i].files;
+  for (UnprovenMount& mount : unproven_) {
+    if (mount.device == device && mount.reason == reason) {
+      ++mount.files;
       return;
     }
   }
-  unproven_.push_back({platform.MountPoint(fd, device), reason, 1});
-  unprovenDevices_.push_back(device);
+  unproven_.push_back({platform.MountPoint(fd, device), reason, 1, device});
 }
 
 std::vector<UnprovenMount> FileSystems::UnprovenMounts() {
@@ -130,7 +129,6 @@ void FileSystems::Forget() {
   MutexLock lock(mutex_);
   devices_.clear();
   unproven_.clear();
-  unprovenDevices_.clear();
 }
 
 }  // namespace kelvara

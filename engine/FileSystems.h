@@ -47,6 +47,7 @@ struct UnprovenMount {
   std::string mountPoint;  // "" when the mount table no longer has it
   Unproven reason;
   std::uint64_t files;
+  std::uint64_t device;  // FileStatus::device of the files
 };
 
 class FileSystems {
@@ -92,7 +93,6 @@ class FileSystems {
   Mutex mutex_;
   std::unordered_map<std::uint64_t, Device> devices_ GUARDED_BY(mutex_);
   std::vector<UnprovenMount> unproven_ GUARDED_BY(mutex_);
-  std::vector<std::uint64_t> unprovenDevices_ GUARDED_BY(mutex_);  // of each unproven_ entry
 };
 
 // Whether `type` is one of the kernel's own file systems, whose folders and files are made
