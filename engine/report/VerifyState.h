@@ -16,12 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "checks/TimeRule.h"
 #include "report/ResultLog.h"
+#include "report/RunRules.h"
 #include "system/DeviceReads.h"
 #include "system/FileSystems.h"
 #include "system/Platform.h"
-#include "walk/NamePairing.h"
 
 namespace kelvara {
 

@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "report/Finding.h"
+#include "report/RunRules.h"
 
 namespace kelvara {
 
 class FileSystems;
 class Platform;
-
-// Which spellings of a name count as the same entry. Set only while no run is in progress.
-struct NameRules {
-  bool unicodeForms = false;  // names equal in NFC are one entry
-  bool ignoreCase = false;    // names equal under simple case folding are one entry
-  bool Pairs() const { return unicodeForms || ignoreCase; }
-};
 
 // What the other side holds for a name without an exact counterpart.
 struct NamePartner {
