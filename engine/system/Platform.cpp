@@ -1,4 +1,6 @@
-// The real platform: POSIX calls on Linux.
+// The real platform: POSIX calls on Linux. Here the reads and the drive: reading and mapping
+// files, the page cache, direct reads, the file systems and mounts, the read ring; the files
+// and folders are in PlatformFiles.cpp, the threads and the clock in PlatformThreads.cpp.
 #include "system/Platform.h"
 
 #include <linux/fs.h>
@@ -6,7 +8,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -15,157 +16,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "system/ReadRing.h"
 
 namespace kelvara {
-namespace {
-
-constexpr std::size_t kListingBuffer = 32768;
-// A listing's first buffer: enough for a small folder in one read.
-constexpr std::size_t kFirstListingBuffer = 4096;
-
-FileStatus FromStat(const struct stat& st) {
-  FileStatus out;
-  out.size = st.st_size;
-  out.mtime = st.st_mtim.tv_sec;
-  out.mtimeNanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-  out.mode = st.st_mode;
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.specialDevice = st.st_rdev;
-  return out;
-}
-
-}  // namespace
-
-bool FileStatus::IsRegular() const {
-  return S_ISREG(mode);
-}
-bool FileStatus::IsFolder() const {
-  return S_ISDIR(mode);
-}
-bool FileStatus::IsLink() const {
-  return S_ISLNK(mode);
-}
 
 Platform& Platform::System() {
   // Never destroyed: a worker still running when the window's program returns from main()
   // goes on using it while the process ends.
   static Platform* const system = new Platform;
   return *system;
-}
-
-std::string Platform::TimeStamp() {
-  std::time_t now = std::time(nullptr);
-  struct tm local {};
-  char text[16] = "00:00:00";
-  if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
-
-void Platform::StartThread(std::function<void()> body) {
-  std::thread(std::move(body)).detach();
-}
-
-std::thread Platform::StartJoinableThread(std::function<void()> body) {
-  return std::thread(std::move(body));
-}
-
-bool Platform::Exists(int folderFd, const char* name) {
-  return faccessat(folderFd, name, F_OK, 0) == 0;
-}
-
-int Platform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
-  struct stat st;
-  if (fstatat(folderFd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  *out = FromStat(st);
-  return 0;
-}
-
-int Platform::StatOpen(int fd, FileStatus* out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
-  *out = FromStat(st);
-  return 0;
-}
-
-int Platform::ReadLink(int folderFd, const char* name, std::string* target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    ssize_t n = readlinkat(folderFd, name, buffer.data(), buffer.size());
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(n);
-      *target = std::move(buffer);
-      return 0;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-// The listing reads entries straight from the descriptor: opendir's stream would cost a
-// status read and a descriptor-flags call on every folder, which a walk of many small
-// folders pays in full.
-int Platform::OpenListing(int folderFd, const char* name, FolderListing* out) {
-  int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  out->fd = fd;
-  out->filled = out->next = 0;
-  return 0;
-}
-
-int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
-  if (listing.next >= listing.filled) {
-    // The buffer comes with the first read: a folder opened for listing may end up only
-    // searched, and the walk holds many of those open at once. It starts small, as most
-    // folders are, and grows to its full size once a read fills much of it.
-    if (!listing.buffer || (listing.size < kListingBuffer && listing.filled > listing.size / 2)) {
-      listing.size =
-          static_cast<std::uint32_t>(listing.buffer ? kListingBuffer : kFirstListingBuffer);
-      listing.buffer = std::make_unique_for_overwrite<char[]>(listing.size);
-    }
-    ssize_t n = getdents64(listing.fd, listing.buffer.get(), listing.size);
-    if (n < 0) return -errno;
-    if (n == 0) return 0;
-    listing.filled = static_cast<std::size_t>(n);
-    listing.next = 0;
-  }
-  const auto* entry = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.next);
-  listing.next += entry->d_reclen;
-  out->name = entry->d_name;
-  out->type = entry->d_type;
-  out->inode = entry->d_ino;
-  return 1;
-}
-
-void Platform::RewindListing(FolderListing& listing) {
-  lseek(listing.fd, 0, SEEK_SET);
-  listing.filled = listing.next = 0;
-}
-
-void Platform::CloseListing(FolderListing& listing) {
-  close(listing.fd);
-  listing.fd = -1;
-  listing.buffer.reset();
-  listing.size = listing.filled = listing.next = 0;
-}
-
-int Platform::OpenFolderReference(int folderFd, const char* name, int* fd) {
-  *fd = openat(folderFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return *fd < 0 ? errno : 0;
-}
-
-int Platform::OpenFile(int folderFd, const char* name, int* fd) {
-  *fd = openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  return *fd < 0 ? errno : 0;
 }
 
 long Platform::Read(int fd, void* buffer, std::size_t size) {
@@ -193,10 +57,6 @@ int Platform::MapFile(int fd, std::int64_t offset, std::size_t length, const cha
 
 void Platform::UnmapFile(const char* address, std::size_t length) {
   munmap(const_cast<char*>(address), length);
-}
-
-void Platform::Close(int fd) {
-  close(fd);
 }
 
 int Platform::SetDirectReads(int fd, bool direct) {
@@ -285,12 +145,6 @@ int Platform::MappedResidentPages(int fd, std::int64_t offset, std::int64_t leng
 
 std::int64_t Platform::PageSize() {
   return sysconf(_SC_PAGESIZE);
-}
-
-std::int64_t Platform::Nanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 bool Platform::HasCaseFoldFlag(int fd) {
@@ -442,52 +296,6 @@ std::string Platform::MountPoint(int fd, std::uint64_t device) {
   }
 #endif
   return MountFields(device, nullptr, &point, &source) ? point : "";
-}
-
-long Platform::DescriptorLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1'000'000) return 1'000'000;
-  return static_cast<long>(limit.rlim_cur);
-}
-
-int Platform::CreateNewFile(const std::string& path, int* fd) {
-  *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-  return *fd < 0 ? errno : 0;
-}
-
-int Platform::OpenToRead(const std::string& path, int* fd) {
-  *fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  return *fd < 0 ? errno : 0;
-}
-
-long Platform::Write(int fd, const void* buffer, std::size_t size) {
-  return write(fd, buffer, size);
-}
-
-int Platform::Sync(int fd) {
-  return fsync(fd) == 0 ? 0 : errno;
-}
-
-int Platform::CloseWritten(int fd) {
-  // The descriptor is gone even when close fails (EINTR included): never closed twice.
-  return close(fd) == 0 ? 0 : errno;
-}
-
-int Platform::Rename(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int Platform::SyncFolder(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return err;
-}
-
-int Platform::Remove(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 std::unique_ptr<ReadRing> Platform::OpenReadRing(unsigned entries, int* err) {

@@ -1,5 +1,6 @@
 // The thin layer between the engine and the operating system: existence, status, listing,
-// opening, reading and mapping files, the clocks and starting a thread. Every call is
+// opening, reading and mapping files, writing the files a run writes, the clocks and
+// starting a thread. Every call is
 // virtual so that a test can derive from Platform and make any one of them fail;
 // Platform::System() is the real thing. File calls work relative to an open folder
 // descriptor (kCurrentFolder for a plain path), so that trees deeper than PATH_MAX can be
