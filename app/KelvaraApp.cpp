@@ -18,7 +18,7 @@
 #include "MainWindow.h"
 #include "MainWindowPort.h"
 #include "Settings.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
 
 namespace kelvara::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <QSettings>
 
 #include "MainWindow.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
 
 namespace kelvara::app {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "DeviceReads.h"
-#include "Finding.h"
-#include "JsonText.h"
 #include "RunCounts.h"
+#include "report/Finding.h"
+#include "report/JsonText.h"
+#include "system/DeviceReads.h"
 
 namespace kelvara::cli {
 

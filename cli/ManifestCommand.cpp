@@ -11,17 +11,17 @@
 #include <set>
 #include <string>
 
-#include "EntryNames.h"
 #include "ExitStatus.h"
-#include "ManifestReader.h"
-#include "ManifestWriter.h"
 #include "Progress.h"
-#include "RecordPass.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"
-#include "VerifyState.h"
-#include "WindowPort.h"
 #include "WorkerRun.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/ManifestWriter.h"
+#include "manifest/RecordPass.h"
+#include "report/VerifyState.h"
+#include "report/WindowPort.h"
+#include "walk/EntryNames.h"
 
 namespace kelvara::cli {
 namespace {

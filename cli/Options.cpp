@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "TimeRule.h"
+#include "checks/TimeRule.h"
 
 namespace kelvara::cli {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "ProgressLine.h"
 #include "RateMeter.h"
-#include "Mutex.h"
+#include "system/Mutex.h"
 
 namespace kelvara::cli {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ProgressShare.h"
+#include "report/ProgressShare.h"
 
 namespace kelvara::cli {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "JsonText.h"
+#include "report/JsonText.h"
 
 namespace kelvara::cli {
 namespace {

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "Progress.h"
-#include "ResultLog.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"
 #include "TerminalOutput.h"
-#include "VerifyState.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
 
 namespace kelvara::cli {
 namespace {

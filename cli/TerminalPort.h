@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "JsonReport.h"
-#include "Mutex.h"
-#include "WindowPort.h"
+#include "report/WindowPort.h"
+#include "system/Mutex.h"
 
 namespace kelvara {
 struct VerifyState;

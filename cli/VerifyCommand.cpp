@@ -9,17 +9,17 @@
 #include <string>
 
 #include "ExitStatus.h"
-#include "Finding.h"
 #include "JsonReport.h"
-#include "ManifestReader.h"
 #include "Progress.h"
-#include "RecordedPlatform.h"
-#include "ResultLog.h"
 #include "TerminalEscape.h"
 #include "TerminalPort.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
 #include "WorkerRun.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "report/Finding.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-#include "Platform.h"
+#include "system/Platform.h"
 
 namespace kelvara::cli {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "ManifestReader.h"
-#include "RecordedTree.h"
-#include "Sha256.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedTree.h"
+#include "system/Sha256.h"
 
 namespace {
 

@@ -9,8 +9,9 @@ clangxx=$1
 root=$2
 [[ -x $clangxx ]] || { echo "no clang++: cannot check the lock annotations" >&2; exit 77; }
 
-includes=()
-while IFS= read -r dir; do includes+=(-I "$dir"); done < <(find "$root/engine" "$root/cli" -type d)
+# As the build includes them: the engine from its root ("walk/ForwardWalk.h"), the verifier's
+# own headers from its folder.
+includes=(-I "$root/engine" -I "$root/cli")
 failed=0
 while IFS= read -r source; do
   "$clangxx" -std=c++20 -fsyntax-only -Wthread-safety -Werror -DKELVARA_VERSION='"check"' \

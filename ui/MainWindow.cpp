@@ -35,14 +35,14 @@
 #include "OutcomeNotice.h"
 #include "PathText.h"
 #include "ProgressBar.h"
-#include "ProgressShare.h"
-#include "ResultLog.h"
-#include "RunReport.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
 #include "WindowStyle.h"
+#include "report/ProgressShare.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara::ui {
 namespace {

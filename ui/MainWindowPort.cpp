@@ -7,7 +7,7 @@
 #include "DisplayName.h"
 #include "MainWindow.h"
 #include "ModalRunner.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
 
 namespace kelvara::ui {
 

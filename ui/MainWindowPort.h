@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "WindowPort.h"
+#include "report/WindowPort.h"
 
 namespace kelvara {
 struct VerifyState;

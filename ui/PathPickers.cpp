@@ -16,10 +16,10 @@
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "PathText.h"
-#include "ResultLog.h"
-#include "RunReport.h"
 #include "ScreenFit.h"
-#include "VerifyState.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
 
 namespace kelvara::ui {
 namespace {

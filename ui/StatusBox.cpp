@@ -7,7 +7,7 @@
 #include <QTextCursor>
 
 #include "FocusRing.h"
-#include "ResultLog.h"
+#include "report/ResultLog.h"
 
 namespace kelvara::ui {
 namespace {

@@ -11,7 +11,7 @@
 #include <QColor>
 #include <QPlainTextEdit>
 
-#include "Outcome.h"
+#include "report/Outcome.h"
 
 namespace kelvara {
 class ResultLog;

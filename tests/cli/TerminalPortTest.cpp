@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Finding.h"
+#include "report/Finding.h"
 
 namespace kelvara::cli {
 namespace {

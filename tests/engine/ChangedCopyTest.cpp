@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "FileChecks.h"
-#include "ManifestReader.h"
-#include "RecordedPlatform.h"
-#include "RecordedTree.h"
 #include "TestSupport.h"
-#include "VerifyRun.h"
+#include "checks/FileChecks.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "CopyProof.h"
-#include "FileChecks.h"
-#include "FileSystems.h"
 #include "TestSupport.h"
-#include "VerifyState.h"
+#include "checks/FileChecks.h"
+#include "report/VerifyState.h"
+#include "system/CopyProof.h"
+#include "system/FileSystems.h"
 
 namespace kelvara {
 namespace {

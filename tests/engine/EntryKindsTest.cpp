@@ -14,10 +14,10 @@
 #include <string>
 
 #include "ExpectedText.h"
-#include "ManifestReader.h"
-#include "RecordedPlatform.h"
-#include "RecordedTree.h"
 #include "TestSupport.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
 
 namespace kelvara {
 namespace {

@@ -1,6 +1,6 @@
 // The SIGBUS guard: a comparison that touches a mapped page past its file's end ends with
 // a fault instead of ending the process, and every other SIGBUS still ends the process.
-#include "FaultGuard.h"
+#include "system/FaultGuard.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,8 +1,8 @@
 // The two file checks: the status check's findings and its share of bytesTotal, and the data
 // check's answers at block boundaries, on special files and links, when stopped, and when a
 // side cannot be opened, fails to read, or changes size while it is read.
-#include "FileChecks.h"
-#include "StatusCheck.h"
+#include "checks/FileChecks.h"
+#include "checks/StatusCheck.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "ResultLog.h"
 #include "TestSupport.h"
-#include "TimeRule.h"
-#include "VerifyState.h"
+#include "checks/TimeRule.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
 
 namespace kelvara {
 namespace {

@@ -1,6 +1,6 @@
 // How every check and a manifest's record reach one side of a file: special files never
 // opened, a link that leads nowhere read as its target text, the open file's status trusted.
-#include "FileSide.h"
+#include "checks/FileSide.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

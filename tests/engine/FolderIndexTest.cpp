@@ -1,7 +1,7 @@
 // The index of a folder's names and types that the data pass reads from a listing: every
 // name listed is found with its own type, and nothing else is, however names resemble one
 // another.
-#include "FolderIndex.h"
+#include "walk/FolderIndex.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The paths of folder pairs, built from their names as findings are settled in walk order.
-#include "FolderPair.h"
+#include "walk/FolderPair.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "FileChecks.h"
-#include "ResultLog.h"
 #include "TestSupport.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
+#include "checks/FileChecks.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara {
 namespace {

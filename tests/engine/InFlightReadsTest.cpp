@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "ExpectedText.h"
-#include "InFlightReads.h"
-#include "ReadRing.h"
 #include "TestSupport.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
+#include "system/ReadRing.h"
+#include "walk/InFlightReads.h"
 
 namespace kelvara {
 namespace {

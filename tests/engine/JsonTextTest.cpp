@@ -1,7 +1,7 @@
 // The JSON that manifests are made of: flat objects read strictly (a line that is not one
 // is refused, never half read), strings written so that they read back as the same bytes,
 // and base64 for the bytes that a JSON string cannot hold.
-#include "JsonText.h"
+#include "report/JsonText.h"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ManifestReader.h"
-#include "ManifestWriter.h"
-#include "RecordPass.h"
-#include "RecordedTree.h"
 #include "TestSupport.h"
-#include "VerifyState.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/ManifestWriter.h"
+#include "manifest/RecordPass.h"
+#include "manifest/RecordedTree.h"
+#include "report/VerifyState.h"
 
 namespace kelvara {
 namespace {

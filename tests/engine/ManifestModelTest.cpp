@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "FileChecks.h"
-#include "ManifestReader.h"
 #include "RandomTreePair.h"
-#include "RecordedPlatform.h"
-#include "RecordedTree.h"
 #include "TestSupport.h"
+#include "checks/FileChecks.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
 
 namespace kelvara {
 namespace {

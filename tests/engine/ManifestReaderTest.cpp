@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ManifestReader.h"
-#include "RecordedTree.h"
-#include "Sha256.h"
 #include "TestSupport.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedTree.h"
+#include "system/Sha256.h"
 
 namespace kelvara {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ManifestReader.h"
-#include "NameForms.h"
-#include "RecordedPlatform.h"
-#include "RecordedTree.h"
 #include "TestSupport.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
+#include "checks/NameForms.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara {
 namespace {

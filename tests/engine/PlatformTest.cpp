@@ -1,14 +1,14 @@
 // The real platform's answers that the engine cannot check by itself: the file system type
 // of a device, read from the mount table or asked of statfs.
-#include "Platform.h"
+#include "system/Platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
 #include <string>
 
-#include "FileSystems.h"
 #include "TestSupport.h"
+#include "system/FileSystems.h"
 
 namespace kelvara {
 namespace {

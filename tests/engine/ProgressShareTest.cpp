@@ -1,5 +1,5 @@
 // The share of bytes compared that the window's bar and the terminal's line both show.
-#include "ProgressShare.h"
+#include "report/ProgressShare.h"
 
 #include <gtest/gtest.h>
 

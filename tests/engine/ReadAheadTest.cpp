@@ -3,7 +3,7 @@
 // length against the piece; a read error is handed out where it came; the reading never
 // runs more than ReadAhead::kPieces pieces ahead of the comparison; and it ends when the
 // comparison stops early, even while it waits for a place.
-#include "ReadAhead.h"
+#include "system/ReadAhead.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform.h"
+#include "system/Platform.h"
 
 namespace kelvara {
 namespace {

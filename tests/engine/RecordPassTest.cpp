@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ManifestReader.h"
-#include "ManifestWriter.h"
-#include "RecordPass.h"
-#include "RecordedTree.h"
-#include "Sha256.h"
 #include "TestSupport.h"
-#include "VerifyState.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/ManifestWriter.h"
+#include "manifest/RecordPass.h"
+#include "manifest/RecordedTree.h"
+#include "report/VerifyState.h"
+#include "system/Sha256.h"
 
 namespace kelvara {
 namespace {

@@ -25,7 +25,7 @@
 #include "ExpectedText.h"
 #include "RandomTreePair.h"
 #include "TestSupport.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
 
 namespace kelvara {
 namespace {

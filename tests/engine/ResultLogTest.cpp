@@ -1,13 +1,13 @@
 // The result log: the size limit, the overflow line, the outcome's one-way moves.
-#include "ResultLog.h"
-#include "RunReport.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
 
 #include <gtest/gtest.h>
 
 #include "ExpectedText.h"
 #include "TestSupport.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara {
 namespace {

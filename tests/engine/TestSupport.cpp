@@ -18,10 +18,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ManifestWriter.h"
-#include "RecordPass.h"
-#include "ResultLog.h"
-#include "VerifyRun.h"
+#include "manifest/ManifestWriter.h"
+#include "manifest/RecordPass.h"
+#include "report/ResultLog.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara::test {
 

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "Outcome.h"
-#include "Platform.h"
-#include "ReadRing.h"
-#include "VerifyState.h"
-#include "WindowPort.h"
+#include "report/Outcome.h"
+#include "report/VerifyState.h"
+#include "report/WindowPort.h"
+#include "system/Platform.h"
+#include "system/ReadRing.h"
 
 namespace kelvara::test {
 

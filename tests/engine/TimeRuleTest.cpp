@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "FileSystems.h"
 #include "TestSupport.h"
-#include "TimeRule.h"
+#include "checks/TimeRule.h"
+#include "system/FileSystems.h"
 
 namespace kelvara {
 namespace {

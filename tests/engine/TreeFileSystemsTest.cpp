@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "FileSystems.h"
-#include "ResultLog.h"
 #include "TestSupport.h"
-#include "TreePasses.h"
-#include "VerifyState.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
+#include "system/FileSystems.h"
+#include "walk/TreePasses.h"
 
 namespace kelvara {
 namespace {

@@ -2,7 +2,7 @@
 // the data pass report, in which order and under which path, for the shapes that trees take
 // on Linux (hidden and odd names, links, loops, special files, very long paths), and how a
 // stop ends a walk with every listing closed.
-#include "TreePasses.h"
+#include "walk/TreePasses.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "FileChecks.h"
-#include "Finding.h"
-#include "ResultLog.h"
 #include "TestSupport.h"
-#include "VerifyState.h"
+#include "checks/FileChecks.h"
+#include "report/Finding.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
 
 namespace kelvara {
 namespace {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "ResultLog.h"
 #include "TestSupport.h"
-#include "TreePasses.h"
-#include "VerifyRun.h"
-#include "VerifyState.h"
+#include "report/ResultLog.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
+#include "walk/TreePasses.h"
 
 namespace kelvara {
 namespace {

@@ -1,7 +1,7 @@
 // A verification run: the pre-flight messages and the same-path question, the single-file
 // verdicts, the start sequence and its failure, the worker's closing lines and outcome, and
 // the ways a run is stopped.
-#include "VerifyRun.h"
+#include "run/VerifyRun.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "ExpectedText.h"
-#include "ResultLog.h"
-#include "RunReport.h"
 #include "TestSupport.h"
-#include "TimeRule.h"
-#include "VerifyState.h"
+#include "checks/TimeRule.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
 
 namespace kelvara {
 namespace {

@@ -1,7 +1,7 @@
 // The choice between mapping and reading the windows of large pairs: a trial of the
 // mapped way after the first windows, the cheaper way kept, noise that only ever adds
 // time ignored, trials again later, and reading for good once a file cannot be mapped.
-#include "WindowWays.h"
+#include "checks/WindowWays.h"
 
 #include <gtest/gtest.h>
 

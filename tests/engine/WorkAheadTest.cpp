@@ -1,7 +1,7 @@
 // Work run ahead on a helper thread: every item runs once, whichever thread claims it; the
 // worker takes every item left unclaimed beyond what it lets wait; an item is done only
 // once its work is; and items reuse their places once the earlier ones are done.
-#include "WorkAhead.h"
+#include "system/WorkAhead.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform.h"
+#include "system/Platform.h"
 
 namespace kelvara {
 namespace {

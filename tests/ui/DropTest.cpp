@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "ResultLog.h"
-#include "RunReport.h"
 #include "WindowFixture.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
 
 using kelvara::Mode;
 using kelvara::test::WindowFixture;

@@ -19,10 +19,10 @@
 #include <QTest>
 
 #include "ProgressBar.h"
-#include "ResultLog.h"
-#include "RunReport.h"
-#include "VerifyRun.h"
 #include "WindowFixture.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "run/VerifyRun.h"
 
 using kelvara::Mode;
 using kelvara::test::WindowFixture;

@@ -29,9 +29,9 @@
 #include "ModalRunner.h"
 #include "PathPickers.h"
 #include "PathText.h"
-#include "ResultLog.h"
-#include "RunReport.h"
-#include "VerifyState.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
 
 using kelvara::Outcome;
 using kelvara::OutcomeDifferences;

@@ -10,7 +10,7 @@
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "Settings.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
 
 using kelvara::Mode;
 using kelvara::VerifyState;

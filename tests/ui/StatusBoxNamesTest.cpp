@@ -2,9 +2,9 @@
 // name's own line feed starts a line, every other control shows in its place.
 #include <QTest>
 
-#include "Platform.h"
-#include "ResultLog.h"
 #include "StatusBox.h"
+#include "report/ResultLog.h"
+#include "system/Platform.h"
 
 using namespace kelvara;
 using namespace kelvara::ui;

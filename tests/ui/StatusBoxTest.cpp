@@ -10,9 +10,9 @@
 #include "CaretKeys.h"
 #include "Contrast.h"
 #include "HelpDialog.h"
-#include "ResultLog.h"
-#include "RunReport.h"
 #include "WindowFixture.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
 
 using kelvara::test::WindowFixture;
 using kelvara::ui::ContrastRatio;

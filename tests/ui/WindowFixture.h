@@ -21,7 +21,7 @@
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "StatusBox.h"
-#include "VerifyState.h"
+#include "report/VerifyState.h"
 
 namespace kelvara::test {
 

@@ -1,0 +1,462 @@
+// The data check of one pair of files.
+#include "checks/FileChecks.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "checks/ChunkChecks.h"
+#include "checks/StatusCheck.h"
+#include "manifest/RecordedPlatform.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
+#include "system/CopyProof.h"
+#include "system/FaultGuard.h"
+#include "system/ReadAhead.h"
+
+namespace kelvara {
+namespace {
+
+// Two special files hold no data to compare: alike when they are the same kind of thing.
+bool SameSpecial(const FileStatus& a, const FileStatus& b) {
+  unsigned type = a.mode & S_IFMT;
+  if (type != (b.mode & S_IFMT)) return false;
+  switch (type) {
+    case S_IFIFO:
+    case S_IFSOCK:
+      return true;
+    case S_IFCHR:
+    case S_IFBLK:
+      return a.specialDevice == b.specialDevice;
+    default:
+      return false;  // folders and anything else are not files to compare
+  }
+}
+
+// Whether two opened sides match when they are not both regular files: a link that leads
+// nowhere matches one with the same target, a special file one of its kind; sides of other
+// kinds never match. Nothing for two regular files, whose contents decide.
+std::optional<bool> SameUnlessRegular(const FileSide& a, const FileSide& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case FileSide::LinkToNowhere:
+      return a.linkTarget == b.linkTarget;
+    case FileSide::Special:
+      return SameSpecial(a.status, b.status);
+    case FileSide::Regular:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Large pairs go window by window (WindowWays.h).
+constexpr std::size_t kWindow = WindowWays::kWindow;
+static_assert(kWindow % DataBuffers::kChunk == 0);
+constexpr std::int64_t kWindowedFrom = 4 * static_cast<std::int64_t>(kWindow);
+// The first file, mapped while the second is read from its drive, is mapped this much at a
+// time: a whole number of chunks, so that no chunk spans two mappings.
+constexpr std::int64_t kMapWindow = 64 * static_cast<std::int64_t>(DataBuffers::kChunk);
+
+// Compares the window at the readers' position (both at the same, whole-window offset)
+// through mappings, block by block as the read comparison does. Each mapping reaches out
+// to whole 2 MiB steps of the file, so that the kernel can map cached large pages whole.
+// Sets *unmapped, having compared nothing, when either file cannot be mapped.
+Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reader& first,
+                             const Reader& second, bool* unmapped, std::int64_t* where) {
+  constexpr std::size_t kBlock = DataBuffers::kBlock;
+  constexpr std::int64_t kStep = 2 * 1024 * 1024;
+  const std::int64_t from = first.read / kStep * kStep;
+  const std::int64_t to =
+      (first.read + static_cast<std::int64_t>(kWindow) + kStep - 1) / kStep * kStep;
+  const std::size_t skip = static_cast<std::size_t>(first.read - from);
+  PlatformMapping map1(platform), map2(platform);
+  if (map1.Map(first.fd, from, static_cast<std::size_t>(to - from)) != 0 ||
+      map2.Map(second.fd, from, static_cast<std::size_t>(to - from)) != 0) {
+    *unmapped = true;
+    return Contents::Same;
+  }
+  const char* window1 = map1.Get() + skip;
+  const char* window2 = map2.Get() + skip;
+  for (std::size_t offset = 0; offset < kWindow; offset += kBlock) {
+    AddTo(state.bytesCompared, static_cast<double>(kBlock));
+    // A fault means a page past a file's end: the file was cut short since it was opened.
+    bool faulted = false;
+    if (CompareGuarded(window1 + offset, window2 + offset, kBlock, &faulted) != 0) {
+      if (faulted) return Contents::Lengths;
+      const std::int64_t at = FirstMappedDifference(window1 + offset, window2 + offset, kBlock);
+      if (at >= 0) *where = first.read + static_cast<std::int64_t>(offset) + at;
+      return Contents::Differ;
+    }
+    if (state.abortRequested.load(std::memory_order_relaxed)) return Contents::Stopped;
+  }
+  return Contents::Same;
+}
+
+// Compares two open regular files of equal size block by block. Each block pair counts
+// as read before it is compared; after a pair that matched and ended neither file a stop
+// ends the comparison (Stopped). The second file, unless read through the cache, is never
+// mapped, and a direct one is not read ahead into the cache: a large one is read ahead on a
+// thread of its own instead.
+Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
+                         DataBuffers& buffers, std::int64_t* where) {
+  WindowWays& ways = buffers.Ways();
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  // Large files are read well ahead, both at once: on a cold cache the two disks (or the
+  // two places of one) work while the comparison runs, instead of one read at a time.
+  constexpr std::int64_t kAhead = 8 * 1024 * 1024;
+  const bool large = first.size > static_cast<std::int64_t>(kChunk);
+  const bool windowed = first.size >= kWindowedFrom && second.way == CopyRead::Cached;
+  const bool secondAhead = second.way != CopyRead::Direct;
+  WindowWays::Way way = WindowWays::kRead;
+  std::int64_t windowStart = 0;  // when the window in hand started
+  std::int64_t ahead = 0;        // asked for up to here
+  if (large) {
+    platform.AdviseSequential(first.fd);
+    if (secondAhead) platform.AdviseSequential(second.fd);
+  }
+  // That thread alone reads the second file from here on.
+  std::optional<ReadAhead> directAhead;
+  if (large && !secondAhead)
+    directAhead.emplace(platform, buffers.AheadSpace(), DataBuffers::kAheadPiece,
+                        [&platform, &second](char* buffer, std::size_t count) {
+                          return second.Fill(platform, buffer, count);
+                        });
+  // While the second file comes from its drive, a first file that is wholly in the page
+  // cache is compared where it lies, mapped window by window, instead of being copied out
+  // of the cache chunk by chunk: the copy is most of what the comparison costs beside the
+  // drive's reading. One count of its pages decides.
+  bool mapFirst = false;
+  if (directAhead) {
+    const std::int64_t page = platform.PageSize();
+    std::uint64_t resident = 0;
+    mapFirst = static_cast<std::int64_t>(DataBuffers::kChunk) % page == 0 &&
+               ResidentPages(platform, first.fd, 0, first.size, &resident) == 0 &&
+               resident >= static_cast<std::uint64_t>((first.size + page - 1) / page);
+  }
+  PlatformMapping map1(platform);
+  std::int64_t mappedFrom = 0, mappedTo = 0;  // the window of the first file in map1
+  for (;;) {
+    if (large && !mapFirst && ahead < first.size && first.read + kAhead >= ahead) {
+      const std::int64_t length = ahead == 0 ? 2 * kAhead : kAhead;
+      platform.AdviseWillNeed(first.fd, ahead, length);
+      if (secondAhead) platform.AdviseWillNeed(second.fd, ahead, length);
+      ahead += length;
+    }
+    if (windowed && first.read % static_cast<std::int64_t>(kWindow) == 0) {
+      // The first window starts the reading and the read-ahead: its time says little.
+      const std::int64_t now = platform.Nanoseconds();
+      if (first.read > static_cast<std::int64_t>(kWindow)) ways.Note(way, now - windowStart);
+      windowStart = now;
+      way = ways.Next();
+      // Whole windows only: the rest of the file, and its end, are read.
+      if (way == WindowWays::kMap &&
+          first.read + static_cast<std::int64_t>(kWindow) <= first.size) {
+        bool unmapped = false;
+        const Contents window =
+            CompareMappedWindow(state, platform, first, second, &unmapped, where);
+        if (!unmapped) {
+          if (window != Contents::Same) return window;
+          first.read += kWindow;
+          second.read += kWindow;
+          // The reads go on after the window.
+          if (platform.Seek(first.fd, first.read) != 0 ||
+              platform.Seek(second.fd, second.read) != 0)
+            return Contents::Differ;
+          continue;
+        }
+        ways.MappingFailed();
+        way = WindowWays::kRead;
+      }
+    }
+    const char* data1 = buffers.First();
+    long got1;
+    if (mapFirst) {
+      // Up to the size the file had when opened; a file cut short since faults instead.
+      got1 = static_cast<long>(std::min<std::int64_t>(kChunk, first.size - first.read));
+      if (got1 > 0 && first.read + got1 > mappedTo) {
+        mappedFrom = first.read;  // a whole number of chunks, so of pages
+        mappedTo = std::min(first.size, mappedFrom + kMapWindow);
+        if (map1.Map(first.fd, mappedFrom, static_cast<std::size_t>(mappedTo - mappedFrom)) != 0) {
+          // Read instead, from where the mapping would have started.
+          mapFirst = false;
+          if (platform.Seek(first.fd, first.read) != 0) return Contents::Differ;
+        }
+      }
+      if (mapFirst) {
+        data1 = map1.Get() + (first.read - mappedFrom);
+        first.read += got1;
+      }
+    }
+    if (!mapFirst) got1 = first.Fill(platform, buffers.First(), kChunk);
+    const char* data2 = buffers.Second();
+    long got2 = directAhead ? directAhead->Next(kChunk, &data2)
+                            : second.Fill(platform, buffers.Second(), kChunk);
+    if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
+    bool more = false;
+    const Contents chunks = CompareChunks(state, data1, data2, static_cast<std::size_t>(got1),
+                                          static_cast<std::size_t>(got2), first.read - got1, &more,
+                                          where, data1 != buffers.First());
+    if (!more) return chunks;
+  }
+}
+
+}  // namespace
+
+HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, DataBuffers& buffers,
+                 std::int64_t* bytes, Sha256Digest* digest) {
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  Platform& platform = *state.platform;
+  Reader reader{fd, size, 0, way};
+  const bool large = size > static_cast<std::int64_t>(kChunk);
+  std::optional<ReadAhead> directAhead;
+  if (large && reader.way == CopyRead::Direct)
+    directAhead.emplace(platform, buffers.AheadSpace(), DataBuffers::kAheadPiece,
+                        [&platform, &reader](char* buffer, std::size_t count) {
+                          return reader.Fill(platform, buffer, count);
+                        });
+  else if (large)
+    platform.AdviseSequential(reader.fd);
+  Sha256& hash = buffers.Hash();
+  hash.Reset();  // a file that failed half way may have left bytes in it
+  *bytes = 0;
+  for (;;) {
+    const char* data = buffers.Second();
+    const long got = directAhead ? directAhead->Next(kChunk, &data)
+                                 : reader.Fill(platform, buffers.Second(), kChunk);
+    if (got < 0) return HashEnd::ReadFailed;
+    AddTo(state.bytesCompared, static_cast<double>(got));
+    hash.Update(data, static_cast<std::size_t>(got));
+    *bytes += got;
+    if (got < static_cast<long>(kChunk)) {
+      *digest = hash.Final();
+      return HashEnd::Whole;
+    }
+    if (state.abortRequested.load(std::memory_order_relaxed)) return HashEnd::Stopped;
+  }
+}
+
+namespace {
+
+// Whether the open regular file `fd` of the copy, of the recorded size, holds the recorded
+// contents: its SHA-256 is the recorded one. A stop counts as the same; with other contents,
+// *where is kNotPlaced.
+bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
+                    const FileStatus& status, DataBuffers& buffers, std::int64_t* where) {
+  const CopyRead way = ReadyCopy(state, fd, &status);
+  std::int64_t bytes = 0;
+  Sha256Digest digest;
+  switch (HashFile(state, fd, status.size, way, buffers, &bytes, &digest)) {
+    case HashEnd::Stopped:
+      return true;
+    case HashEnd::Whole:
+      // Ends that differ from the status mean a file changed since it was opened.
+      if (bytes != status.size) return false;
+      if (digest == recorded.digest) return true;
+      *where = kNotPlaced;
+      return false;
+    case HashEnd::ReadFailed:
+      return false;  // a read error is never a match
+  }
+  return false;
+}
+
+// One side of a pair as its record describes it: its status as the platform serves it, and
+// what kind of data it holds. False for a side that would not have opened: one whose
+// contents or status could not be read when recorded, or a folder.
+bool RecordedSide(Platform& platform, const RecordedEntry& recorded, const FileRef& file,
+                  FileSide* side) {
+  if (recorded.fault != RecordedEntry::Fault::None) return false;
+  if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0) return false;
+  switch (recorded.kind) {
+    case RecordedEntry::Kind::File:
+      side->kind = FileSide::Regular;
+      return true;
+    case RecordedEntry::Kind::Link:
+      side->kind = FileSide::LinkToNowhere;
+      return platform.ReadLink(file.folderFd, file.name, &side->linkTarget) == 0;
+    case RecordedEntry::Kind::Folder:
+      return false;  // no file: never a match
+    default:
+      side->kind = FileSide::Special;
+      return true;
+  }
+}
+
+// The data check of a pair whose first file is recorded in a manifest: as CompareFileData,
+// with the recorded contents' checksum in place of the first file's bytes, and, when the
+// second is recorded too, in place of the second's.
+bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const FileRef& first,
+                       const FileRef& second, DataBuffers& buffers, std::int64_t* where) {
+  Platform& platform = *state.platform;
+  FileSide side1(platform), side2(platform);
+  if (!RecordedSide(platform, recorded, first, &side1)) return false;
+  const RecordedEntry* other =
+      state.recordedSecond ? state.recordedSecond->Find(second.folderFd, second.name) : nullptr;
+  if (other ? !RecordedSide(platform, *other, second, &side2) : OpenSide(platform, second, &side2) != 0)
+    return false;
+  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
+  const std::int64_t size2 = other ? other->size : side2.status.size;
+  if (recorded.size != size2) {
+    *where = kOtherSizes;  // the status check's business
+    return true;
+  }
+  if (!other) return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
+  // Both checksums stand for the bytes that a comparison would have read.
+  AddTo(state.bytesCompared, static_cast<double>(size2));
+  if (recorded.digest == other->digest) return true;
+  *where = kNotPlaced;
+  return false;
+}
+
+}  // namespace
+
+void DataBuffers::AlignedDelete::operator()(char* buffer) const {
+  ::operator delete[](buffer, std::align_val_t{kDirectAlignmentAtMost});
+}
+
+DataBuffers::Buffer DataBuffers::MakeBuffer(std::size_t size) {
+  return Buffer(
+      static_cast<char*>(::operator new[](size, std::align_val_t{kDirectAlignmentAtMost})));
+}
+
+DataBuffers::DataBuffers() : first_(MakeBuffer(kChunk)), second_(MakeBuffer(kChunk)) {}
+
+Sha256& DataBuffers::Hash() {
+  if (!hash_) hash_ = std::make_unique<Sha256>();
+  return *hash_;
+}
+
+char* DataBuffers::AheadSpace() {
+  if (!ahead_) ahead_ = MakeBuffer(kAheadPiece * ReadAhead::kPieces);
+  return ahead_.get();
+}
+
+QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                                DataBuffers& buffers, std::int64_t* firstDifference) {
+  std::int64_t unused;
+  std::int64_t* where = firstDifference ? firstDifference : &unused;
+  *where = -1;
+  constexpr std::size_t kChunk = DataBuffers::kChunk;
+  Platform& platform = *state.platform;
+  if (state.recorded) {
+    // A small file recorded with its contents, whose copy the listing calls regular too.
+    const RecordedEntry* recorded = state.recorded->Find(first.folderFd, first.name);
+    if (!recorded || recorded->kind != RecordedEntry::Kind::File ||
+        recorded->fault != RecordedEntry::Fault::None ||
+        recorded->size > static_cast<std::int64_t>(kChunk))
+      return QuickData::Undecided;
+    PlatformFd fd(platform);
+    FileStatus status;
+    if (platform.OpenFile(second.folderFd, second.name, fd.Out()) != 0 ||
+        platform.StatOpen(fd.Get(), &status) != 0 || !status.IsRegular())
+      return QuickData::Undecided;
+    // Another size is the status check's business.
+    if (status.size != recorded->size) {
+      *where = kOtherSizes;
+      return QuickData::Same;
+    }
+    return SameAsRecorded(state, *recorded, fd.Get(), status, buffers, where) ? QuickData::Same
+                                                                              : QuickData::Differ;
+  }
+  // One read each: with no size known, a read shorter than asked is the end of the file. The
+  // second file is opened only once the first has proved small.
+  PlatformFd fd1(platform), fd2(platform);
+  if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return QuickData::Undecided;
+  const long got1 = Reader{fd1.Get(), 0}.Fill(platform, buffers.First(), kChunk);
+  if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
+  if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
+  if (got1 < 0) return QuickData::Differ;  // a read error is never a match
+  const CopyRead way = ReadyCopy(state, fd2.Get(), nullptr);
+  const long got2 = Reader{fd2.Get(), 0, 0, way}.Fill(platform, buffers.Second(), kChunk);
+  if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
+  if (got2 < 0) return QuickData::Differ;
+  // Both chunks are short, so both hold their files' ends: ends that differ are the status
+  // check's business, and a stop leaves the pair as it is.
+  bool more = false;
+  switch (CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
+                        static_cast<std::size_t>(got2), 0, &more, where)) {
+    case Contents::Differ:
+      return QuickData::Differ;
+    case Contents::Lengths:
+      *where = kOtherSizes;
+      return QuickData::Same;
+    case Contents::Same:
+    case Contents::Stopped:
+      break;
+  }
+  return QuickData::Same;
+}
+
+bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
+                     DataBuffers& buffers, std::int64_t* firstDifference) {
+  Platform& platform = *state.platform;
+  std::int64_t unused;
+  std::int64_t* where = firstDifference ? firstDifference : &unused;
+  *where = kNotCompared;
+  if (state.recorded)
+    if (const RecordedEntry* recorded = state.recorded->Find(first.folderFd, first.name))
+      return CompareWithRecord(state, *recorded, first, second, buffers, where);
+  // A small regular pair, as the listing and a lookup just made describe it, is opened and
+  // read at once: the looked-up size tells where both files end once the first proves to
+  // have it too. Another size is the status check's business, whatever the bytes hold.
+  if (first.listedAsRegular && second.ownStatus && second.ownStatus->IsRegular() &&
+      second.ownStatus->size <= static_cast<std::int64_t>(DataBuffers::kChunk)) {
+    PlatformFd fd1(platform), fd2(platform);
+    if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return false;
+    const std::int64_t size = second.ownStatus->size;
+    FileStatus own1;
+    if (platform.StatOpen(fd1.Get(), &own1) != 0) return false;
+    if (own1.size != size) {
+      *where = kOtherSizes;
+      return true;
+    }
+    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
+    const CopyRead way = ReadyCopy(state, fd2.Get(), second.ownStatus);
+    // Ends that differ from the size both had mean that a file changed since: never the same.
+    const Contents contents = CompareContents(state, platform, Reader{fd1.Get(), size},
+                                              Reader{fd2.Get(), size, 0, way}, buffers, where);
+    return contents == Contents::Same || contents == Contents::Stopped;
+  }
+  FileSide side1(platform), side2(platform);
+  if (OpenSide(platform, first, &side1)) return false;
+  if (OpenSide(platform, second, &side2)) return false;
+  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
+  if (side1.status.size != side2.status.size) {
+    *where = kOtherSizes;
+    return true;
+  }
+  // Sizes that were equal when opened: ends that differ now mean a file changed.
+  const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
+  switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
+                          Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, where)) {
+    case Contents::Same:
+    case Contents::Stopped:
+      return true;
+    case Contents::Differ:
+    case Contents::Lengths:
+      return false;
+  }
+  return false;
+}
+
+bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
+                     std::int64_t* firstDifference) {
+  DataBuffers buffers;
+  return CompareFileData(state, FileRef{kCurrentFolder, first.c_str()},
+                         FileRef{kCurrentFolder, second.c_str()}, buffers, firstDifference);
+}
+
+Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+                    const FileRef& first, const FileRef& second) {
+  Finding finding{FindingKind::Data, false, path, firstDifference};
+  // Statuses read afresh: the quick check reads none, and only a finding needs them.
+  if (firstDifference != kNotCompared) finding.sameStatus = SameFileStatus(state, first, second);
+  return finding;
+}
+
+}  // namespace kelvara

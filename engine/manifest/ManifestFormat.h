@@ -1,0 +1,45 @@
+// The manifest file's format: its name and version, and the names of entry kinds and of
+// what could not be read, as the lines spell them. ManifestWriter writes it, ManifestReader
+// reads it; the reference for users is the manual page of kelvara-verify.
+//
+// JSON Lines: a first line naming the format and its version, with how the tree was walked;
+// one line per entry in walk order (the top itself first); and a last line with
+// the number of entries and the SHA-256 of every byte before it, so that a manifest cut
+// short or damaged is refused rather than read as a smaller tree. The checksum catches
+// accidents only: whoever edits a manifest can write its last line again, which is why the
+// reader takes no line that the writer would not have written, and why users who need to
+// know a manifest is theirs sign it.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/RecordedTree.h"
+
+namespace kelvara {
+
+inline constexpr std::string_view kManifestFormat = "kelvara-manifest";
+// An entry's line names it by its name and its depth below the top (the top: "" at 0); it
+// lies in the folder of one depth less that came last before it. A manifest thus grows with
+// the names, not with their paths: a chain of folders thousands deep costs each level one
+// name. Version 1 named each entry by its whole path from the top, and is still read.
+inline constexpr int kManifestVersion = 2;
+inline constexpr int kOldestManifestVersion = 1;
+
+// By RecordedEntry::Kind.
+inline constexpr std::array<std::string_view, 7> kManifestKinds = {
+    "folder", "file", "fifo", "socket", "char", "block", "link"};
+// By RecordedEntry::Fault; the first is never written.
+inline constexpr std::array<std::string_view, 4> kManifestFaults = {"", "status", "list", "read"};
+
+// How the recorded tree was walked, as the first line says.
+struct ManifestHeader {
+  std::string root;     // the path that was recorded, as given
+  std::string created;  // when, as UTC "YYYY-MM-DDTHH:MM:SSZ"
+  bool oneFileSystem = false;
+  std::vector<std::string> exclusions;  // the names' patterns passed over
+};
+
+}  // namespace kelvara

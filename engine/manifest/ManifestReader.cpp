@@ -1,0 +1,468 @@
+// The manifest's lines, checked and read into a recorded tree.
+#include "manifest/ManifestReader.h"
+
+#include <fnmatch.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "report/JsonText.h"
+#include "system/FileSystems.h"
+#include "system/Sha256.h"
+
+namespace kelvara {
+namespace {
+
+using Members = std::map<std::string, JsonValue, std::less<>>;
+
+constexpr std::size_t kLongestFirstLine = 1024 * 1024;
+// A path tens of thousands of folders deep fits many times over.
+constexpr std::size_t kLongestLine = 64 * 1024 * 1024;
+
+const JsonValue* Member(const Members& members, std::string_view key, JsonValue::Type type) {
+  const auto found = members.find(key);
+  return found != members.end() && found->second.type == type ? &found->second : nullptr;
+}
+
+std::optional<std::int64_t> Number(const Members& members, std::string_view key) {
+  if (const JsonValue* value = Member(members, key, JsonValue::Type::Number)) return value->number;
+  return std::nullopt;
+}
+
+// The members of one line, read strictly: a key that the writer never puts on such a line,
+// or one whose value is of another type, is wrong rather than passed over, so that an edit
+// cannot slip a meaning past the reader that the writer never gave.
+class Fields {
+ public:
+  explicit Fields(const Members& members) : members_(members) {}
+
+  // The member `key` when the line has it, counted as read. One of another type is noted as
+  // wrong, and read as absent.
+  const JsonValue* Find(std::string_view key, JsonValue::Type type) {
+    const auto found = members_.find(key);
+    if (found == members_.end()) return nullptr;
+    ++read_;
+    if (found->second.type == type) return &found->second;
+    if (wrong_.empty())
+      wrong_ = "its \"" + std::string(key) + "\" is not " +
+               (type == JsonValue::Type::Number   ? "a whole number"
+                : type == JsonValue::Type::String ? "a string"
+                : type == JsonValue::Type::Bool   ? "true or false"
+                                                  : "a list of strings");
+    return nullptr;
+  }
+  const std::string* Text(std::string_view key) {
+    const JsonValue* value = Find(key, JsonValue::Type::String);
+    return value ? &value->text : nullptr;
+  }
+  std::optional<std::int64_t> Number(std::string_view key) {
+    const JsonValue* value = Find(key, JsonValue::Type::Number);
+    return value ? std::optional(value->number) : std::nullopt;
+  }
+  // A value given as "key" (UTF-8) or "key_base64" (bytes), never both.
+  std::optional<std::string> Bytes(std::string_view key) {
+    const std::string encodedKey = std::string(key) + "_base64";
+    const std::string* text = Text(key);
+    const std::string* encoded = Text(encodedKey);
+    if (text && encoded) {
+      Wrong("it gives both \"" + std::string(key) + "\" and \"" + encodedKey + "\"");
+      return std::nullopt;
+    }
+    if (text) return *text;
+    if (!encoded) return std::nullopt;
+    std::optional<std::string> bytes = FromBase64(*encoded);
+    if (!bytes) Wrong("its \"" + encodedKey + "\" is not base64");
+    return bytes;
+  }
+  void Wrong(std::string why) {
+    if (wrong_.empty()) wrong_ = std::move(why);
+  }
+  // What is wrong with a value read so far; "" when nothing is.
+  const std::string& WrongValue() const { return wrong_; }
+  // Once every key that the line may hold has been asked for: what is wrong, or "".
+  std::string Problem() const {
+    if (!wrong_.empty()) return wrong_;
+    if (read_ != members_.size()) return "it holds a key that is not written on such a line";
+    return "";
+  }
+
+ private:
+  const Members& members_;
+  std::size_t read_ = 0;
+  std::string wrong_;
+};
+
+template <std::size_t N>
+int IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+// Whether an entry named `name` is passed over by one of `patterns`, as the walk decides.
+bool PassedOver(const std::vector<std::string>& patterns, std::string_view name) {
+  const std::string terminated(name);
+  for (const std::string& pattern : patterns)
+    if (fnmatch(pattern.c_str(), terminated.c_str(), 0) == 0) return true;
+  return false;
+}
+
+// Reads the entry lines into a tree, one after the other, each checked against how the
+// first line says the tree was walked.
+class TreeBuilder {
+ public:
+  TreeBuilder(RecordedTree* tree, const ManifestHeader* header, const int* version)
+      : tree_(tree), header_(header), version_(version) {}
+
+  // Adds the entry of one line; "" or what is wrong with it.
+  std::string Add(const Members& line);
+  std::size_t Entries() const { return entries_; }
+
+ private:
+  // A folder that later lines may lie in: its path is the first `length` bytes of the
+  // deepest one's, so that a deep tree costs one path, not one per level.
+  struct Open {
+    std::size_t length;
+    std::uint32_t index;
+  };
+  RecordedTree* tree_;
+  const ManifestHeader* header_;
+  const int* version_;         // the first line's, once read
+  std::vector<Open> descent_;  // deepest last; by depth from version 2 on
+  std::string deepest_;        // version 1: the path of the deepest folder of the descent
+  std::size_t entries_ = 0;
+};
+
+std::string TreeBuilder::Add(const Members& line) {
+  Fields fields(line);
+  const bool top = entries_ == 0;
+  const bool byPath = *version_ == 1;
+  // Version 1: the path from the top; later: the name, and the depth below the top.
+  const std::optional<std::string> path = fields.Bytes(byPath ? "path" : "name");
+  const std::optional<std::int64_t> depth =
+      byPath ? std::optional<std::int64_t>() : fields.Number("depth");
+  const std::string* kindName = fields.Text("kind");
+  const std::string* faultName = fields.Text("error");
+  if (!fields.WrongValue().empty()) return fields.WrongValue();
+  if (!path) return byPath ? "it has no path" : "it has no name";
+  if (!byPath && !depth) return "it has no depth";
+  const int kind = kindName ? IndexOf(kManifestKinds, *kindName) : -1;
+  if (kind < 0) return "it has no kind that this version knows";
+  RecordedEntry entry;
+  entry.kind = static_cast<RecordedEntry::Kind>(kind);
+  if (faultName) {
+    const int index = IndexOf(kManifestFaults, *faultName);
+    if (index <= 0) return "it names an error that this version does not know";
+    entry.fault = static_cast<RecordedEntry::Fault>(index);
+    // The writer records no tree whose top it cannot read.
+    if (top) return "the recorded path itself could not be read: nothing was recorded";
+    if ((entry.fault == RecordedEntry::Fault::List && entry.kind != RecordedEntry::Kind::Folder) ||
+        (entry.fault == RecordedEntry::Fault::Read && entry.kind != RecordedEntry::Kind::File))
+      return "it names an error that an entry of its kind does not have";
+  }
+  const bool statusRead = entry.fault != RecordedEntry::Fault::Status;
+  const bool folder = entry.kind == RecordedEntry::Kind::Folder;
+
+  // Everything else that such a line holds, asked for at once: a key of the wrong type
+  // is said as such rather than as missing.
+  std::optional<std::int64_t> size, mtime, nanoseconds, device, up, rdev;
+  std::optional<std::string> target;
+  const std::string *fileSystem = nullptr, *digest = nullptr;
+  if (statusRead) {
+    size = fields.Number("size");
+    mtime = fields.Number("mtime");
+    nanoseconds = fields.Number("mtime_ns");
+    if (folder || top) fileSystem = fields.Text("fs");
+    switch (entry.kind) {
+      case RecordedEntry::Kind::Folder:
+        device = fields.Number("device");
+        if (!top) up = fields.Number("up");
+        break;
+      case RecordedEntry::Kind::File:
+        if (entry.fault == RecordedEntry::Fault::None) digest = fields.Text("sha256");
+        break;
+      case RecordedEntry::Kind::CharDevice:
+      case RecordedEntry::Kind::BlockDevice:
+        rdev = fields.Number("rdev");
+        break;
+      case RecordedEntry::Kind::Link:
+        target = fields.Bytes("target");
+        break;
+      default:
+        break;
+    }
+  }
+  if (std::string problem = fields.Problem(); !problem.empty()) return problem;
+
+  if (statusRead && (!size || !mtime || !nanoseconds || *size < 0 || *nanoseconds < 0 ||
+                     *nanoseconds > 999999999))
+    return "its size or modified time is missing";
+  if (statusRead) {
+    entry.size = *size;
+    entry.mtime = *mtime;
+    entry.mtimeNanoseconds = static_cast<std::uint32_t>(*nanoseconds);
+  }
+
+  // Where it lies: the top first, then each entry in a folder recorded before it.
+  std::uint32_t parent = RecordedTree::kNone;
+  std::string_view name = *path;
+  if (top) {
+    if (!path->empty() || (depth && *depth != 0))
+      return "the first entry is not the recorded path itself";
+  } else if (!byPath) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+        name.find('/') != std::string::npos)
+      return "its name is not the name of an entry";
+    if (*depth < 1) return "its depth is not below the recorded path";
+    // The folder one level up that came last; a folder of that depth that was not listed
+    // (or leads back up) ends the one before it, and holds nothing.
+    if (static_cast<std::uint64_t>(*depth) > descent_.size())
+      return "its folder is not recorded before it";
+    descent_.resize(static_cast<std::size_t>(*depth));
+    parent = descent_.back().index;
+  } else {
+    const std::size_t slash = path->rfind('/');
+    const std::string_view folderPath =
+        slash == std::string::npos ? std::string_view() : std::string_view(*path).substr(0, slash);
+    name = slash == std::string::npos ? std::string_view(*path)
+                                      : std::string_view(*path).substr(slash + 1);
+    // "/f" is no name below the top, whatever a lenient reading would make of it.
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+        slash == 0)
+      return "its path is not a path below the recorded one";
+    while (!descent_.empty() &&
+           (descent_.back().length != folderPath.size() ||
+            std::string_view(deepest_).substr(0, folderPath.size()) != folderPath))
+      descent_.pop_back();
+    if (descent_.empty()) return "its folder is not recorded before it";
+    parent = descent_.back().index;
+  }
+  if (!top) {
+    // What the walk that recorded the tree passed over, the first line must not pass over
+    // now: a pattern added afterwards would have the copy's entries passed over as well.
+    if (PassedOver(header_->exclusions, name))
+      return "its name is one that the manifest's patterns pass over";
+    // Nor may the walk have entered a folder that it does not enter.
+    const std::uint32_t holder = tree_->At(parent).fileSystem;
+    if (holder != 0 && (header_->oneFileSystem || IsPseudoFileSystem(tree_->FileSystem(holder))))
+      return "it lies in a folder on a file system that the walk does not enter";
+  }
+
+  if (folder && statusRead) {
+    if (!device || *device < 0) return "its file system is missing";
+    if (fileSystem) {
+      if (static_cast<std::uint64_t>(*device) != tree_->FileSystemCount())
+        return "its file system is numbered out of order";
+      tree_->AddFileSystem(*fileSystem);
+    } else if (static_cast<std::uint64_t>(*device) >= tree_->FileSystemCount()) {
+      return "its file system is not recorded before it";
+    }
+    entry.fileSystem = static_cast<std::uint32_t>(*device);
+  } else if (parent != RecordedTree::kNone) {
+    entry.fileSystem = tree_->At(parent).fileSystem;
+  } else if (tree_->FileSystemCount() == 0) {
+    tree_->AddFileSystem(fileSystem ? *fileSystem : "");
+  }
+
+  if (up) {
+    if (*up < 0) return "it leads back to no folder above it";
+    std::uint32_t same = parent;
+    for (std::int64_t level = 0; level < *up; ++level) {
+      if (same == RecordedTree::kTop) return "it leads back above the recorded path";
+      same = tree_->At(same).parent;
+    }
+    entry.same = same;
+  }
+  switch (entry.kind) {
+    case RecordedEntry::Kind::File:
+      if (entry.fault == RecordedEntry::Fault::None &&
+          (!digest || !FromHex(*digest, &entry.digest)))
+        return "its checksum is missing";
+      break;
+    case RecordedEntry::Kind::CharDevice:
+    case RecordedEntry::Kind::BlockDevice:
+      if (statusRead) {
+        if (!rdev) return "its device number is missing";
+        entry.specialDevice = static_cast<std::uint64_t>(*rdev);
+      }
+      break;
+    case RecordedEntry::Kind::Link:
+      if (statusRead && !target) return "its link target is missing";
+      break;
+    default:
+      break;
+  }
+
+  const std::uint32_t index = tree_->Add(parent, name, entry, target ? *target : "");
+  // Only a folder that was listed holds entries.
+  if (folder && entry.same == RecordedTree::kNone && entry.fault == RecordedEntry::Fault::None) {
+    if (byPath) deepest_ = *path;
+    descent_.push_back({path->size(), index});
+  }
+  ++entries_;
+  return "";
+}
+
+std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read) {
+  const std::optional<Members> line = ReadFlatJsonObject(text);
+  const JsonValue* format = line ? Member(*line, "format", JsonValue::Type::String) : nullptr;
+  if (!format || format->text != kManifestFormat) return "is not a Kelvara manifest";
+  const std::optional<std::int64_t> version = Number(*line, "version");
+  if (!version) return "is not a Kelvara manifest: its first line has no version";
+  if (*version < kOldestManifestVersion || *version > kManifestVersion)
+    return "is a manifest of version " + std::to_string(*version) +
+           "; this kelvara-verify reads versions " + std::to_string(kOldestManifestVersion) +
+           " to " + std::to_string(kManifestVersion);
+  *read = static_cast<int>(*version);
+  Fields fields(*line);
+  fields.Text("format");
+  fields.Number("version");
+  const std::optional<std::string> root = fields.Bytes("root");
+  const std::string* created = fields.Text("created");
+  const JsonValue* one = fields.Find("one_file_system", JsonValue::Type::Bool);
+  const JsonValue* patterns = fields.Find("exclude", JsonValue::Type::Strings);
+  const JsonValue* encoded = fields.Find("exclude_base64", JsonValue::Type::Strings);
+  if (std::string problem = fields.Problem(); !problem.empty()) return "line 1: " + problem;
+  if (!root || !created || !one || !patterns)
+    return "line 1: it does not say what was recorded, when and how";
+  header->root = *root;
+  header->created = *created;
+  header->oneFileSystem = one->flag;
+  header->exclusions = patterns->strings;
+  if (encoded)
+    for (const std::string& text : encoded->strings) {
+      std::optional<std::string> pattern = FromBase64(text);
+      if (!pattern) return "line 1: a pattern is not base64";
+      header->exclusions.push_back(*pattern);
+    }
+  for (const std::string& pattern : header->exclusions)
+    if (PassesOverEveryName(pattern))
+      return "line 1: a pattern passes over every name, so that nothing would be checked";
+  return "";
+}
+
+}  // namespace
+
+bool PassesOverEveryName(const std::string& pattern) {
+  // Names of every shape: a letter, a digit, punctuation, a blank, a control, bytes that
+  // are not UTF-8, a hidden name, a long one. A pattern that takes them all takes any.
+  static const char* const kNames[] = {
+      "a",        "Z",
+      "0",        "-",
+      " ",        "~",
+      "[",        "\\",
+      "*",        ".",
+      ".hidden",  "\x01",
+      "\xff\xfe", "\xc3\xa9t\xc3\xa9",
+      "name.ext", "0123456789abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJ"};
+  for (const char* name : kNames)
+    if (fnmatch(pattern.c_str(), name, 0) != 0) return false;
+  return true;
+}
+
+bool IsManifest(const std::string& file, Platform& platform) {
+  PlatformFd fd(platform);
+  if (platform.OpenFile(kCurrentFolder, file.c_str(), fd.Out()) != 0) return false;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const long n = platform.Read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = chunk.find('\n');
+    line.append(chunk.substr(0, end));
+    if (end != std::string_view::npos || line.size() > kLongestFirstLine) break;
+  }
+  const std::optional<Members> members = ReadFlatJsonObject(line);
+  const JsonValue* format = members ? Member(*members, "format", JsonValue::Type::String) : nullptr;
+  return format && format->text == kManifestFormat;
+}
+
+std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                         Platform& platform) {
+  PlatformFd fd(platform);
+  if (const int err = platform.OpenToRead(file, fd.Out()))
+    return std::string("cannot be read: ") + std::strerror(err);
+  std::string buffer(1024 * 1024, '\0');
+  std::string line, last;  // the line being read, and the one before it, not yet summed
+  bool haveLast = false, ended = true, empty = true;
+  std::size_t number = 0;  // of `last`
+  std::string problem;     // the first line that says no entry
+  Sha256 hash;
+  int version = 0;
+  TreeBuilder builder(tree, header, &version);
+  // Each line is read once the next has begun, so that the last, which is not part of the
+  // checksum, is left at the end.
+  auto take = [&](std::string&& next) -> std::string {
+    if (haveLast) {
+      hash.Update(last.data(), last.size());
+      hash.Update("\n", 1);
+      if (number == 1) {
+        if (std::string refusal = ReadHeader(last, header, &version); !refusal.empty())
+          return refusal;
+      } else if (problem.empty()) {
+        const std::optional<Members> members = ReadFlatJsonObject(last);
+        const std::string wrong = members ? builder.Add(*members) : "it is not a JSON object";
+        if (!wrong.empty()) problem = "line " + std::to_string(number) + ": " + wrong;
+      }
+    }
+    last = std::move(next);
+    haveLast = true;
+    ++number;
+    return "";
+  };
+  for (;;) {
+    const long n = platform.Read(fd.Get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (n == 0) break;
+    empty = false;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    for (;;) {
+      const std::size_t end = chunk.find('\n');
+      line.append(chunk.substr(0, end));
+      if (end == std::string_view::npos) break;
+      chunk.remove_prefix(end + 1);
+      if (std::string refusal = take(std::move(line)); !refusal.empty()) return refusal;
+      line.clear();
+    }
+    ended = line.empty();
+    // A line this long is no manifest's: it is not read on into memory.
+    if (!haveLast && line.size() > kLongestFirstLine) return "is not a Kelvara manifest";
+    if (line.size() > kLongestLine)
+      return "line " + std::to_string(number + 1) + ": it is longer than any entry's";
+  }
+  if (empty) return "is empty: not a manifest";
+  if (!ended) {
+    // A last line without its end: a manifest cut short, or no manifest at all.
+    if (!haveLast)
+      return ReadHeader(line, header, &version).empty() ? "is cut short: it holds no entries"
+                                                        : "is not a Kelvara manifest";
+    if (std::string refusal = take(std::move(line)); !refusal.empty()) return refusal;
+    return "is cut short: it does not end with the manifest's last line";
+  }
+  if (number == 1) {
+    // The first line alone, or no manifest.
+    const std::string refusal = ReadHeader(last, header, &version);
+    return refusal.empty() ? "is cut short: it holds no entries" : refusal;
+  }
+  const std::optional<Members> trailer = ReadFlatJsonObject(last);
+  const std::optional<std::int64_t> entries = trailer ? Number(*trailer, "entries") : std::nullopt;
+  const JsonValue* digest = trailer ? Member(*trailer, "sha256", JsonValue::Type::String) : nullptr;
+  if (!entries || !digest || trailer->size() != 2)
+    return "is cut short: it does not end with the manifest's last line";
+  if (digest->text != ToHex(hash.Final()))
+    return "has been changed since it was written: its checksum does not match";
+  if (!problem.empty()) return problem;
+  if (static_cast<std::size_t>(*entries) != builder.Entries())
+    return "has been changed since it was written: it does not hold as many entries as it says";
+  if (builder.Entries() == 0) return "is cut short: it holds no entries";
+  if (!tree->Seal()) return "names an entry twice";
+  return "";
+}
+
+}  // namespace kelvara

@@ -1,0 +1,65 @@
+// Writing a manifest: the record pass's entries as the lines of the manifest format
+// (ManifestFormat.h), into a temporary file beside the manifest's name that takes that
+// name only once it is whole and on its disk. A stop, a failed write or a crash never
+// leaves a part of a manifest under the name; an older manifest there stays as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "manifest/ManifestFormat.h"
+#include "manifest/RecordPass.h"
+#include "system/Platform.h"
+#include "system/Sha256.h"
+
+namespace kelvara {
+
+class ManifestWriter final : public RecordSink {
+ public:
+  // Told of every entry recorded as unreadable, with its path relative to the top.
+  using UnreadableCall =
+      std::function<void(const std::string& path, RecordedEntry::Fault fault, int error)>;
+
+  // Writes through `platform`, which must outlive the writer.
+  explicit ManifestWriter(UnreadableCall unreadable = {}, Platform& platform = Platform::System());
+  // Removes the temporary file unless Finish renamed it.
+  ~ManifestWriter() override;
+  ManifestWriter(const ManifestWriter&) = delete;
+  ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+  // Creates the temporary file in the folder of `file` and writes the first line. Returns 0
+  // or an errno value.
+  int Open(const std::string& file, const ManifestHeader& header);
+  void Entry(std::string_view path, const RecordedEntry& entry, std::string_view fileSystem,
+             std::string_view linkTarget, int up) override;
+  void Unreadable(const std::string& path, RecordedEntry::Fault fault, int error) override;
+  // Writes the last line, puts the file on its disk and gives it the manifest's name.
+  // Returns 0 or an errno value (the first failed write's, if one failed).
+  int Finish();
+  // Removes the temporary file, if any is left. Once the worker has ended.
+  void Abandon();
+
+  const std::string& TemporaryPath() const { return temporary_; }
+  std::size_t Entries() const { return entries_; }
+  std::size_t UnreadableEntries() const { return unreadable_; }
+
+ private:
+  // Writes the buffered lines to the file.
+  void Flush();
+  // Buffers a line, counting it into the checksum.
+  void Add(const std::string& line);
+
+  UnreadableCall onUnreadable_;
+  Platform& platform_;
+  std::string file_, temporary_;
+  int fd_ = -1;
+  int writeError_ = 0;
+  std::string buffer_;
+  Sha256 hash_;
+  std::size_t entries_ = 0, unreadable_ = 0;
+  std::uint32_t fileSystems_ = 0;  // the file systems named so far
+};
+
+}  // namespace kelvara

@@ -1,0 +1,289 @@
+// The recorded tree behind the platform's calls.
+#include "manifest/RecordedPlatform.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace kelvara {
+namespace {
+
+constexpr std::uint32_t kNone = RecordedTree::kNone;
+
+unsigned char ListingType(RecordedEntry::Kind kind) {
+  switch (kind) {
+    case RecordedEntry::Kind::Folder:
+      return DT_DIR;
+    case RecordedEntry::Kind::File:
+      return DT_REG;
+    case RecordedEntry::Kind::Fifo:
+      return DT_FIFO;
+    case RecordedEntry::Kind::Socket:
+      return DT_SOCK;
+    case RecordedEntry::Kind::CharDevice:
+      return DT_CHR;
+    case RecordedEntry::Kind::BlockDevice:
+      return DT_BLK;
+    case RecordedEntry::Kind::Link:
+      return DT_LNK;
+  }
+  return DT_UNKNOWN;
+}
+
+std::uint32_t ModeOf(RecordedEntry::Kind kind) {
+  switch (kind) {
+    case RecordedEntry::Kind::Folder:
+      return S_IFDIR | 0755;
+    case RecordedEntry::Kind::File:
+      return S_IFREG | 0644;
+    case RecordedEntry::Kind::Fifo:
+      return S_IFIFO | 0644;
+    case RecordedEntry::Kind::Socket:
+      return S_IFSOCK | 0755;
+    case RecordedEntry::Kind::CharDevice:
+      return S_IFCHR | 0644;
+    case RecordedEntry::Kind::BlockDevice:
+      return S_IFBLK | 0644;
+    case RecordedEntry::Kind::Link:
+      return S_IFLNK | 0777;
+  }
+  return 0;
+}
+
+}  // namespace
+
+RecordedPlatform::RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top,
+                                   int side)
+    : system_(system),
+      tree_(tree),
+      top_(std::move(top)),
+      firstFd_(kFirstFd + side * kSideFds),
+      firstDevice_(kFirstDevice + static_cast<std::uint64_t>(side) * kSideDevices) {}
+
+bool RecordedPlatform::InTree(int folderFd, const char* name) const {
+  if (IsRecorded(folderFd)) return true;
+  if (folderFd != kCurrentFolder) return false;
+  const std::string_view path(name);
+  return path.starts_with(top_) && (path.size() == top_.size() || path[top_.size()] == '/');
+}
+
+std::uint32_t RecordedPlatform::Folder(std::uint32_t index) const {
+  const RecordedEntry& entry = tree_.At(index);
+  return entry.same != kNone ? entry.same : index;
+}
+
+int RecordedPlatform::Resolve(int folderFd, const char* name, std::uint32_t* index) const {
+  std::string_view path(name);
+  std::uint32_t at = RecordedTree::kTop;
+  if (IsRecorded(folderFd))
+    at = static_cast<std::uint32_t>(folderFd - firstFd_);
+  else
+    path.remove_prefix(top_.size());
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    const RecordedEntry& folder = tree_.At(at);
+    if (folder.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
+    // A folder that could not be listed could not be searched either.
+    if (folder.fault == RecordedEntry::Fault::List) return EACCES;
+    if (part == "..") {
+      if (at == RecordedTree::kTop) return ENOENT;  // nothing above the recorded top
+      at = Folder(tree_.At(at).parent);
+      continue;
+    }
+    const std::uint32_t child = tree_.Child(at, part);
+    if (child == kNone) return ENOENT;
+    if (tree_.At(child).fault == RecordedEntry::Fault::Status) return EACCES;
+    at = tree_.At(child).kind == RecordedEntry::Kind::Folder ? Folder(child) : child;
+  }
+  *index = at;
+  return 0;
+}
+
+FileStatus RecordedPlatform::StatusOf(std::uint32_t index) const {
+  const RecordedEntry& entry = tree_.At(index);
+  FileStatus status;
+  status.size = entry.size;
+  status.mtime = entry.mtime;
+  status.mtimeNanoseconds = entry.mtimeNanoseconds;
+  status.mode = ModeOf(entry.kind);
+  status.device = firstDevice_ + entry.fileSystem;
+  status.inode = index + 1u;
+  status.specialDevice = entry.specialDevice;
+  return status;
+}
+
+const RecordedEntry* RecordedPlatform::Find(int folderFd, const char* name) const {
+  std::uint32_t index = 0;
+  if (!InTree(folderFd, name) || Resolve(folderFd, name, &index) != 0) return nullptr;
+  return &tree_.At(index);
+}
+
+void RecordedPlatform::StartThread(std::function<void()> body) {
+  system_.StartThread(std::move(body));
+}
+
+std::thread RecordedPlatform::StartJoinableThread(std::function<void()> body) {
+  return system_.StartJoinableThread(std::move(body));
+}
+
+bool RecordedPlatform::Exists(int folderFd, const char* name) {
+  if (!InTree(folderFd, name)) return system_.Exists(folderFd, name);
+  std::uint32_t index = 0;
+  return Resolve(folderFd, name, &index) == 0 && tree_.At(index).kind != RecordedEntry::Kind::Link;
+}
+
+int RecordedPlatform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
+  if (!InTree(folderFd, name)) return system_.Stat(folderFd, name, followLinks, out);
+  std::uint32_t index = 0;
+  if (int err = Resolve(folderFd, name, &index)) return err;
+  // A link that is recorded as a link led nowhere.
+  if (followLinks && tree_.At(index).kind == RecordedEntry::Kind::Link) return ENOENT;
+  *out = StatusOf(index);
+  return 0;
+}
+
+int RecordedPlatform::StatOpen(int fd, FileStatus* out) {
+  if (!IsRecorded(fd)) return system_.StatOpen(fd, out);
+  *out = StatusOf(static_cast<std::uint32_t>(fd - firstFd_));
+  return 0;
+}
+
+int RecordedPlatform::ReadLink(int folderFd, const char* name, std::string* target) {
+  if (!InTree(folderFd, name)) return system_.ReadLink(folderFd, name, target);
+  std::uint32_t index = 0;
+  if (int err = Resolve(folderFd, name, &index)) return err;
+  if (tree_.At(index).kind != RecordedEntry::Kind::Link) return EINVAL;
+  *target = tree_.LinkTarget(index);
+  return 0;
+}
+
+int RecordedPlatform::OpenListing(int folderFd, const char* name, FolderListing* out) {
+  if (!InTree(folderFd, name)) return system_.OpenListing(folderFd, name, out);
+  std::uint32_t index = 0;
+  if (int err = Resolve(folderFd, name, &index)) return err;
+  const RecordedEntry& entry = tree_.At(index);
+  if (entry.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
+  if (entry.fault == RecordedEntry::Fault::List) return EACCES;
+  out->fd = firstFd_ + static_cast<int>(index);
+  out->filled = out->next = 0;  // `next`: the position of the next entry
+  return 0;
+}
+
+int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
+  if (!IsRecorded(listing.fd)) return system_.NextEntry(listing, out);
+  const auto folder = static_cast<std::uint32_t>(listing.fd - firstFd_);
+  if (listing.next >= tree_.At(folder).childCount) return 0;
+  const std::uint32_t child = tree_.ChildAt(folder, static_cast<std::uint32_t>(listing.next++));
+  const std::string_view name = tree_.Name(child);
+  // Names are followed by other bytes among the tree's names: the listing's own buffer
+  // holds the name with its end, until the next entry.
+  if (!listing.buffer || listing.filled < name.size() + 1) {
+    listing.filled = std::max<std::size_t>(256, name.size() + 1);  // the buffer's size
+    listing.buffer = std::make_unique_for_overwrite<char[]>(listing.filled);
+  }
+  std::memcpy(listing.buffer.get(), name.data(), name.size());
+  listing.buffer[name.size()] = '\0';
+  out->name = listing.buffer.get();
+  out->type = ListingType(tree_.At(child).kind);
+  out->inode = child + 1u;
+  return 1;
+}
+
+void RecordedPlatform::RewindListing(FolderListing& listing) {
+  if (!IsRecorded(listing.fd)) return system_.RewindListing(listing);
+  listing.next = 0;
+}
+
+void RecordedPlatform::CloseListing(FolderListing& listing) {
+  if (!IsRecorded(listing.fd)) return system_.CloseListing(listing);
+  listing.fd = -1;
+  listing.buffer.reset();
+  listing.filled = listing.next = 0;
+}
+
+int RecordedPlatform::OpenFolderReference(int folderFd, const char* name, int* fd) {
+  if (!InTree(folderFd, name)) return system_.OpenFolderReference(folderFd, name, fd);
+  std::uint32_t index = 0;
+  if (int err = Resolve(folderFd, name, &index)) return err;
+  if (tree_.At(index).kind != RecordedEntry::Kind::Folder) return ENOTDIR;
+  *fd = firstFd_ + static_cast<int>(index);
+  return 0;
+}
+
+int RecordedPlatform::OpenFile(int folderFd, const char* name, int* fd) {
+  // Recorded contents are compared by their checksums, never read.
+  if (InTree(folderFd, name)) return EACCES;
+  return system_.OpenFile(folderFd, name, fd);
+}
+
+long RecordedPlatform::Read(int fd, void* buffer, std::size_t size) {
+  if (IsRecorded(fd)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return system_.Read(fd, buffer, size);
+}
+
+void RecordedPlatform::AdviseSequential(int fd) {
+  if (!IsRecorded(fd)) system_.AdviseSequential(fd);
+}
+
+void RecordedPlatform::AdviseWillNeed(int fd, std::int64_t offset, std::int64_t length) {
+  if (!IsRecorded(fd)) system_.AdviseWillNeed(fd, offset, length);
+}
+
+int RecordedPlatform::Seek(int fd, std::int64_t offset) {
+  return IsRecorded(fd) ? ESPIPE : system_.Seek(fd, offset);
+}
+
+int RecordedPlatform::MapFile(int fd, std::int64_t offset, std::size_t length,
+                              const char** address) {
+  return IsRecorded(fd) ? ENODEV : system_.MapFile(fd, offset, length, address);
+}
+
+void RecordedPlatform::UnmapFile(const char* address, std::size_t length) {
+  system_.UnmapFile(address, length);
+}
+
+void RecordedPlatform::Close(int fd) {
+  if (!IsRecorded(fd)) system_.Close(fd);
+}
+
+int RecordedPlatform::SetDirectReads(int fd, bool direct) {
+  return IsRecorded(fd) ? EINVAL : system_.SetDirectReads(fd, direct);
+}
+
+std::size_t RecordedPlatform::DirectAlignment(int fd, std::uint64_t device) {
+  return IsRecorded(fd) ? 0 : system_.DirectAlignment(fd, device);
+}
+
+int RecordedPlatform::WriteBack(int fd) {
+  return IsRecorded(fd) ? EINVAL : system_.WriteBack(fd);
+}
+
+int RecordedPlatform::DropCached(int fd) {
+  return IsRecorded(fd) ? EINVAL : system_.DropCached(fd);
+}
+
+bool RecordedPlatform::HasCaseFoldFlag(int fd) {
+  return !IsRecorded(fd) && system_.HasCaseFoldFlag(fd);
+}
+
+std::string RecordedPlatform::FileSystemType(std::uint64_t device) {
+  if (device >= firstDevice_ && device - firstDevice_ < tree_.FileSystemCount())
+    return tree_.FileSystem(static_cast<std::uint32_t>(device - firstDevice_));
+  return system_.FileSystemType(device);
+}
+
+std::string RecordedPlatform::FileSystemTypeAt(int folderFd, const char* name) {
+  if (IsRecorded(folderFd) || Find(folderFd, name)) return "";
+  return system_.FileSystemTypeAt(folderFd, name);
+}
+
+}  // namespace kelvara

@@ -1,0 +1,36 @@
+// The messages of the findings, as the log prints them.
+#include "report/Finding.h"
+
+namespace kelvara {
+
+std::string_view FindingMessage(FindingKind kind, bool folder) {
+  switch (kind) {
+    case FindingKind::Missing:
+      return folder ? "The following folder is MISSING in path 2:\r\n  "
+                    : "The following file is MISSING in path 2:\r\n  ";
+    case FindingKind::Extra:
+      return folder ? "The following folder is EXTRA in path 2:\r\n  "
+                    : "The following file is EXTRA in path 2:\r\n  ";
+    case FindingKind::Size:
+      return "The following file does not have the same SIZE:\r\n  ";
+    case FindingKind::Time:
+      return "The following file does not have the same MODIFIED TIME:\r\n  ";
+    case FindingKind::Data:
+      return "The following file does not have the same DATA:\r\n  ";
+    case FindingKind::Error:
+      return folder ? "Error listing following folder:\r\n  "
+                    : "Error getting status of following file:\r\n  ";
+  }
+  return "";
+}
+
+std::string FindingText(const Finding& finding) {
+  if (!finding.verdict.empty()) return std::string(finding.verdict);
+  const std::string_view message = FindingMessage(finding.kind, finding.folder);
+  std::string text;
+  text.reserve(message.size() + finding.path.size() + 2);
+  text.append(message).append(finding.path).append("\r\n");
+  return text;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,177 @@
+// The real platform's files and folders: status, links, listings, opening, and the files
+// a run writes (a manifest and its temporary file).
+#include "system/Platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t kListingBuffer = 32768;
+// A listing's first buffer: enough for a small folder in one read.
+constexpr std::size_t kFirstListingBuffer = 4096;
+
+FileStatus FromStat(const struct stat& st) {
+  FileStatus out;
+  out.size = st.st_size;
+  out.mtime = st.st_mtim.tv_sec;
+  out.mtimeNanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  out.mode = st.st_mode;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.specialDevice = st.st_rdev;
+  return out;
+}
+
+}  // namespace
+
+bool FileStatus::IsRegular() const {
+  return S_ISREG(mode);
+}
+bool FileStatus::IsFolder() const {
+  return S_ISDIR(mode);
+}
+bool FileStatus::IsLink() const {
+  return S_ISLNK(mode);
+}
+
+bool Platform::Exists(int folderFd, const char* name) {
+  return faccessat(folderFd, name, F_OK, 0) == 0;
+}
+
+int Platform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
+  struct stat st;
+  if (fstatat(folderFd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  *out = FromStat(st);
+  return 0;
+}
+
+int Platform::StatOpen(int fd, FileStatus* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  *out = FromStat(st);
+  return 0;
+}
+
+int Platform::ReadLink(int folderFd, const char* name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(folderFd, name, buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(n);
+      *target = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The listing reads entries straight from the descriptor: opendir's stream would cost a
+// status read and a descriptor-flags call on every folder, which a walk of many small
+// folders pays in full.
+int Platform::OpenListing(int folderFd, const char* name, FolderListing* out) {
+  int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  out->fd = fd;
+  out->filled = out->next = 0;
+  return 0;
+}
+
+int Platform::NextEntry(FolderListing& listing, FolderEntry* out) {
+  if (listing.next >= listing.filled) {
+    // The buffer comes with the first read: a folder opened for listing may end up only
+    // searched, and the walk holds many of those open at once. It starts small, as most
+    // folders are, and grows to its full size once a read fills much of it.
+    if (!listing.buffer || (listing.size < kListingBuffer && listing.filled > listing.size / 2)) {
+      listing.size =
+          static_cast<std::uint32_t>(listing.buffer ? kListingBuffer : kFirstListingBuffer);
+      listing.buffer = std::make_unique_for_overwrite<char[]>(listing.size);
+    }
+    ssize_t n = getdents64(listing.fd, listing.buffer.get(), listing.size);
+    if (n < 0) return -errno;
+    if (n == 0) return 0;
+    listing.filled = static_cast<std::size_t>(n);
+    listing.next = 0;
+  }
+  const auto* entry = reinterpret_cast<const struct dirent64*>(listing.buffer.get() + listing.next);
+  listing.next += entry->d_reclen;
+  out->name = entry->d_name;
+  out->type = entry->d_type;
+  out->inode = entry->d_ino;
+  return 1;
+}
+
+void Platform::RewindListing(FolderListing& listing) {
+  lseek(listing.fd, 0, SEEK_SET);
+  listing.filled = listing.next = 0;
+}
+
+void Platform::CloseListing(FolderListing& listing) {
+  close(listing.fd);
+  listing.fd = -1;
+  listing.buffer.reset();
+  listing.size = listing.filled = listing.next = 0;
+}
+
+int Platform::OpenFolderReference(int folderFd, const char* name, int* fd) {
+  *fd = openat(folderFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+int Platform::OpenFile(int folderFd, const char* name, int* fd) {
+  *fd = openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+void Platform::Close(int fd) {
+  close(fd);
+}
+
+int Platform::CreateNewFile(const std::string& path, int* fd) {
+  *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  return *fd < 0 ? errno : 0;
+}
+
+int Platform::OpenToRead(const std::string& path, int* fd) {
+  *fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+long Platform::Write(int fd, const void* buffer, std::size_t size) {
+  return write(fd, buffer, size);
+}
+
+int Platform::Sync(int fd) {
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+int Platform::CloseWritten(int fd) {
+  // The descriptor is gone even when close fails (EINTR included): never closed twice.
+  return close(fd) == 0 ? 0 : errno;
+}
+
+int Platform::Rename(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int Platform::SyncFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+int Platform::Remove(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,212 @@
+// The data pass: the data check of every common file.
+#include "walk/DataPass.h"
+
+#include <memory>
+
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
+#include "system/FileSystems.h"
+#include "walk/EntryNames.h"
+
+namespace kelvara {
+
+int DataPass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
+  // The counterpart joins its tree's descent, so that a folder leading back to it is told.
+  const int err = stack.OpenCounterpart(true, looked);
+  // The lookup that found the counterpart tells its device, unless it found a link.
+  if (looked && !looked->IsLink()) {
+    Level& level = stack.Top();
+    level.otherDevice = looked->device;
+    level.otherDeviceKnown = true;
+  }
+  return err;
+}
+
+const FolderIndex* DataPass::BatchIndex(Level& level) {
+  return IndexCounterpart(level) ? level.pair->index.get() : nullptr;
+}
+
+DataBuffers& DataPass::Buffers(int thread) {
+  if (!buffers_[thread]) buffers_[thread] = std::make_unique<DataBuffers>();
+  return *buffers_[thread];
+}
+
+bool DataPass::SameData(BatchEntry& file, DataBuffers& buffers) {
+  return CompareFileData(
+      state_,
+      FileRef{file.listedFd, file.name.c_str(),
+              file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
+      FileRef{file.otherFd, file.name.c_str(), &file.otherStatus}, buffers, &file.firstDifference);
+}
+
+void DataPass::Run(const std::string& path1, const std::string& path2) {
+  FileStatus top;
+  if (state_.readsInFlight && platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0) {
+    int err = 0;
+    inFlight_ =
+        InFlightReads::Open(platform_, InFlightReads::DepthFor(platform_, top.device), &err);
+  }
+  state_.deviceReads.readsInFlight.store(inFlight_ != nullptr, std::memory_order_relaxed);
+  ForwardWalk::Run(path1, path2);
+  // Every ticket was settled or passed over when the walk's findings closed.
+  inFlight_.reset();
+}
+
+void DataPass::CheckAhead(BatchEntry& file, int thread) {
+  if (Stopped()) return;
+  // Two files that both listings call regular are opened at once: no device or FIFO is
+  // ever opened for a lookup spared. Anything else, and large files, are looked up.
+  if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
+    if (inFlight_ && !state_.recorded) {
+      file.inFlight =
+          inFlight_->Start(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+                           FileRef{file.otherFd, file.name.c_str(), nullptr, true}, thread);
+      if (file.inFlight) {
+        file.lookup = Lookup::Found;
+        return;
+      }
+    }
+    const QuickData quick =
+        CompareListedFileData(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+                              FileRef{file.otherFd, file.name.c_str(), nullptr, true},
+                              Buffers(thread), &file.firstDifference);
+    if (quick != QuickData::Undecided) {
+      file.lookup = Lookup::Found;
+      file.same = quick == QuickData::Same;
+      return;
+    }
+  }
+  LookAndCheck(file, thread);
+}
+
+void DataPass::LookAndCheck(BatchEntry& file, int thread) {
+  file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  MatchKinds(file);
+  if (file.lookup != Lookup::Found) return;
+  const FileStatus& status = file.otherStatus;
+  file.deferred =
+      !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
+  if (!file.deferred) file.same = SameData(file, Buffers(thread));
+}
+
+void DataPass::FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {
+  ReportChanged(otherPath_, true);
+}
+
+void DataPass::ReportChanged(const std::string& path, bool folder) {
+  if (state_.copiesReported.Contains(path)) return;
+  // A folder that is gone cannot be listed: reported once, as any such folder.
+  if (folder && !state_.foldersInError.insert(path).second) return;
+  findings_.Call([this, path, folder] {
+    Finding finding{folder ? FindingKind::Error : FindingKind::Data, folder, path, kNotCompared};
+    finding.changedDuringRun = true;
+    ReportFinding(state_, port_, finding);
+  });
+}
+
+void DataPass::FileDone(BatchEntry& file) {
+  if (!file.inFlight) return;
+  inFlight_->Release(file.inFlight);
+  file.inFlight = 0;
+}
+
+void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  if (file.inFlight) {
+    const QuickData quick = inFlight_->Finish(state_, file.inFlight, &file.firstDifference);
+    file.inFlight = 0;
+    if (quick == QuickData::Undecided) {
+      file.firstDifference = -1;
+      LookAndCheck(file, 0);
+    } else {
+      file.same = quick == QuickData::Same;
+    }
+  }
+  if (file.lookup == Lookup::Absent && state_.names.Pairs())
+    return SettlePairedFile(pair, paths, file);
+  ChildPath otherChild(paths.other, file.name.c_str());
+  if (file.lookup != Lookup::Found) return ReportChanged(paths.other, false);
+  // Large files one at a time on the worker, so that two long streams never compete for
+  // one disk.
+  if (file.deferred) file.same = SameData(file, Buffers(0));
+  if (file.same && file.firstDifference == kOtherSizes) return ReportChanged(paths.other, false);
+  if (file.same) return;
+  ReportFinding(state_, port_,
+                DataFinding(state_, paths.other, file.firstDifference,
+                            FileRef{file.listedFd, file.name.c_str()},
+                            FileRef{file.otherFd, file.name.c_str()}));
+}
+
+void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  const bool paired = partner && partner->paired;
+  ChildPath otherChild(paths.other, paired ? partner->name.c_str() : file.name.c_str());
+  FileStatus other;
+  if (!paired || Look(file.otherFd, partner->name.c_str(), &other) != Lookup::Found)
+    return ReportChanged(paths.other, false);
+  // MISSING, of another kind or of another SIZE: the structure pass has said so.
+  if (state_.copiesReported.Contains(paths.other)) return;
+  const FileRef first{file.listedFd, file.name.c_str(),
+                      file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular};
+  std::int64_t firstDifference = -1;
+  if (CompareFileData(state_, first, FileRef{file.otherFd, partner->name.c_str(), &other},
+                      Buffers(0), &firstDifference)) {
+    if (firstDifference == kOtherSizes) ReportChanged(paths.other, false);
+    return;
+  }
+  ReportFinding(
+      state_, port_,
+      DataFinding(state_, paths.other, firstDifference, FileRef{file.listedFd, file.name.c_str()},
+                  FileRef{file.otherFd, partner->name.c_str()}));
+}
+
+void DataPass::SettleEnd(Pending& end, bool /*reports*/) {
+  // The pair's index leaves the budget; its descriptors close with `end`.
+  indexBytes_ -= end.pair->indexBytes;
+}
+
+bool DataPass::IndexCounterpart(Level& level) {
+  FolderPair& pair = *level.pair;
+  if (pair.indexState != FolderPair::Index::Unread)
+    return pair.indexState == FolderPair::Index::Read;
+  // Worth a listing only for a few files at least; a later batch may have them.
+  if (findings_.RegularInBatch() < 2) return false;
+  pair.indexState = FolderPair::Index::None;  // unless the index is read below
+  FolderListing& listing = level.CounterpartListing().Get();
+  if (listing.fd < 0 || !level.listedKnown) return false;
+  if (!level.otherDeviceKnown) {
+    FileStatus status;
+    if (platform_.StatOpen(listing.fd, &status) != 0) return false;
+    level.otherDevice = status.device;
+    level.otherDeviceKnown = true;
+  }
+  if (!FillsWholeReads(state_.fileSystems.Type(platform_, level.listedId.device)) ||
+      !FillsWholeReads(state_.fileSystems.Type(platform_, level.otherDevice)))
+    return false;
+  pair.index = std::make_unique<FolderIndex>();
+  FolderIndex& index = *pair.index;
+  for (;;) {
+    FolderEntry entry;
+    const int next = platform_.NextEntry(listing, &entry);
+    if (next == 0) break;
+    // A listing that fails here says nothing: the lookups answer instead.
+    if (next < 0 || index.Bytes() + indexBytes_ > kIndexBudget) {
+      pair.index.reset();
+      return false;
+    }
+    if (!IsDots(entry.name)) index.Add(entry.name, entry.type);
+  }
+  // The listing is read to its end: its buffer goes back at once, not when the level ends.
+  listing.ReleaseBuffer();
+  index.Seal();
+  pair.indexBytes = index.Bytes();
+  if (pair.indexBytes + indexBytes_ > kIndexBudget) {
+    pair.index.reset();
+    return false;
+  }
+  indexBytes_ += pair.indexBytes;
+  pair.indexState = FolderPair::Index::Read;
+  return true;
+}
+
+}  // namespace kelvara

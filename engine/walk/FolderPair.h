@@ -1,0 +1,94 @@
+// A pair of common folders as the findings of a walk see it: they may come after the walk
+// has left the pair.
+//
+// A pair holds its two names only, and the pair above it: a tree tens of thousands of levels
+// deep would need the square of its depth if each pair held its whole paths. PairPaths
+// builds the paths of the pair whose findings are being settled, from the pair last built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "walk/FolderIndex.h"
+#include "walk/NamePairing.h"
+
+namespace kelvara {
+
+// What a forward call found of its counterpart: how many of the listed names the
+// counterpart holds, and a digest of the inode numbers they lead to there. When the
+// counterpart's own listing has as many entries with the same digest, every one of its
+// entries was among those found, so the reverse call of the pair has nothing to report and
+// need not look each entry up on the other side.
+struct Matches {
+  std::uint64_t count = 0;
+  std::uint64_t digest = 0;
+
+  void Add(std::uint64_t inode) {
+    std::uint64_t z = inode + 0x9e3779b97f4a7c15u;  // splitmix64's finaliser spreads the bits
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    ++count;
+    digest += z ^ (z >> 31);
+  }
+  bool operator==(const Matches&) const = default;
+};
+
+struct FolderPair {
+  // The top pair, at the two top paths.
+  FolderPair(std::string listedTop, std::string otherTop)
+      : listedName(std::move(listedTop)), otherName(std::move(otherTop)) {}
+  // The pair `listed` (`other` in the counterpart) under `above`.
+  FolderPair(std::shared_ptr<FolderPair> above, std::string listed, std::string other)
+      : parent(std::move(above)),
+        depth(parent->depth + 1),
+        listedName(std::move(listed)),
+        otherName(std::move(other)) {}
+  // A long chain of pairs held by its deepest one alone goes one pair at a time, not by
+  // one destructor call within another.
+  ~FolderPair() {
+    std::shared_ptr<FolderPair> above = std::move(parent);
+    while (above && above.use_count() == 1) above = std::move(above->parent);
+  }
+  FolderPair(const FolderPair&) = delete;
+  FolderPair& operator=(const FolderPair&) = delete;
+
+  std::shared_ptr<FolderPair> parent;  // null at the top
+  std::size_t depth = 0;               // 0 at the top
+  // The names under the parent's folders; at the top, the top paths.
+  std::string listedName, otherName;
+  Matches matched;  // structure pass: what the counterpart holds of the listing
+  // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart), made
+  // then: most pairs never need one.
+  std::unique_ptr<FolderIndex> index;
+  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
+  enum class Index : std::uint8_t { Unread, Read, None } indexState = Index::Unread;
+  // The pairing of names left unmatched, once one is (ForwardWalk::Names); `namesRead` says
+  // whether it was tried, `names` is null when the folders could not be listed.
+  bool namesRead = false;
+  std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
+  std::unique_ptr<NamePairing> names;
+};
+
+// The two paths of a pair, built from the names of the pairs above it. Moving on to another
+// pair keeps what the two share, so that reaching the pairs in walk order costs about
+// the names that change. Worker thread.
+class PairPaths {
+ public:
+  // The paths of `pair`, valid until the next call; a caller may append to them for a while
+  // (ChildPath) but leaves them as they were.
+  void Reach(const std::shared_ptr<FolderPair>& pair);
+  std::string listed, other;
+
+ private:
+  // The pair the paths lead to, which holds the pairs above it; by depth, the size of each
+  // path before the name of that depth.
+  std::shared_ptr<FolderPair> reached_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
+  std::vector<const FolderPair*> below_;  // Reach's pairs to add, kept for its next call
+};
+
+}  // namespace kelvara

@@ -1,0 +1,317 @@
+// The structure pass: MISSING, EXTRA and the status check.
+#include "walk/StructurePass.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "checks/NameForms.h"
+#include "report/ResultLog.h"
+#include "report/RunReport.h"
+#include "report/VerifyState.h"
+#include "walk/EntryNames.h"
+
+namespace kelvara {
+
+int StructurePass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
+  const int err = stack.OpenCounterpart(true, looked);
+  if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
+  return err;
+}
+
+void StructurePass::FolderFound(Level& level, const FileStatus& other) {
+  level.pair->matched.Add(other.inode);
+}
+
+void StructurePass::FolderAbsent(Level& level, const char* name, bool otherKind) {
+  // A folder of another kind there is no name to explain.
+  const NamePartner* partner =
+      otherKind ? nullptr
+                : Partner(*level.pair, level.Listing().Get().Fd(), level.CounterpartFd(), 0, name);
+  findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
+  NoteReported(otherPath_, otherKind);
+}
+
+void StructurePass::NoteReported(const std::string& path, bool otherKind) {
+  if (otherKind) state_.otherKinds.insert(path);
+  state_.copiesReported.Add(path);
+}
+
+bool StructurePass::OfOtherKind(const std::string& path) const {
+  return !state_.otherKinds.empty() && state_.otherKinds.contains(path);
+}
+
+bool StructurePass::FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
+                                     const char* name, const char* otherName) {
+  // The reverse call comes at once, as it asks the descent whether it loops; so what waits
+  // is settled first.
+  findings_.SettleAll();
+  if (Stopped()) return false;
+  ReverseUnwalkedPair(otherParent, listedParent, otherName, name, stack);
+  return true;
+}
+
+void StructurePass::LevelPopped(const LevelStack& stack, PoppedLevel& popped) {
+  // Whether the counterpart leads back to a folder of the descent, unless the forward call
+  // knew: the descent is this one, not the one at the settling.
+  const int counterpartFd = popped.CounterpartFd();
+  if (!popped.otherChecked && counterpartFd >= 0)
+    popped.otherLoop = stack.LeadsBack(counterpartFd, &popped.otherChecked);
+}
+
+void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
+  if (Stopped()) return;
+  file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
+  MatchKinds(file);
+  if (file.lookup != Lookup::Found) return;
+  file.statuses = ReadFileStatuses(platform_,
+                                   FileRef{file.listedFd, file.name.c_str(),
+                                           file.listedStatusRead ? &file.listedStatus : nullptr},
+                                   FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
+}
+
+void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  ChildPath listedChild(paths.listed, file.name.c_str());
+  if (file.lookup == Lookup::Absent) {
+    SettleAbsentFile(pair, paths, file);
+    return;
+  }
+  if (file.lookup == Lookup::OtherKind) {
+    ChildPath otherChild(paths.other, file.name.c_str());
+    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+    NoteReported(paths.other, true);
+    return;
+  }
+  ChildPath otherChild(paths.other, file.name.c_str());
+  pair.matched.Add(file.otherStatus.inode);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+  ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
+  const StatusReading& read = file.statuses;
+  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
+    NoteReported(paths.other, false);
+}
+
+void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
+  const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  FileStatus other;
+  const Lookup found = partner && partner->paired
+                           ? Look(file.otherFd, partner->name.c_str(), &other)
+                           : Lookup::Absent;
+  if (found == Lookup::Failed) {
+    findings_.ReportUnlistable(paths.other);
+    return;
+  }
+  if (found == Lookup::Absent) {
+    ChildPath otherChild(paths.other, file.name.c_str());
+    ReportFinding(state_, port_,
+                  Unmatched(FindingKind::Missing, false, paths.other, partner, pair));
+    NoteReported(paths.other, false);
+    return;
+  }
+  // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
+  // when it is of the same kind.
+  ChildPath otherChild(paths.other, partner->name.c_str());
+  if (comparesKinds_ &&
+      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
+    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+    NoteReported(paths.other, true);
+    return;
+  }
+  pair.matched.Add(other.inode);
+  state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+  const StatusReading read =
+      ReadFileStatuses(platform_,
+                       FileRef{file.listedFd, file.name.c_str(),
+                               file.listedStatusRead ? &file.listedStatus : nullptr},
+                       FileRef{file.otherFd, partner->name.c_str(), &other});
+  ReportFileStatus(state_, port_, paths.listed, paths.other, read);
+  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
+    NoteReported(paths.other, false);
+}
+
+void StructurePass::SettleEnd(Pending& end, bool reports) {
+  if (reports) ReversePoppedPair(end);
+}
+
+void StructurePass::ReverseTops(const std::string& listedTop, const std::string& otherTop) {
+  std::string listedPath = listedTop, otherPath = otherTop;
+  if (Stopped() || findings_.Reported(listedPath)) return;
+  PlatformListing listing(platform_);
+  if (!Listed(platform_.OpenListing(kCurrentFolder, listedTop.c_str(), listing.Out()), listedPath))
+    return;
+  PlatformFd other(platform_);
+  if (!Searchable(platform_.OpenFolderReference(kCurrentFolder, otherTop.c_str(), other.Out()),
+                  otherPath))
+    return;
+  ReportMerged(other.Get(), listing.Get().Fd(), listedPath);
+  ReportExtras(listing, listedPath, other.Get(), otherPath);
+}
+
+void StructurePass::ReversePoppedPair(Pending& end) {
+  // The second tree's folder is listed, with what the forward call matched. The folders
+  // above are open still: the descent's, or handed over to their own ends, which come later.
+  FolderPair& pair = *end.pair;
+  PoppedLevel& popped = *end.popped;
+  PairPaths& paths = findings_.PathsOf(end.pair);
+  // A folder whose lookups failed in the forward call has been reported already; where the
+  // forward call found no folder to open there is nothing to list.
+  if (Stopped() || findings_.Reported(paths.other) || !popped.hasCounterpart) return;
+  PlatformListing listing(platform_);
+  int err = 0;
+  if (popped.counterpartListing.Get().fd >= 0)
+    std::swap(*listing.Out(), *popped.counterpartListing.Out());
+  else if (popped.counterpart.Get() >= 0)
+    err = platform_.OpenListing(popped.counterpart.Get(), ".", listing.Out());
+  else
+    err = platform_.OpenListing(end.otherParent, end.otherName.c_str(), listing.Out());
+  if (!Listed(err, paths.other)) return;
+  if (popped.otherLoop) return;  // a loop back to a folder of the descent
+  if (HoldsOnly(listing, paths.other, pair.matched)) return;
+  PlatformFd other(platform_);
+  int otherFd = popped.listing.Get().fd;
+  if (otherFd < 0) {
+    if (!Searchable(platform_.OpenFolderReference(end.listedParent, end.name.c_str(), other.Out()),
+                    paths.listed))
+      return;
+    otherFd = other.Get();
+  }
+  ReportMerged(otherFd, listing.Get().Fd(), paths.other);
+  ReportExtras(listing, paths.other, otherFd, paths.listed, &pair);
+}
+
+void StructurePass::ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
+                                        const char* otherName, const LevelStack& descent) {
+  // The second tree's folder is listed: the forward paths are swapped.
+  std::string& listedPath = otherPath_;
+  std::string& otherPath = listedPath_;
+  if (findings_.Reported(listedPath)) return;
+  PlatformListing listing(platform_);
+  if (!Listed(platform_.OpenListing(listedParent, listedName, listing.Out()), listedPath)) return;
+  if (descent.LeadsBack(listing.Get().Fd())) return;  // a loop back to a folder of the descent
+  if (HoldsOnly(listing, listedPath, Matches{})) return;
+  PlatformFd other(platform_);
+  if (!Searchable(platform_.OpenFolderReference(otherParent, otherName, other.Out()), otherPath))
+    return;
+  ReportExtras(listing, listedPath, other.Get(), otherPath);
+}
+
+void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondPath) {
+  if (firstFd < 0 || secondFd < 0) return;
+  std::vector<std::string> first, second;
+  if (!ListNames(firstFd, &first) || !ListNames(secondFd, &second)) return;
+  const std::set<std::string> firstNames(first.begin(), first.end());
+  const std::set<std::string> secondNames(second.begin(), second.end());
+  // The first tree's names that the second folder does not list but finds, by the listed
+  // name that they fold to. A lookup does not say which entry it found: FUSE file systems
+  // give each spelling an inode number of its own.
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string& name : first) {
+    if (secondNames.contains(name)) continue;
+    FileStatus status;
+    if (Look(secondFd, name.c_str(), &status) != Lookup::Found) continue;
+    if (std::optional<std::string> folded = FoldedForm(name, true)) found[*folded].push_back(name);
+  }
+  if (found.empty()) return;
+  const bool foldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+  for (auto& [folded, names] : found) {
+    const std::string* listed = nullptr;
+    for (const std::string& candidate : second)
+      if (FoldedForm(candidate, true) == folded) {
+        listed = &candidate;
+        break;
+      }
+    if (!listed) continue;
+    // Where the first tree holds the listed name too, every other name was merged into it;
+    // else the file system paired the first of them, in byte order, as --ignore-case would.
+    std::sort(names.begin(), names.end());
+    const std::size_t pairedByLookup = firstNames.contains(*listed) ? 0 : 1;
+    for (std::size_t i = pairedByLookup; i < names.size(); ++i) {
+      FileStatus status;
+      const bool folder =
+          platform_.Stat(firstFd, names[i].c_str(), true, &status) == 0 && status.IsFolder();
+      ChildPath child(secondPath, names[i].c_str());
+      Finding finding{FindingKind::Missing, folder, secondPath};
+      finding.sameNameAs = *listed;
+      finding.nameMatch = ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm
+                                                                          : NameMatch::Case;
+      finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
+      findings_.Report(finding);
+    }
+  }
+}
+
+bool StructurePass::Listed(int err, const std::string& path) {
+  if (err && !IsAbsence(err)) findings_.ReportUnlistable(path);
+  return err == 0;
+}
+
+bool StructurePass::Searchable(int err, const std::string& path) {
+  if (err && !IsAbsence(err)) {
+    findings_.ReportUnlistable(path);
+    return false;
+  }
+  return true;
+}
+
+bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
+                              const Matches& expected) {
+  Matches listedHere;
+  for (;;) {
+    if (Stopped()) return true;
+    FolderEntry entry;
+    int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next == 0) break;
+    if (next < 0) {
+      findings_.ReportUnlistable(path);
+      return true;
+    }
+    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry))
+      listedHere.Add(entry.inode);
+  }
+  if (listedHere == expected || Stopped()) return true;
+  platform_.RewindListing(listing.Get());
+  return false;
+}
+
+void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
+                                 std::string& otherPath, FolderPair* pair) {
+  const int listedFd = listing.Get().Fd();
+  // The names are paired (or explained) at the first entry that the first tree lacks.
+  FolderPair own("", "");
+  FolderPair& names = pair ? *pair : own;
+  for (;;) {
+    if (Stopped()) return;
+    FolderEntry entry;
+    int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next == 0) return;
+    if (next < 0) {
+      findings_.ReportUnlistable(listedPath);
+      return;
+    }
+    if (IsDots(entry.name) || state_.PassesOver(listedFd, entry)) continue;
+    FileStatus otherStatus;
+    Lookup found = Look(otherFd, entry.name, &otherStatus);
+    if (found == Lookup::Failed) {
+      findings_.ReportUnlistable(otherPath);
+      return;
+    }
+    ChildPath listedChild(listedPath, entry.name);
+    if (found == Lookup::Found) {
+      // What the forward call found of another kind is EXTRA as well as MISSING.
+      if (!OfOtherKind(listedPath)) continue;
+      findings_.Report(FindingKind::Extra, IsFolder(listedFd, entry), listedPath);
+      continue;
+    }
+    // A name paired with one spelt otherwise was checked by the forward call, unless the two
+    // were of different kinds.
+    const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
+    if (partner && partner->paired && !OfOtherKind(listedPath)) continue;
+    const bool folder = IsFolder(listedFd, entry);  // only the message asks
+    findings_.Report(Unmatched(FindingKind::Extra, folder, listedPath, partner, names));
+  }
+}
+
+}  // namespace kelvara

@@ -1,0 +1,73 @@
+// The structure pass over a pair of folder trees: MISSING and EXTRA entries, and the status
+// check of every common file.
+//
+// The forward walk lists the first tree and reports what the second lacks; every common
+// folder pair then gets its reverse call, which lists the second tree's folder and reports
+// what the first lacks. The reverse call of a pair that was walked comes at the pair's end,
+// behind its files, with the descriptors that the walk popped; that of a pair not walked
+// comes at once.
+#pragma once
+
+#include <string>
+
+#include "walk/ForwardWalk.h"
+
+namespace kelvara {
+
+class StructurePass final : public ForwardWalk {
+ public:
+  StructurePass(VerifyState& state, WindowPort& port) : ForwardWalk(state, port) {}
+
+  // The reverse call of the tops: lists `listedTop` (of the second tree) and reports
+  // what `otherTop` lacks, descending nothing. Worker thread.
+  void ReverseTops(const std::string& listedTop, const std::string& otherTop);
+
+ private:
+  int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
+  void FolderFound(Level& level, const FileStatus& other) override;
+  void FolderAbsent(Level& level, const char* name, bool otherKind) override;
+  bool FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
+                        const char* name, const char* otherName) override;
+  void LevelPopped(const LevelStack& stack, PoppedLevel& popped) override;
+  void CheckAhead(BatchEntry& file, int thread) override;
+  void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
+  void SettleEnd(Pending& end, bool reports) override;
+  // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
+  void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
+
+  // The reverse call of a walked pair at its end, with the popped level's descriptors.
+  void ReversePoppedPair(Pending& end);
+  // The reverse call of the common folder `listedName` (of the second tree; `otherName` in
+  // the first) that was not walked, whose parents are open; it matched nothing, and it asks
+  // `descent` whether it loops.
+  void ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
+                           const char* otherName, const LevelStack& descent);
+
+  // Notes the second tree's entry at `path`, reported MISSING (of another kind than its
+  // counterpart: `otherKind`) or of another SIZE, for the reverse calls and the data pass.
+  void NoteReported(const std::string& path, bool otherKind);
+  // Whether the second tree's entry at `path`, present in the first, was of another kind.
+  bool OfOtherKind(const std::string& path) const;
+  // Reports as MISSING each name of the first tree's folder (open as `firstFd`) that the
+  // second's (`secondFd`, at `secondPath`) does not list but whose lookup finds an entry that
+  // another of the first tree's names stands for: names that a case-insensitive copy merged
+  // into one, whose lookups all succeed. Called where the second folder does not hold
+  // exactly what the forward call matched, which such a merge always causes.
+  void ReportMerged(int firstFd, int secondFd, std::string& secondPath);
+  // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
+  // reported unless the folder is absent, which leaves nothing to list.
+  bool Listed(int err, const std::string& path);
+  // False when the folder `path`, whose opening gave `err`, is there but cannot be opened
+  // (reported); an absent folder lacks every entry.
+  bool Searchable(int err, const std::string& path);
+  // True when `listing` holds exactly what the forward call matched: nothing to report (so
+  // too when it fails, reported, or a stop comes). Otherwise it is rewound for the search.
+  bool HoldsOnly(PlatformListing& listing, const std::string& path, const Matches& expected);
+  // Reports as EXTRA each entry of `listing` (at `listedPath`) that the folder open as
+  // `otherFd` (at `otherPath`; -1 when absent) lacks, unless the run pairs it with a name
+  // spelt otherwise there. `pair`: the folder pair, when the forward call made one.
+  void ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
+                    std::string& otherPath, FolderPair* pair = nullptr);
+};
+
+}  // namespace kelvara
