@@ -168,6 +168,11 @@ int Platform::OpenFile(int folderFd, const char* name, int* fd) {
   return *fd < 0 ? errno : 0;
 }
 
+int Platform::OpenFileDirect(int folderFd, const char* name, int* fd) {
+  *fd = openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_DIRECT);
+  return *fd < 0 ? errno : 0;
+}
+
 long Platform::Read(int fd, void* buffer, std::size_t size) {
   return read(fd, buffer, size);
 }
