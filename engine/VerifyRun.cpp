@@ -7,10 +7,11 @@
 
 #include "FileChecks.h"
 #include "ResultLog.h"
-#include "StatusCheck.h"
 #include "RunReport.h"
+#include "StatusCheck.h"
 #include "TreePasses.h"
 #include "VerifyState.h"
+#include "WalkDataCheck.h"
 #include "WindowPort.h"
 
 namespace kelvara {
@@ -146,7 +147,8 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
   if (state.checkData) {
     port.NoteStage({RunStage::Data});
     AppendLog(state, port, "Checking file data...\r\n");
-    CompareTreeData(state, port, state.folder1, state.folder2);
+    // The walk checked the data; its findings follow the structure's.
+    ReportHeldData(state, port);
     if (state.abortRequested.load()) return;
   }
   if (state.log.MarkMatchIfUndecided())
