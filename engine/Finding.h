@@ -55,17 +55,6 @@ struct Finding {
   std::string_view verdict = {};
 };
 
-// A data finding of a folder run held for the report's data section (WalkDataCheck.h):
-// of the copy at `path`, with its firstDifference and sameStatus, or (`changed`) a copy found
-// changed since its status was read, which is no news where the structure pass reported it
-// missing, of another kind or of another size.
-struct HeldDataFinding {
-  std::string path;
-  std::int64_t firstDifference = kNotCompared;
-  bool sameStatus = false;
-  bool changed = false;
-};
-
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.
 std::string_view FindingMessage(FindingKind kind, bool folder);
 

@@ -135,21 +135,16 @@ void InFlightReads::Free(int place) {
 }
 
 std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, const FileRef& second,
-                                   int thread) {
+                                   int thread, std::optional<std::uint64_t> copyDevice) {
   Platform& platform = *state.platform;
-  const FileStatus* looked = second.ownStatus;
-  // A copy that is no small regular file is the usual check's; so too, read from its drive,
-  // one whose size is not known to fit, unless its status is read below.
-  if (looked && (!looked->IsRegular() || looked->size >= static_cast<std::int64_t>(kRoom)))
-    return 0;
   const int place = TakePlace(state, thread);
   if (place < 0) return 0;
   Place& it = places_[place];
   const bool fromDevice = state.copyFromDevice;
-  // Where the copy's device is known to read directly, its file is opened so: the readying
+  // Where the copy's folder is known to read directly, its file is opened so: the readying
   // then has nothing to change.
   bool direct =
-      fromDevice && looked && state.fileSystems.KnownCopyRead(looked->device) == CopyRead::Direct;
+      fromDevice && copyDevice && state.fileSystems.KnownCopyRead(*copyDevice) == CopyRead::Direct;
   int err = platform.OpenFile(first.folderFd, first.name, &it.fd[0]);
   if (err == 0 && direct) {
     err = platform.OpenFileDirect(second.folderFd, second.name, &it.fd[1]);
@@ -160,17 +155,14 @@ std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, con
     Free(place);
     return 0;
   }
-  // A copy read from its drive is readied by its status, which also says whether it fits; a
-  // copy that grew past its room since is left to the usual check. One read through the
-  // cache needs none: a copy that fills its room is left to the usual check, and its count
-  // taken back.
+  // A copy read from its drive is readied by its status, which also says whether it fits;
+  // one read through the cache needs none: a copy that fills its room is left to the usual
+  // check, and its count taken back.
   CopyCount counted;
   if (fromDevice) {
     FileStatus status;
-    if (looked) {
-      status = *looked;
-    } else if (platform.StatOpen(it.fd[1], &status) != 0 || !status.IsRegular() ||
-               status.size >= static_cast<std::int64_t>(kRoom)) {
+    if (platform.StatOpen(it.fd[1], &status) != 0 || !status.IsRegular() ||
+        status.size >= static_cast<std::int64_t>(kRoom)) {
       Free(place);
       return 0;
     }

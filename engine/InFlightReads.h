@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FileChecks.h"
@@ -51,10 +52,10 @@ class InFlightReads {
   // copy that is no regular file or outgrows kRoom) or no place is free: the helper
   // (`thread` 1) waits a little for one, the worker never. A pair is compared by whichever
   // thread takes in its reads, and its place is free at once. Either thread.
-  // `second.ownStatus`, when given, is the copy's own status as a lookup just read it: no
-  // status is read again, and where its device is known to read directly the copy's file is
-  // opened so at once.
-  std::uint64_t Start(VerifyState& state, const FileRef& first, const FileRef& second, int thread);
+  // `copyDevice`: the device of the copy's folder, when known: where its files are known to
+  // be read directly, the copy's file is opened so at once.
+  std::uint64_t Start(VerifyState& state, const FileRef& first, const FileRef& second, int thread,
+                      std::optional<std::uint64_t> copyDevice = std::nullopt);
   // The answer of the started check `ticket`, as CompareListedFileData gives it; Undecided
   // when the usual check must decide (a file that outgrew its room meanwhile, a read the
   // kernel gave up), whose count of the copy's read is then taken back: the usual check

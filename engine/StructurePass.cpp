@@ -16,23 +16,6 @@
 
 namespace kelvara {
 
-StructurePass::StructurePass(VerifyState& state, WindowPort& port) : ForwardWalk(state, port) {}
-
-// The data check's reads in flight end before the walk's findings go.
-StructurePass::~StructurePass() = default;
-
-void StructurePass::CheckData(const std::string& path2) {
-  data_ = std::make_unique<WalkDataCheck>(state_, path2);
-}
-
-void StructurePass::FileDone(BatchEntry& file) {
-  if (data_) data_->Done(file);
-}
-
-bool StructurePass::Crowded() const {
-  return data_ && data_->Crowded();
-}
-
 int StructurePass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
   const int err = stack.OpenCounterpart(true, looked);
   if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
@@ -79,7 +62,7 @@ void StructurePass::LevelPopped(const LevelStack& stack, PoppedLevel& popped) {
     popped.otherLoop = stack.LeadsBack(counterpartFd, &popped.otherChecked);
 }
 
-void StructurePass::CheckAhead(BatchEntry& file, int thread) {
+void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   if (Stopped()) return;
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
   MatchKinds(file);
@@ -88,7 +71,6 @@ void StructurePass::CheckAhead(BatchEntry& file, int thread) {
                                    FileRef{file.listedFd, file.name.c_str(),
                                            file.listedStatusRead ? &file.listedStatus : nullptr},
                                    FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
-  if (data_) data_->CheckAhead(file, thread);
 }
 
 void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -110,11 +92,6 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   const StatusReading& read = file.statuses;
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
     NoteReported(paths.other, false);
-  if (data_)
-    data_->Settle(file, paths.other, [this](BatchEntry& again) {
-      again.lookup = Look(again.otherFd, again.name.c_str(), &again.otherStatus);
-      MatchKinds(again);
-    });
 }
 
 void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -153,8 +130,6 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
     NoteReported(paths.other, false);
-  if (data_ && !state_.copiesReported.Contains(paths.other) && !Stopped())
-    data_->CheckPaired(file, partner->name.c_str(), other, paths.other);
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {

@@ -8,22 +8,15 @@
 // comes at once.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "ForwardWalk.h"
-#include "WalkDataCheck.h"
 
 namespace kelvara {
 
 class StructurePass final : public ForwardWalk {
  public:
-  StructurePass(VerifyState& state, WindowPort& port);
-  ~StructurePass();
-
-  // Checks the data of every common file too, as the walk meets it (WalkDataCheck.h), the
-  // second tree's top being `path2`. Before Run. Worker thread.
-  void CheckData(const std::string& path2);
+  StructurePass(VerifyState& state, WindowPort& port) : ForwardWalk(state, port) {}
 
   // The reverse call of the tops: lists `listedTop` (of the second tree) and reports
   // what `otherTop` lacks, descending nothing. Worker thread.
@@ -39,8 +32,6 @@ class StructurePass final : public ForwardWalk {
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   void SettleEnd(Pending& end, bool reports) override;
-  void FileDone(BatchEntry& file) override;
-  bool Crowded() const override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
 
@@ -77,9 +68,6 @@ class StructurePass final : public ForwardWalk {
   // spelt otherwise there. `pair`: the folder pair, when the forward call made one.
   void ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
                     std::string& otherPath, FolderPair* pair = nullptr);
-
-  // The data check of the common files, when the run checks data.
-  std::unique_ptr<WalkDataCheck> data_;
 };
 
 }  // namespace kelvara

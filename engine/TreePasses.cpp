@@ -18,8 +18,6 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
   state.foldersInError.clear();  // a new run
   state.otherKinds.clear();
   state.copiesReported.Clear();
-  state.heldData.clear();
-  if (state.checkData) pass.CheckData(path2);
   pass.Run(path1, path2);
 }
 

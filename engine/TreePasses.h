@@ -11,11 +11,9 @@ class WindowPort;
 struct VerifyState;
 
 // Lists `path1` and looks each entry up under `path2`. Forward (reverse false): `path1` is
-// in the first tree; absent entries are MISSING, common files get the status check (and,
-// with state.checkData, the data check, whose findings are held in state.heldData for
-// ReportHeldData) and common folders are walked in both directions. Reverse: `path1` is in the
-// second tree; absent entries are EXTRA and nothing is descended. Returns at once on a stop. Worker
-// thread.
+// in the first tree; absent entries are MISSING, common files get the status check and
+// common folders are walked in both directions. Reverse: `path1` is in the second tree;
+// absent entries are EXTRA and nothing is descended. Returns at once on a stop. Worker thread.
 void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
                  const std::string& path2, bool reverse);
 

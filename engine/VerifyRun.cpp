@@ -7,11 +7,10 @@
 
 #include "FileChecks.h"
 #include "ResultLog.h"
-#include "RunReport.h"
 #include "StatusCheck.h"
+#include "RunReport.h"
 #include "TreePasses.h"
 #include "VerifyState.h"
-#include "WalkDataCheck.h"
 #include "WindowPort.h"
 
 namespace kelvara {
@@ -147,8 +146,7 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
   if (state.checkData) {
     port.NoteStage({RunStage::Data});
     AppendLog(state, port, "Checking file data...\r\n");
-    // The walk checked the data; its findings follow the structure's.
-    ReportHeldData(state, port);
+    CompareTreeData(state, port, state.folder1, state.folder2);
     if (state.abortRequested.load()) return;
   }
   if (state.log.MarkMatchIfUndecided())

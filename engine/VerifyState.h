@@ -18,7 +18,6 @@
 
 #include "DeviceReads.h"
 #include "FileSystems.h"
-#include "Finding.h"
 #include "NamePairing.h"
 #include "Platform.h"
 #include "ResultLog.h"
@@ -137,9 +136,6 @@ struct RunContext {
   // another kind among them) or of another SIZE: what the data pass finds so is no news,
   // while a copy found so without a report changed during the run. Worker thread only.
   PathMarks copiesReported;
-  // The data findings of a folder run's walk, in its order, until the data section reports
-  // them. Worker thread only.
-  std::vector<HeldDataFinding> heldData;
 
   // The run's report: its length against the limit, its outcome, and its text where the
   // front end has it kept.

@@ -26,7 +26,6 @@
 #include "ResultLog.h"
 #include "TestSupport.h"
 #include "VerifyState.h"
-#include "WalkDataCheck.h"
 
 namespace kelvara {
 namespace {
@@ -54,8 +53,7 @@ struct TreeCase {
   std::function<std::string(const Trees&)> data;       // findings of the data pass
 };
 
-// Runs the structure pass with Check Data off, then the data pass, and checks each; then the
-// structure pass that checks the data as it walks, and its data findings.
+// Runs the structure pass with Check Data off, then the data pass, and checks each.
 void RunCase(const TreeCase& c) {
   SCOPED_TRACE(c.name);
   Trees t;
@@ -66,15 +64,6 @@ void RunCase(const TreeCase& c) {
   t.state.checkData = true;
   t.Data();
   EXPECT_EQ(t.Log().substr(structure.size()), c.data(t));
-  // The same data findings when the structure pass's walk checks the data, held until the
-  // structure's findings are out.
-  Trees walk;
-  c.build(walk);
-  walk.state.checkData = true;
-  walk.Structure();
-  const std::size_t held = walk.Log().size();
-  ReportHeldData(walk.state, walk.port);
-  EXPECT_EQ(walk.Log().substr(held), c.data(walk)) << "checked in the walk";
 }
 
 std::string Nothing(const Trees&) {
@@ -464,29 +453,19 @@ TEST(TreeChecks, AWalkOnFatAsksTheFileSystemOncePerDeviceAndForgivesOneSecond) {
 }
 
 TEST(TreeData, DataPassComparesOnlyWhatBothTreesHold) {
-  // The data pass on its own, and the data checked in the structure pass's walk, its
-  // findings held until they are reported after the structure's.
-  for (bool inWalk : {false, true}) {
-    SCOPED_TRACE(inWalk ? "in the walk" : "the data pass");
-    Trees t;
-    t.First("gone.txt", "abc");
-    t.First("only/x", "abc");
-    t.First("sub/diff.txt", "abc");
-    t.Second("sub/diff.txt", "abd");
-    t.Second("extra.txt", "abc");
-    t.state.checkData = inWalk;
-    // What the structure pass reported absent is no news to the data check.
-    t.Structure();
-    const std::string structure = t.Log();
-    if (inWalk) {
-      ReportHeldData(t.state, t.port);
-    } else {
-      t.state.checkData = true;
-      t.Data();
-    }
-    EXPECT_EQ(t.Log(), structure + DataDiffers(t.b + "/sub/diff.txt"));
-    EXPECT_EQ(t.state.bytesCompared.load(), 3.0);
-  }
+  Trees t;
+  t.state.checkData = true;
+  t.First("gone.txt", "abc");
+  t.First("only/x", "abc");
+  t.First("sub/diff.txt", "abc");
+  t.Second("sub/diff.txt", "abd");
+  t.Second("extra.txt", "abc");
+  // What the structure pass reported absent is no news to the data pass.
+  t.Structure();
+  const std::string structure = t.Log();
+  t.Data();
+  EXPECT_EQ(t.Log(), structure + DataDiffers(t.b + "/sub/diff.txt"));
+  EXPECT_EQ(t.state.bytesCompared.load(), 3.0);
 }
 
 // Small pairs are compared in batches and large ones alone; the findings must still come

@@ -985,9 +985,7 @@ TEST_F(VerifyRun, StoppingALongSingleFileComparisonEndsItAfterTheBlockInHand) {
   }
 }
 
-// The walk reads the data as it goes: a stop during the first read ends the run before
-// anything of the batch being read is reported, and without the data section.
-TEST_F(VerifyRun, StopDuringAFolderDataReadEndsTheRunWithoutTheDataSectionOrSummary) {
+TEST_F(VerifyRun, StopDuringAFolderDataPassKeepsTheDifferencesFoundAndWritesNoSummary) {
   dir.WriteFile("a/small", "abc");
   dir.WriteFile("b/small", "abcd");
   dir.MakeFolder("a");
@@ -1006,8 +1004,10 @@ TEST_F(VerifyRun, StopDuringAFolderDataReadEndsTheRunWithoutTheDataSectionOrSumm
   gate.Release();
   ASSERT_TRUE(test::WaitForRun(state));
 
-  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingSizes + kStopLine);
-  EXPECT_EQ(state.log.outcome(), OutcomeNone);
+  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingSizes +
+                                  "The following file does not have the same SIZE:\r\n  " +
+                                  (dir / "b/small") + "\r\n" + kCheckingData + kStopLine);
+  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
 }
 
 }  // namespace
