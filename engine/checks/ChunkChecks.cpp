@@ -51,30 +51,41 @@ std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t siz
   return static_cast<std::int64_t>(from);
 }
 
-CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
+CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status, CopyCount* counted,
+                   bool openedDirect) {
   Platform& platform = *state.platform;
-  DeviceReadCounts& counts = state.deviceReads;
+  CopyCount count;
+  const auto counting = [&](CopyCount::Kind kind, Unproven reason = Unproven::CachedOnRequest) {
+    count = CopyCount{kind, reason};
+    state.deviceReads.Add(count);
+    if (counted) *counted = count;
+  };
   // Read through the cache as asked: nothing of the file decides, and no status is read.
   if (!state.copyFromDevice) {
-    counts.AddUnproven(Unproven::CachedOnRequest);
+    counting(CopyCount::Kind::Unproven, Unproven::CachedOnRequest);
     return CopyRead::Cached;
   }
   FileStatus own;
   if (!status) {
     if (platform.StatOpen(fd, &own) != 0) {
-      counts.AddUnproven(Unproven::ResidencyUnknown);
+      if (openedDirect) platform.SetDirectReads(fd, false);
+      counting(CopyCount::Kind::Unproven, Unproven::ResidencyUnknown);
       return CopyRead::Cached;
     }
     status = &own;
   }
   const CopyDevice device = state.fileSystems.CopyDeviceOf(platform, status->device, fd);
+  // A file opened for direct reads on a device that reads otherwise (a file mounted over
+  // one of its folder's) is read as its own device says.
+  if (openedDirect && device.read != CopyRead::Direct) platform.SetDirectReads(fd, false);
   if (device.memory) {
-    counts.memory.fetch_add(1, std::memory_order_relaxed);
+    counting(CopyCount::Kind::Memory);
     return CopyRead::Cached;
   }
   CopyRead way = device.read;
   // A file that refuses what its file system allowed is read the next best way.
-  if (way == CopyRead::Direct && platform.SetDirectReads(fd, true) != 0) way = CopyRead::Uncached;
+  if (way == CopyRead::Direct && !openedDirect && platform.SetDirectReads(fd, true) != 0)
+    way = CopyRead::Uncached;
   std::optional<Unproven> unproven = device.unprovable;
   if (unproven) {
     // Nothing proves the read, but the kernel's own memory of the file is no help either.
@@ -86,10 +97,10 @@ CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status) {
     unproven = ProveNothingCached(platform, fd, status->size, device.serverSource);
   }
   if (unproven) {
-    counts.AddUnproven(*unproven);
+    counting(CopyCount::Kind::Unproven, *unproven);
     state.fileSystems.NoteUnproven(platform, fd, status->device, *unproven);
   } else {
-    counts.proven.fetch_add(1, std::memory_order_relaxed);
+    counting(CopyCount::Kind::Proven);
   }
   return way;
 }

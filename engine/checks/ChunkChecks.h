@@ -41,9 +41,12 @@ std::int64_t FirstDifference(const char* a, const char* b, std::size_t size);
 std::int64_t FirstMappedDifference(const char* a, const char* b, std::size_t size);
 
 // Readies the open file `fd` of the second path for its data check, as the state asks, and
-// counts whether its read is proven to come from the drive. `status`: the file's, when
-// known; its device decides. Either thread.
-CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status);
+// counts whether its read is proven to come from the drive, into `*counted` too when given.
+// `status`: the file's, when known; its device decides. `openedDirect`: the file was opened
+// for direct reads already, as its device was known to read (FileSystems::KnownCopyDevice);
+// it is left so, or turned back where its own device reads otherwise. Either thread.
+CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status,
+                   CopyCount* counted = nullptr, bool openedDirect = false);
 
 // What a comparison of contents found: the same bytes, a stop after bytes that matched,
 // different bytes (or a read error), or files that ended at different lengths. With Differ

@@ -57,6 +57,25 @@ std::uint64_t DeviceReadFigures::UnprovenTotal() const {
   return total;
 }
 
+void DeviceReadCounts::Add(const CopyCount& count, int by) {
+  std::atomic<std::uint64_t>* counter = nullptr;
+  switch (count.kind) {
+    case CopyCount::Kind::None:
+      return;
+    case CopyCount::Kind::Proven:
+      counter = &proven;
+      break;
+    case CopyCount::Kind::Memory:
+      counter = &memory;
+      break;
+    case CopyCount::Kind::Unproven:
+      counter = &unproven[static_cast<std::size_t>(count.reason)];
+      break;
+  }
+  counter->fetch_add(static_cast<std::uint64_t>(static_cast<std::int64_t>(by)),
+                     std::memory_order_relaxed);
+}
+
 DeviceReadFigures DeviceReadCounts::Figures() const {
   DeviceReadFigures figures;
   figures.proven = proven.load();

@@ -57,6 +57,14 @@ struct DeviceReadFigures {
   bool operator==(const DeviceReadFigures&) const = default;
 };
 
+// What the readying of one file of the copy counted (ChunkChecks.h: ReadyCopy), so that a
+// file whose read is made again, once the kernel gave up the first, is counted once.
+struct CopyCount {
+  enum class Kind : unsigned char { None, Proven, Memory, Unproven };
+  Kind kind = Kind::None;
+  Unproven reason = Unproven::CachedOnRequest;  // with Kind::Unproven
+};
+
 // The counts of a run, added to by the data checks of either thread.
 struct DeviceReadCounts {
   std::atomic<std::uint64_t> proven{0};
@@ -67,6 +75,8 @@ struct DeviceReadCounts {
   void AddUnproven(Unproven reason) {
     unproven[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
   }
+  // Counts `count` once more, or takes it back (`by` -1).
+  void Add(const CopyCount& count, int by = 1);
   DeviceReadFigures Figures() const;
   // Zeroes every count; at the start of a run.
   void Clear();

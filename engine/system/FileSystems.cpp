@@ -108,6 +108,13 @@ CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, i
   return copy;
 }
 
+std::optional<CopyRead> FileSystems::KnownCopyRead(std::uint64_t device) {
+  MutexLock lock(mutex_);
+  const auto known = devices_.find(device);
+  if (known == devices_.end() || !known->second.readKnown) return std::nullopt;
+  return known->second.copy.read;
+}
+
 void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
                                Unproven reason) {
   MutexLock lock(mutex_);

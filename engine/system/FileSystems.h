@@ -66,6 +66,9 @@ class FileSystems {
   // alignment that the file system asks divides kDirectAlignmentAtMost, which the data
   // check's buffers, offsets and lengths keep. Either thread.
   CopyDevice CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
+  // How the copy's files on `device` are read, when CopyDeviceOf has learnt it already: a
+  // file may then be opened the way its device reads. Either thread.
+  std::optional<CopyRead> KnownCopyRead(std::uint64_t device) EXCLUDES(mutex_);
 
   // Notes a file of the copy on `device` whose read was not proven to come from its drive.
   // Either thread.

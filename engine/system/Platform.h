@@ -110,6 +110,10 @@ class Platform {
   // Opens `name` (through links) for reading without ever blocking in the open.
   // Returns 0 or an errno value.
   virtual int OpenFile(int folderFd, const char* name, int* fd);
+  // Opens as OpenFile, with its reads direct from the start (SetDirectReads): one call
+  // where the opening and the change of the reads take three. Returns 0 or an errno value
+  // (EINVAL where the file system refuses direct reads).
+  virtual int OpenFileDirect(int folderFd, const char* name, int* fd);
 
   // Reads like read(2): the count, 0 at the end, or -1 with errno set.
   virtual long Read(int fd, void* buffer, std::size_t size);

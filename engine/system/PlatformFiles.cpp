@@ -131,6 +131,11 @@ int Platform::OpenFile(int folderFd, const char* name, int* fd) {
   return *fd < 0 ? errno : 0;
 }
 
+int Platform::OpenFileDirect(int folderFd, const char* name, int* fd) {
+  *fd = openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_DIRECT);
+  return *fd < 0 ? errno : 0;
+}
+
 void Platform::Close(int fd) {
   close(fd);
 }

@@ -59,9 +59,9 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
   // ever opened for a lookup spared. Anything else, and large files, are looked up.
   if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
     if (inFlight_ && !state_.recorded) {
-      file.inFlight =
-          inFlight_->Start(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
-                           FileRef{file.otherFd, file.name.c_str(), nullptr, true}, thread);
+      file.inFlight = inFlight_->Start(
+          state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+          FileRef{file.otherFd, file.name.c_str(), nullptr, true}, thread, file.otherDevice);
       if (file.inFlight) {
         file.lookup = Lookup::Found;
         return;

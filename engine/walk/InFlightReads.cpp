@@ -135,20 +135,30 @@ void InFlightReads::Free(int place) {
 }
 
 std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, const FileRef& second,
-                                   int thread) {
+                                   int thread, std::optional<std::uint64_t> copyDevice) {
   Platform& platform = *state.platform;
   const int place = TakePlace(state, thread);
   if (place < 0) return 0;
   Place& it = places_[place];
-  if (platform.OpenFile(first.folderFd, first.name, &it.fd[0]) != 0 ||
-      platform.OpenFile(second.folderFd, second.name, &it.fd[1]) != 0) {
+  const bool fromDevice = state.copyFromDevice;
+  // Where the copy's folder is known to read directly, its file is opened so: the readying
+  // then has nothing to change.
+  bool direct =
+      fromDevice && copyDevice && state.fileSystems.KnownCopyRead(*copyDevice) == CopyRead::Direct;
+  int err = platform.OpenFile(first.folderFd, first.name, &it.fd[0]);
+  if (err == 0 && direct) {
+    err = platform.OpenFileDirect(second.folderFd, second.name, &it.fd[1]);
+    if (err == EINVAL) direct = false;  // a file that refuses: readied the usual way
+  }
+  if (err == 0 && !direct) err = platform.OpenFile(second.folderFd, second.name, &it.fd[1]);
+  if (err != 0) {
     Free(place);
     return 0;
   }
   // A copy read from its drive is readied by its status, which also says whether it fits;
   // one read through the cache needs none: a copy that fills its room is left to the usual
   // check, and its count taken back.
-  const bool fromDevice = state.copyFromDevice;
+  CopyCount counted;
   if (fromDevice) {
     FileStatus status;
     if (platform.StatOpen(it.fd[1], &status) != 0 || !status.IsRegular() ||
@@ -156,13 +166,13 @@ std::uint64_t InFlightReads::Start(VerifyState& state, const FileRef& first, con
       Free(place);
       return 0;
     }
-    ReadyCopy(state, it.fd[1], &status);
+    ReadyCopy(state, it.fd[1], &status, &counted, direct);
   } else {
-    ReadyCopy(state, it.fd[1], nullptr);
+    ReadyCopy(state, it.fd[1], nullptr, &counted);
   }
   const std::uint64_t ticket = nextTicket_.fetch_add(1, std::memory_order_relaxed);
   tickets_[ticket % kTickets].state.store(kPending, std::memory_order_relaxed);
-  tickets_[ticket % kTickets].countedCached = !fromDevice;
+  tickets_[ticket % kTickets].counted = counted;
   it.ticket = ticket;
   it.pending = 2;
   it.result[0] = it.result[1] = 0;
@@ -269,10 +279,8 @@ QuickData InFlightReads::Finish(VerifyState& state, std::uint64_t ticket,
   }
   if (firstDifference) *firstDifference = it.where;
   const QuickData answer = it.answer;
-  // The usual check counts the copy's read again.
-  if (answer == QuickData::Undecided && it.countedCached)
-    state.deviceReads.unproven[static_cast<std::size_t>(Unproven::CachedOnRequest)].fetch_sub(
-        1, std::memory_order_relaxed);
+  // The usual check counts the copy's read again, whatever this one counted.
+  if (answer == QuickData::Undecided) state.deviceReads.Add(it.counted, -1);
   it.state.store(kFree, std::memory_order_relaxed);
   return answer;
 }

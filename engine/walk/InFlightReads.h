@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "checks/FileChecks.h"
@@ -51,10 +52,14 @@ class InFlightReads {
   // copy that is no regular file or outgrows kRoom) or no place is free: the helper
   // (`thread` 1) waits a little for one, the worker never. A pair is compared by whichever
   // thread takes in its reads, and its place is free at once. Either thread.
-  std::uint64_t Start(VerifyState& state, const FileRef& first, const FileRef& second, int thread);
+  // `copyDevice`: the device of the copy's folder, when known: where its files are known to
+  // be read directly, the copy's file is opened so at once.
+  std::uint64_t Start(VerifyState& state, const FileRef& first, const FileRef& second, int thread,
+                      std::optional<std::uint64_t> copyDevice = std::nullopt);
   // The answer of the started check `ticket`, as CompareListedFileData gives it; Undecided
   // when the usual check must decide (a file that outgrew its room meanwhile, a read the
-  // kernel gave up). Frees the ticket. Worker thread.
+  // kernel gave up), whose count of the copy's read is then taken back: the usual check
+  // counts it. Frees the ticket. Worker thread.
   QuickData Finish(VerifyState& state, std::uint64_t ticket, std::int64_t* firstDifference);
   // Gives up the started check `ticket` whose answer is not wanted (after a stop, or in a
   // pair passed over). Worker thread.
@@ -77,7 +82,7 @@ class InFlightReads {
     std::atomic<int> state{kFree};
     QuickData answer = QuickData::Same;
     std::int64_t where = -1;
-    bool countedCached = false;  // the copy's read was counted as read through the cache
+    CopyCount counted;  // what the readying of the copy's file counted
   };
 
   InFlightReads(Platform& platform, std::unique_ptr<ReadRing> ring, unsigned depth);

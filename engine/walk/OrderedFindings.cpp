@@ -75,10 +75,13 @@ void OrderedFindings::QueueBatch(Level& level, const FolderIndex* index) {
   item.first = batchFirst_;
   item.count = filesNumbered_ - batchFirst_;
   const int listedFd = level.Listing().Get().Fd(), otherFd = level.CounterpartFd();
+  const std::optional<std::uint64_t> otherDevice =
+      level.otherDeviceKnown ? std::optional(level.otherDevice) : std::nullopt;
   for (std::uint64_t number = batchFirst_; number < filesNumbered_; ++number) {
     BatchEntry& file = File(number);
     file.listedFd = listedFd;
     file.otherFd = otherFd;
+    file.otherDevice = otherDevice;
     file.index = index;
   }
   batchFirst_ = filesNumbered_;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct BatchEntry {
   bool same = true;                    // data pass: the data check's answer
   std::int64_t firstDifference = -1;   // data pass: where the contents first differ
   int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
+  // The device of the counterpart's folder, when the walk knows it.
+  std::optional<std::uint64_t> otherDevice;
   std::uint64_t inFlight = 0;          // data pass: the ticket of its reads in flight, if any
   const FolderIndex* index = nullptr;  // data pass: the counterpart's listing, when read
   // Record pass: the checksum of the contents, the errno value of what could not be read,

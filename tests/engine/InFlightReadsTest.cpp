@@ -1,6 +1,8 @@
 // Small files read many at once through the kernel's queue of reads: a ring that fails one
-// read, a copy cut while its read waits, a stop with every place in flight, a spinning disk
-// one pair deep, and a ring refused at set-up, whose run reads as before on two threads.
+// read, a read the kernel gives up and a copy that refuses direct reads (each read again
+// and counted once), a copy cut while its read waits, a stop with every place in flight, a
+// spinning disk one pair deep, and a ring refused at set-up, whose run reads as before on
+// two threads.
 // Each run is compared with the same run on the read path of two threads.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +41,7 @@ struct RingLog {
   std::string failName;              // the copy's read of this file fails with EIO
   std::string cutName;               // the copy of this file is cut to 1 byte once queued
   std::string cutPath;               // ...at this path
+  std::string giveUpName;            // the kernel gives up the copy's read of this file (EAGAIN)
   bool holdUntilStop = false;        // no read ends before the run is stopped
   const std::atomic<bool>* stopped = nullptr;
   std::size_t inFlight = 0, mostInFlight = 0, reaped = 0;
@@ -75,9 +79,11 @@ class TestRing final : public ReadRing {
         log_->inFlight = inFlight_.size();
         ++log_->reaped;
         *tag = read.tag;
-        const bool fails = read.tag % 2 == 1 && log_->names[read.fd] == log_->failName;
+        const bool copy = read.tag % 2 == 1;
+        const bool fails = copy && log_->names[read.fd] == log_->failName;
+        const bool givenUp = copy && log_->names[read.fd] == log_->giveUpName;
         const ssize_t got = pread(read.fd, read.buffer, read.length, 0);
-        *result = fails ? -EIO : got < 0 ? -errno : static_cast<int>(got);
+        *result = fails ? -EIO : givenUp ? -EAGAIN : got < 0 ? -errno : static_cast<int>(got);
         return 1;
       }
     }
@@ -222,6 +228,46 @@ TEST_F(InFlight, OneReadFailingInAFullQueueIsTheOnlyDataFinding) {
   EXPECT_NE(result.log.find(DataDiffers(b + "/f17")), std::string::npos) << result.log;
   // Both sides of a pair, and more than one pair, were in flight at once.
   EXPECT_GT(ring->mostInFlight, 2u);
+  EXPECT_EQ(OpenFiles(), 0u);
+}
+
+TEST_F(InFlight, ACopyReadAgainOnTwoThreadsCountsItsProofOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a read the kernel gave up", [this] { ring->giveUpName = "f12"; }},
+      // The device reads directly, but this one file refuses it, at its opening too.
+      {"a copy that refuses direct reads",
+       [this] {
+         platform.setDirectReads = [log = ring](int fd, bool direct) {
+           {
+             std::lock_guard lock(log->mutex);
+             if (direct && log->names[fd] == "f12") return EINVAL;
+           }
+           return Platform::System().SetDirectReads(fd, direct);
+         };
+       }},
+  };
+  dir.WriteFile("b/f12", std::string(1 + 12 * 61, 'y'));  // same size, other bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    for (bool fromDevice : {true, false}) {
+      SCOPED_TRACE(fromDevice ? "from the drive" : "through the cache");
+      Result inFlight = Run(true, {}, fromDevice);
+      const Result threads = RunOnThreads(fromDevice);
+      EXPECT_EQ(inFlight.log, threads.log);
+      EXPECT_EQ(Occurrences(inFlight.log, DataDiffers(b + "/f12")), 1u) << inFlight.log;
+      inFlight.reads.readsInFlight = false;
+      EXPECT_EQ(inFlight.reads, threads.reads);
+      EXPECT_EQ(inFlight.reads.proven + inFlight.reads.UnprovenTotal() + inFlight.reads.memory,
+                static_cast<std::uint64_t>(kFiles));
+    }
+    ring->giveUpName.clear();
+    platform.setDirectReads = nullptr;
+  }
   EXPECT_EQ(OpenFiles(), 0u);
 }
 

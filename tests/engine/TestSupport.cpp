@@ -267,6 +267,17 @@ int HookPlatform::OpenFile(int folderFd, const char* name, int* fd) {
   return openFile ? openFile(folderFd, name, fd) : Platform::System().OpenFile(folderFd, name, fd);
 }
 
+int HookPlatform::OpenFileDirect(int folderFd, const char* name, int* fd) {
+  if (!openFile && !setDirectReads) return Platform::System().OpenFileDirect(folderFd, name, fd);
+  if (const int err = OpenFile(folderFd, name, fd)) return err;
+  if (const int err = SetDirectReads(*fd, true)) {
+    Close(*fd);
+    *fd = -1;
+    return err;
+  }
+  return 0;
+}
+
 SecondReadFails::SecondReadFails(HookPlatform& platform, std::string name)
     : name_(std::move(name)) {
   platform.openFile = [this](int folderFd, const char* name, int* fd) {

@@ -152,6 +152,8 @@ class HookPlatform : public FixedClockPlatform {
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
   int OpenFile(int folderFd, const char* name, int* fd) override;
+  // Through the openFile and setDirectReads hooks when either is set, so that they see it.
+  int OpenFileDirect(int folderFd, const char* name, int* fd) override;
   long Read(int fd, void* buffer, std::size_t size) override;
   void Close(int fd) override;
   std::string FileSystemType(std::uint64_t device) override;
