@@ -10,12 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ExpectedText.h"
 #include "FileChecks.h"
 #include "ManifestReader.h"
+#include "RecordChecks.h"
 #include "RecordedPlatform.h"
 #include "RecordedTree.h"
 #include "TestSupport.h"
@@ -99,7 +101,11 @@ RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
   ChangingPort port(state, std::move(change));
   state.platform = &platform;
   state.readsInFlight = test::ReadsInFlight();
-  state.recorded = recorded;
+  std::optional<RecordChecks> checks;
+  if (recorded) {
+    checks.emplace(*recorded);
+    state.recorded = &*checks;
+  }
   state.log.SetLimit(ResultLog::kNoLimit);
   state.mode = Mode::Folder;
   state.checkData = true;

@@ -11,6 +11,7 @@
 
 #include "ManifestReader.h"
 #include "NameForms.h"
+#include "RecordChecks.h"
 #include "RecordedPlatform.h"
 #include "RecordedTree.h"
 #include "TestSupport.h"
@@ -74,6 +75,7 @@ std::vector<std::string> Findings(const std::string& first, const std::string& s
   state.platform = &clock;
   RecordedTree tree;
   std::optional<RecordedPlatform> recorded;
+  std::optional<RecordChecks> checks;
   state.folder1 = first;
   if (manifest) {
     ManifestHeader header;
@@ -82,7 +84,8 @@ std::vector<std::string> Findings(const std::string& first, const std::string& s
       return {"(manifest refused: " + refusal + ")"};
     recorded.emplace(clock, tree, *manifest);
     state.platform = &*recorded;
-    state.recorded = &*recorded;
+    checks.emplace(*recorded);
+    state.recorded = &*checks;
     state.folder1 = *manifest;
   }
   ExplainingPort port(state, second);

@@ -25,6 +25,10 @@
 #include "VerifyState.h"
 #include "WindowPort.h"
 
+namespace kelvara {
+class RecordedPlatform;
+}  // namespace kelvara
+
 namespace kelvara::test {
 
 inline constexpr const char* kTime = "12:34:56";
