@@ -4,12 +4,10 @@
 // entry, never passes for a tree with fewer entries.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "ManifestFormat.h"
+#include "ManifestLines.h"
 #include "Platform.h"
 #include "RecordedTree.h"
 
@@ -25,25 +23,6 @@ namespace kelvara {
 // nothing. Main thread.
 std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
                          Platform& platform = Platform::System());
-
-// What one entry's line says, read on its own, before it is placed in its folder.
-struct EntryLine {
-  RecordedEntry entry;     // version 1: `name` is the whole path from the top
-  std::int64_t depth = 0;  // from version 2 on
-  std::optional<std::int64_t> up, device;
-  std::optional<std::string> fileSystem;
-  // Whether it gives a checksum, a device number, a link target, read into `entry`.
-  bool checksum = false, deviceNumber = false, target = false;
-};
-
-// Reads the entry line `text` of a manifest of `version` (`top`: the first entry) into
-// `out`. Returns "" or what is wrong with the line. Any thread.
-std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLine* out);
-
-// Whether the name pattern `pattern` passes over any name whatever ("*", "?*"): a manifest
-// with one would record nothing below its top, and check nothing of a copy. The writer
-// refuses it, as the reader does.
-bool PassesOverEveryName(const std::string& pattern);
 
 // Whether `file` begins with the first line of a Kelvara manifest (of any version): what
 // --write-manifest may replace without being told to.

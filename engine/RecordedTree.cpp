@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "ManifestReader.h"
+#include "ManifestLines.h"
 
 namespace kelvara {
 namespace {
 
 // The entries of the folders in use stay read within this much memory; a folder that alone
 // holds more is kept only while it is the latest.
-constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
+constexpr std::size_t kKeptBytes = 1024 * 1024;
 constexpr std::size_t kKeptFolders = 256;
 constexpr std::size_t kReadSize = 64 * 1024;
 
