@@ -2,6 +2,7 @@
 #include "ManifestReader.h"
 
 #include <fnmatch.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ class TreeBuilder {
   struct Open {
     std::size_t length;
     std::uint32_t folder;
-    std::vector<std::size_t> names;  // hashes of the names it holds so far
+    std::size_t namesAt;  // where the hashes of its names begin in `names_`
   };
   // The deepest open folder ends before the line at `offset`.
   void Close(std::uint64_t offset);
@@ -79,6 +80,9 @@ class TreeBuilder {
   const int* version_;         // the first line's, once read
   std::vector<Open> descent_;  // deepest last; by depth from version 2 on
   std::string deepest_;        // version 1: the path of the deepest folder of the descent
+  // The hashes of the names of the open folders, each folder's after the one above's: a
+  // folder closes before the one above it holds another name.
+  std::vector<std::size_t> names_;
   std::vector<std::uint32_t> twice_;  // folders where two names share a hash
   std::uint64_t entries_ = 0;
 };
@@ -89,9 +93,10 @@ void TreeBuilder::Close(std::uint64_t offset) {
   place.end = offset;
   place.endOrdinal = entries_;
   place.endFolder = static_cast<std::uint32_t>(tree_->FolderCount());
-  std::sort(open.names.begin(), open.names.end());
-  if (std::adjacent_find(open.names.begin(), open.names.end()) != open.names.end())
-    twice_.push_back(open.folder);
+  const auto first = names_.begin() + static_cast<std::ptrdiff_t>(open.namesAt);
+  std::sort(first, names_.end());
+  if (std::adjacent_find(first, names_.end()) != names_.end()) twice_.push_back(open.folder);
+  names_.erase(first, names_.end());
   descent_.pop_back();
 }
 
@@ -191,7 +196,7 @@ std::string TreeBuilder::Add(std::string_view text, std::uint64_t offset, std::u
       break;
   }
 
-  if (!descent_.empty()) descent_.back().names.push_back(std::hash<std::string_view>()(name));
+  if (!descent_.empty()) names_.push_back(std::hash<std::string_view>()(name));
   entry.ordinal = entries_++;
   if (folder) {
     RecordedFolderPlace place;
@@ -211,7 +216,7 @@ std::string TreeBuilder::Add(std::string_view text, std::uint64_t offset, std::u
     // Only a folder that was listed holds entries.
     if (entry.same == RecordedTree::kNone && entry.fault == RecordedEntry::Fault::None) {
       if (byPath) deepest_ = entry.name;
-      descent_.push_back({pathSize, entry.folder, {}});
+      descent_.push_back({pathSize, entry.folder, names_.size()});
     }
   }
   if (top) {
@@ -280,10 +285,9 @@ int CopyOfPipe(Platform& platform, int from, PlatformFd* to) {
   return err ? err : closed;
 }
 
-}  // namespace
-
-std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
-                         Platform& platform) {
+// ReadManifest, but for what it gives back.
+std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                       Platform& platform) {
   PlatformFd fd(platform);
   if (const int err = platform.OpenToRead(file, fd.Out()))
     return std::string("cannot be read: ") + std::strerror(err);
@@ -374,6 +378,17 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
   *fd.Out() = -1;  // the tree's now
   if (!builder.End(lastAt)) return "names an entry twice";
   return "";
+}
+
+}  // namespace
+
+std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                         Platform& platform) {
+  std::string refusal = CheckWhole(file, tree, header, platform);
+  // What the check of the lines held goes back to the system at once: the walk runs on
+  // another thread, whose allocations come from a heap of their own.
+  malloc_trim(0);
+  return refusal;
 }
 
 }  // namespace kelvara

@@ -190,6 +190,14 @@ TEST_F(WrittenManifest, DamagedItIsRefusedSayingWhy) {
          return changed.Sealed();
        },
        "names an entry twice"},
+      {"two entries of one name in a folder below the top, the last line made anew",
+       [&] {
+         Lines changed = lines;
+         const std::size_t at = changed.Find("sub/b.txt");
+         changed.entries.insert(changed.entries.begin() + at, changed.entries[at]);
+         return changed.Sealed();
+       },
+       "names an entry twice"},
       {"an entry that is no JSON object, the last line made anew",
        [&] {
          Lines changed = lines;
