@@ -26,8 +26,6 @@ using Members = std::map<std::string, JsonValue, std::less<>>;
 constexpr std::size_t kLongestFirstLine = 1024 * 1024;
 // What one read takes in; the lines are gathered from it.
 constexpr std::size_t kReadSize = 256 * 1024;
-// A path tens of thousands of folders deep fits many times over.
-constexpr std::size_t kLongestLine = 64 * 1024 * 1024;
 
 const JsonValue* Member(const Members& members, std::string_view key, JsonValue::Type type) {
   const auto found = members.find(key);
@@ -346,7 +344,7 @@ std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHead
     ended = line.empty();
     // A line this long is no manifest's: it is not read on into memory.
     if (!haveLast && line.size() > kLongestFirstLine) return "is not a Kelvara manifest";
-    if (line.size() > kLongestLine)
+    if (line.size() > kLongestManifestLine)
       return "line " + std::to_string(number + 1) + ": it is longer than any entry's";
   }
   if (empty) return "is empty: not a manifest";

@@ -139,6 +139,8 @@ bool RecordedTree::NextLine(std::string* line) const {
       at_ += end + 1;
       return true;
     }
+    // No line that was checked is longer: a file changed since is not read on into memory.
+    if (line->size() > kLongestManifestLine) return false;
     // The buffer is used up: on from where it ends.
     bufferAt_ += bufferFill_;
     bufferFill_ = at_ = 0;
