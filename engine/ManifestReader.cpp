@@ -194,7 +194,10 @@ std::string TreeBuilder::Add(std::string_view text, std::uint64_t offset, std::u
       break;
   }
 
-  if (!descent_.empty()) names_.push_back(std::hash<std::string_view>()(name));
+  if (!descent_.empty()) {
+    names_.push_back(std::hash<std::string_view>()(name));
+    ++tree_->PlaceOf(parent).count;
+  }
   entry.ordinal = entries_++;
   if (folder) {
     RecordedFolderPlace place;

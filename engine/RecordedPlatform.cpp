@@ -96,12 +96,12 @@ int RecordedPlatform::Resolve(int folderFd, const char* name, RecordedEntry* out
     if (int err = tree_.Entries(at.folder, &entries)) return err;
     const std::size_t child = entries->Find(part);
     if (child == RecordedFolder::kAbsent) return ENOENT;
-    const RecordedEntry& found = entries->entries[child];
+    RecordedEntry found = entries->At(child);
     if (found.fault == RecordedEntry::Fault::Status) return EACCES;
     if (found.kind == RecordedEntry::Kind::Folder)
       at = tree_.FolderEntry(found.same != kNone ? found.same : found.folder);
     else
-      at = found;
+      at = std::move(found);
   }
   *out = std::move(at);
   return 0;
@@ -178,9 +178,9 @@ int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
   const auto folder = static_cast<std::uint32_t>(listing.fd - firstFd_);
   std::shared_ptr<const RecordedFolder> entries;
   if (int err = tree_.Entries(folder, &entries)) return -err;
-  if (listing.next >= entries->entries.size()) return 0;
-  const RecordedEntry& child = entries->entries[listing.next++];
-  const std::string_view name = child.name;
+  if (listing.next >= entries->Size()) return 0;
+  const std::size_t child = listing.next++;
+  const std::string_view name = entries->Name(child);
   // The entries may be read again before the next: the listing's own buffer holds the
   // name with its end, until the next entry.
   if (!listing.buffer || listing.filled < name.size() + 1) {
@@ -190,8 +190,8 @@ int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
   std::memcpy(listing.buffer.get(), name.data(), name.size());
   listing.buffer[name.size()] = '\0';
   out->name = listing.buffer.get();
-  out->type = ListingType(child.kind);
-  out->inode = child.ordinal + 1u;
+  out->type = ListingType(entries->KindAt(child));
+  out->inode = entries->OrdinalAt(child) + 1u;
   return 1;
 }
 

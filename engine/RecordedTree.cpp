@@ -17,35 +17,66 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 }  // namespace
 
+void RecordedFolder::Add(const RecordedEntry& entry) {
+  entries_.push_back(Packed{entry.kind, entry.fault, entry.mtimeNanoseconds, entry.folder,
+                            entry.same, entry.size, entry.mtime, entry.specialDevice, entry.ordinal,
+                            entry.digest, static_cast<std::uint32_t>(names_.size()),
+                            static_cast<std::uint32_t>(entry.name.size()),
+                            static_cast<std::uint32_t>(entry.linkTarget.size()), entry.fileSystem});
+  names_ += entry.name;
+  names_ += entry.linkTarget;
+}
+
+std::string_view RecordedFolder::Name(std::size_t position) const {
+  const Packed& entry = entries_[position];
+  return std::string_view(names_).substr(entry.nameAt, entry.nameSize);
+}
+
+RecordedEntry RecordedFolder::At(std::size_t position) const {
+  const Packed& packed = entries_[position];
+  RecordedEntry entry;
+  entry.kind = packed.kind;
+  entry.fault = packed.fault;
+  entry.fileSystem = packed.fileSystem;
+  entry.folder = packed.folder;
+  entry.same = packed.same;
+  entry.size = packed.size;
+  entry.mtime = packed.mtime;
+  entry.mtimeNanoseconds = packed.mtimeNanoseconds;
+  entry.specialDevice = packed.specialDevice;
+  entry.ordinal = packed.ordinal;
+  entry.digest = packed.digest;
+  entry.name = Name(position);
+  entry.linkTarget =
+      std::string_view(names_).substr(packed.nameAt + packed.nameSize, packed.targetSize);
+  return entry;
+}
+
 void RecordedFolder::Seal() {
-  byName_.resize(entries.size());
+  entries_.shrink_to_fit();
+  names_.shrink_to_fit();
+  byName_.resize(entries_.size());
   for (std::uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
   std::sort(byName_.begin(), byName_.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return entries[a].name < entries[b].name; });
+            [this](std::uint32_t a, std::uint32_t b) { return Name(a) < Name(b); });
 }
 
 std::size_t RecordedFolder::Find(std::string_view name) const {
-  auto found = std::lower_bound(
-      byName_.begin(), byName_.end(), name,
-      [this](std::uint32_t index, std::string_view n) { return entries[index].name < n; });
-  return found != byName_.end() && entries[*found].name == name ? *found : kAbsent;
+  auto found =
+      std::lower_bound(byName_.begin(), byName_.end(), name,
+                       [this](std::uint32_t index, std::string_view n) { return Name(index) < n; });
+  return found != byName_.end() && Name(*found) == name ? *found : kAbsent;
 }
 
 bool RecordedFolder::Unique() const {
   return std::adjacent_find(byName_.begin(), byName_.end(),
                             [this](std::uint32_t a, std::uint32_t b) {
-                              return entries[a].name == entries[b].name;
+                              return Name(a) == Name(b);
                             }) == byName_.end();
 }
 
 std::size_t RecordedFolder::Bytes() const {
-  std::size_t bytes = entries.capacity() * sizeof(RecordedEntry) + byName_.capacity() * 4;
-  for (const RecordedEntry& entry : entries) {
-    // What the strings hold beyond their own room.
-    if (entry.name.capacity() > 15) bytes += entry.name.capacity() + 1;
-    if (entry.linkTarget.capacity() > 15) bytes += entry.linkTarget.capacity() + 1;
-  }
-  return bytes;
+  return entries_.capacity() * sizeof(Packed) + names_.capacity() + byName_.capacity() * 4;
 }
 
 RecordedTree::~RecordedTree() {
@@ -116,7 +147,7 @@ std::optional<RecordedEntry> RecordedTree::Child(std::uint32_t folder,
   if (Entries(folder, &entries) != 0) return std::nullopt;
   const std::size_t at = entries->Find(name);
   if (at == RecordedFolder::kAbsent) return std::nullopt;
-  return entries->entries[at];
+  return entries->At(at);
 }
 
 void RecordedTree::SeekTo(std::uint64_t offset) const {
@@ -158,29 +189,35 @@ int RecordedTree::Load(std::uint32_t folder, RecordedFolder* out) const {
   std::uint64_t ordinal = place.ordinal + 1;
   std::uint32_t nextFolder = folder + 1;
   std::string line;
+  out->Reserve(place.count);
   SeekTo(place.entriesAt);
   // Each line read here was checked whole when the manifest was read first; one that says
   // otherwise now, or lies elsewhere, is a file changed since.
   while (bufferAt_ + at_ < place.end) {
     EntryLine read;
     if (!NextLine(&line) || !ReadEntryLine(line, version_, false, &read).empty()) return EIO;
-    RecordedEntry& entry = out->entries.emplace_back(std::move(read.entry));
+    RecordedEntry& entry = read.entry;
     if (version_ == 1) entry.name.erase(0, entry.name.rfind('/') + 1);
     if (version_ != 1 && read.depth != place.depth + 1) return EIO;
     entry.ordinal = ordinal++;
     entry.fileSystem = place.fileSystem;
-    if (entry.kind != RecordedEntry::Kind::Folder) continue;
+    if (entry.kind != RecordedEntry::Kind::Folder) {
+      out->Add(entry);
+      continue;
+    }
     if (nextFolder >= folders_.size()) return EIO;
     const RecordedFolderPlace& inner = folders_[nextFolder];
     if (inner.ordinal != entry.ordinal || inner.parent != folder) return EIO;
     entry.folder = nextFolder;
     entry.fileSystem = inner.fileSystem;
     entry.same = inner.same;
+    out->Add(entry);
     // What the folder holds lies between it and its next sibling.
     ordinal = inner.endOrdinal;
     nextFolder = inner.endFolder;
     SeekTo(inner.end);
   }
+  if (out->Size() != place.count) return EIO;
   out->Seal();
   return 0;
 }

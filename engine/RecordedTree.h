@@ -45,21 +45,45 @@ struct RecordedEntry {
   std::string linkTarget;
 };
 
-// The entries of one recorded folder, in listing order, and their lookup by name.
+// The entries of one recorded folder, in listing order, and their lookup by name. Held
+// packed, the names side by side: a folder of a million files is held whole while in use.
 class RecordedFolder {
  public:
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-  std::vector<RecordedEntry> entries;
+  // Room for `count` entries, known ahead.
+  void Reserve(std::size_t count) { entries_.reserve(count); }
+  void Add(const RecordedEntry& entry);
   // Makes the entries findable by name; once, after the last is in.
   void Seal();
+
+  std::size_t Size() const { return entries_.size(); }
+  std::string_view Name(std::size_t position) const;
+  RecordedEntry::Kind KindAt(std::size_t position) const { return entries_[position].kind; }
+  std::uint64_t OrdinalAt(std::size_t position) const { return entries_[position].ordinal; }
+  // The whole entry at `position`.
+  RecordedEntry At(std::size_t position) const;
   // The position of the entry `name`, or kAbsent.
   std::size_t Find(std::string_view name) const;
   // Whether no two entries share a name (after Seal).
   bool Unique() const;
-  // The memory the folder holds, roughly, in bytes.
+  // The memory the folder holds, in bytes.
   std::size_t Bytes() const;
 
  private:
+  struct Packed {
+    RecordedEntry::Kind kind;
+    RecordedEntry::Fault fault;
+    std::uint32_t mtimeNanoseconds;
+    std::uint32_t folder, same;
+    std::int64_t size, mtime;
+    std::uint64_t specialDevice, ordinal;
+    Sha256Digest digest;
+    // Where the name (and, for a link, its target right after it) lies among the names.
+    std::uint32_t nameAt, nameSize, targetSize;
+    std::uint32_t fileSystem;
+  };
+  std::vector<Packed> entries_;
+  std::string names_;
   std::vector<std::uint32_t> byName_;
 };
 
@@ -75,6 +99,7 @@ struct RecordedFolderPlace {
   std::uint32_t same = RecordedEntry::kNone;    // see RecordedEntry::same
   std::uint32_t fileSystem = 0;
   std::uint32_t endFolder = 0;  // the first folder number after the folders it holds
+  std::uint32_t count = 0;      // the entries it holds itself
   std::uint32_t depth = 0;      // below the top
   RecordedEntry::Fault fault = RecordedEntry::Fault::None;
 };

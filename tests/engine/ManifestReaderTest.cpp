@@ -473,7 +473,8 @@ TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
     std::shared_ptr<const RecordedFolder> entries;
     ASSERT_EQ(tree.Entries(folder, &entries), 0);
     std::vector<std::string> names;
-    for (const RecordedEntry& child : entries->entries) {
+    for (std::size_t i = 0; i < entries->Size(); ++i) {
+      const RecordedEntry child = entries->At(i);
       names.push_back(child.name);
       const std::optional<RecordedEntry> byName = tree.Child(folder, child.name);
       ASSERT_TRUE(byName) << child.name;

@@ -39,9 +39,10 @@ void Collect(const RecordedTree& tree, std::uint32_t folder, const std::string& 
   std::shared_ptr<const RecordedFolder> entries;
   ASSERT_EQ(tree.Entries(folder, &entries), 0) << path;
   std::string names = path + ":";
-  for (const RecordedEntry& entry : entries->entries) names += " " + entry.name;
+  for (std::size_t i = 0; i < entries->Size(); ++i) names += " " + std::string(entries->Name(i));
   seen->folders.push_back(names);
-  for (const RecordedEntry& entry : entries->entries) {
+  for (std::size_t i = 0; i < entries->Size(); ++i) {
+    const RecordedEntry entry = entries->At(i);
     if (entry.kind == RecordedEntry::Kind::Folder)
       ASSERT_NO_FATAL_FAILURE(Collect(tree, entry.folder, path + entry.name + "/", seen));
     else
