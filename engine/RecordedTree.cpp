@@ -121,11 +121,16 @@ RecordedEntry RecordedTree::FolderEntry(std::uint32_t folder) const {
 
 int RecordedTree::Entries(std::uint32_t folder, std::shared_ptr<const RecordedFolder>* out) const {
   MutexLock lock(mutex_);
-  for (auto kept = kept_.begin(); kept != kept_.end(); ++kept)
+  // Most asks are of the folder asked last.
+  if (!kept_.empty() && kept_.back().folder == folder) {
+    *out = kept_.back().entries;
+    return 0;
+  }
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept)
     if (kept->folder == folder) {
       *out = kept->entries;
       // The latest last: what is used again stays longest.
-      std::rotate(kept, kept + 1, kept_.end());
+      std::rotate(kept.base() - 1, kept.base(), kept_.end());
       return 0;
     }
   auto read = std::make_shared<RecordedFolder>();
