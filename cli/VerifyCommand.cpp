@@ -15,8 +15,11 @@
 #include "TerminalPort.h"
 #include "WorkerRun.h"
 #include "manifest/ManifestReader.h"
+#include "manifest/RecordChecks.h"
+#include "manifest/RecordedPlatform.h"
 #include "manifest/RecordedPlatform.h"
 #include "report/Finding.h"
+#include "report/ResultLog.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"
@@ -229,6 +232,7 @@ int RunVerify(const Options& given) {
   Options options = given;
   RecordedTree tree, secondTree;
   std::optional<RecordedPlatform> recorded, secondRecorded;
+  std::optional<RecordChecks> recordChecks;
   if (given.manifest) {
     // The manifest's path names the recorded tree in this run: PATH there would be checked
     // against itself, and match whatever the copy holds.
@@ -265,17 +269,16 @@ int RunVerify(const Options& given) {
       state.passedOverFiles.emplace_back(own.device, own.inode);
     recorded.emplace(platform, tree, manifest);
     state.platform = &*recorded;
-    state.recorded = &*recorded;
     if (given.secondManifest) {
       secondRecorded.emplace(*recorded, secondTree, *given.secondManifest, 1);
       state.platform = &*secondRecorded;
-      state.recordedSecond = &*secondRecorded;
       options.paths = {manifest, *given.secondManifest};
     } else {
       options.paths = {manifest, given.paths[0]};
     }
-    options.mode =
-        tree.At(RecordedTree::kTop).kind == RecordedEntry::Kind::Folder ? Mode::Folder : Mode::File;
+    recordChecks.emplace(*recorded, secondRecorded ? &*secondRecorded : nullptr);
+    state.recorded = &*recordChecks;
+    options.mode = tree.Top().kind == RecordedEntry::Kind::Folder ? Mode::Folder : Mode::File;
   }
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);

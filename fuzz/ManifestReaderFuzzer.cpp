@@ -1,13 +1,15 @@
 // Fuzz target for the manifest reader: any bytes must be read or refused without a fault,
 // an overflow or a hang, as they are, and with the last line made anew for the lines before
 // it (as an edit on purpose would), so that the fuzzer reaches past the checksum. A manifest
-// that is read must hold a tree whose every entry can be looked up again by its name.
+// that is read must hold a tree whose every folder's entries read again from the file, and
+// can each be looked up again by its name.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,8 @@ class MemoryFile {
   }
   ~MemoryFile() { close(fd_); }
   const std::string& Hold(std::string_view bytes) {
-    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, bytes.data(), bytes.size(), 0) !=
-                                      static_cast<ssize_t>(bytes.size()))
+    if (ftruncate(fd_, 0) != 0 ||
+        pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
       std::abort();
     return name_;
   }
@@ -53,16 +55,23 @@ void Read(MemoryFile& file, std::string_view bytes) {
   kelvara::RecordedTree tree;
   kelvara::ManifestHeader header;
   if (!kelvara::ReadManifest(file.Hold(bytes), &tree, &header).empty()) return;
-  // Every folder's entries, looked up again by their names.
-  for (std::uint32_t index = 0; index < tree.Size(); ++index) {
-    const kelvara::RecordedEntry& entry = tree.At(index);
-    if (entry.kind != kelvara::RecordedEntry::Kind::Folder) continue;
-    for (std::uint32_t position = 0; position < entry.childCount; ++position) {
-      const std::uint32_t child = tree.ChildAt(index, position);
-      if (tree.Child(index, tree.Name(child)) != child) std::abort();
-      if (tree.At(child).parent != index) std::abort();
-      if (tree.At(child).fileSystem >= tree.FileSystemCount()) std::abort();
-      tree.LinkTarget(child);
+  // Every folder's entries, read again from the file and looked up by their names.
+  for (std::uint32_t folder = 0; folder < tree.FolderCount(); ++folder) {
+    std::shared_ptr<const kelvara::RecordedFolder> entries;
+    if (tree.Entries(folder, &entries) != 0) std::abort();  // the file is as it was read
+    const kelvara::RecordedFolderPlace& place = tree.FolderAt(folder);
+    if (place.fault != kelvara::RecordedEntry::Fault::None ||
+        place.same != kelvara::RecordedTree::kNone) {
+      if (entries->Size() != 0) std::abort();  // a folder not listed holds nothing
+      continue;
+    }
+    for (std::size_t position = 0; position < entries->Size(); ++position) {
+      const kelvara::RecordedEntry child = entries->At(position);
+      if (entries->Find(child.name) != position) std::abort();
+      if (child.fileSystem >= tree.FileSystemCount()) std::abort();
+      if (child.kind == kelvara::RecordedEntry::Kind::Folder &&
+          (child.folder >= tree.FolderCount() || tree.FolderAt(child.folder).parent != folder))
+        std::abort();
     }
   }
 }

@@ -16,26 +16,12 @@ engine=$root/engine
 
 rooms=(run manifest walk checks report system)
 
-# Includes allowed against the arrows until the code that needs them moves: "FILE INCLUDE".
-# Keep it empty; an entry here is a debt, not a rule.
-known_exceptions=(
-  "checks/FileChecks.cpp manifest/RecordedPlatform.h"
-)
-
 rank_of() {
   local i
   for i in "${!rooms[@]}"; do
     [[ ${rooms[$i]} == "$1" ]] && { echo "$i"; return; }
   done
   echo -1
-}
-
-excepted() {
-  local entry
-  for entry in "${known_exceptions[@]}"; do
-    [[ $entry == "$1 $2" ]] && return 0
-  done
-  return 1
 }
 
 faults=0
@@ -70,21 +56,12 @@ while IFS= read -r -d '' path; do
     target=${include%%/*}
     target_rank=$(rank_of "$target")
     ((target_rank >= 0)) || continue
-    if ((target_rank < rank)) && ! excepted "$file" "$include"; then
+    if ((target_rank < rank)); then
       fault "$file:$line: includes \"$include\": $room may include only its own room and" \
         "those to its right (${rooms[*]}), never $target"
     fi
   done <"$path"
 done < <(find "$engine" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.cc' \) -print0 | sort -z)
-
-# An exception whose include is gone is stale: the list must shrink with the code.
-for entry in "${known_exceptions[@]}"; do
-  file=${entry%% *}
-  include=${entry#* }
-  if ! grep -qF "#include \"$include\"" "$engine/$file" 2>/dev/null; then
-    fault "known exception \"$entry\" no longer holds: remove it from known_exceptions"
-  fi
-done
 
 if ((faults > 0)); then
   echo "$faults fault(s) in the engine's rooms" >&2

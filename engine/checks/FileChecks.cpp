@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "checks/ChunkChecks.h"
+#include "checks/RecordedData.h"
 #include "checks/StatusCheck.h"
-#include "manifest/RecordedPlatform.h"
 #include "report/ResultLog.h"
 #include "report/RunReport.h"
 #include "report/VerifyState.h"
@@ -38,9 +38,8 @@ bool SameSpecial(const FileStatus& a, const FileStatus& b) {
   }
 }
 
-// Whether two opened sides match when they are not both regular files: a link that leads
-// nowhere matches one with the same target, a special file one of its kind; sides of other
-// kinds never match. Nothing for two regular files, whose contents decide.
+}  // namespace
+
 std::optional<bool> SameUnlessRegular(const FileSide& a, const FileSide& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -53,6 +52,8 @@ std::optional<bool> SameUnlessRegular(const FileSide& a, const FileSide& b) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // Large pairs go window by window (WindowWays.h).
 constexpr std::size_t kWindow = WindowWays::kWindow;
@@ -240,81 +241,6 @@ HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, Da
   }
 }
 
-namespace {
-
-// Whether the open regular file `fd` of the copy, of the recorded size, holds the recorded
-// contents: its SHA-256 is the recorded one. A stop counts as the same; with other contents,
-// *where is kNotPlaced.
-bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
-                    const FileStatus& status, DataBuffers& buffers, std::int64_t* where) {
-  const CopyRead way = ReadyCopy(state, fd, &status);
-  std::int64_t bytes = 0;
-  Sha256Digest digest;
-  switch (HashFile(state, fd, status.size, way, buffers, &bytes, &digest)) {
-    case HashEnd::Stopped:
-      return true;
-    case HashEnd::Whole:
-      // Ends that differ from the status mean a file changed since it was opened.
-      if (bytes != status.size) return false;
-      if (digest == recorded.digest) return true;
-      *where = kNotPlaced;
-      return false;
-    case HashEnd::ReadFailed:
-      return false;  // a read error is never a match
-  }
-  return false;
-}
-
-// One side of a pair as its record describes it: its status as the platform serves it, and
-// what kind of data it holds. False for a side that would not have opened: one whose
-// contents or status could not be read when recorded, or a folder.
-bool RecordedSide(Platform& platform, const RecordedEntry& recorded, const FileRef& file,
-                  FileSide* side) {
-  if (recorded.fault != RecordedEntry::Fault::None) return false;
-  if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0) return false;
-  switch (recorded.kind) {
-    case RecordedEntry::Kind::File:
-      side->kind = FileSide::Regular;
-      return true;
-    case RecordedEntry::Kind::Link:
-      side->kind = FileSide::LinkToNowhere;
-      return platform.ReadLink(file.folderFd, file.name, &side->linkTarget) == 0;
-    case RecordedEntry::Kind::Folder:
-      return false;  // no file: never a match
-    default:
-      side->kind = FileSide::Special;
-      return true;
-  }
-}
-
-// The data check of a pair whose first file is recorded in a manifest: as CompareFileData,
-// with the recorded contents' checksum in place of the first file's bytes, and, when the
-// second is recorded too, in place of the second's.
-bool CompareWithRecord(VerifyState& state, const RecordedEntry& recorded, const FileRef& first,
-                       const FileRef& second, DataBuffers& buffers, std::int64_t* where) {
-  Platform& platform = *state.platform;
-  FileSide side1(platform), side2(platform);
-  if (!RecordedSide(platform, recorded, first, &side1)) return false;
-  const RecordedEntry* other =
-      state.recordedSecond ? state.recordedSecond->Find(second.folderFd, second.name) : nullptr;
-  if (other ? !RecordedSide(platform, *other, second, &side2) : OpenSide(platform, second, &side2) != 0)
-    return false;
-  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
-  const std::int64_t size2 = other ? other->size : side2.status.size;
-  if (recorded.size != size2) {
-    *where = kOtherSizes;  // the status check's business
-    return true;
-  }
-  if (!other) return SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
-  // Both checksums stand for the bytes that a comparison would have read.
-  AddTo(state.bytesCompared, static_cast<double>(size2));
-  if (recorded.digest == other->digest) return true;
-  *where = kNotPlaced;
-  return false;
-}
-
-}  // namespace
-
 void DataBuffers::AlignedDelete::operator()(char* buffer) const {
   ::operator delete[](buffer, std::align_val_t{kDirectAlignmentAtMost});
 }
@@ -343,26 +269,8 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   *where = -1;
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
-  if (state.recorded) {
-    // A small file recorded with its contents, whose copy the listing calls regular too.
-    const RecordedEntry* recorded = state.recorded->Find(first.folderFd, first.name);
-    if (!recorded || recorded->kind != RecordedEntry::Kind::File ||
-        recorded->fault != RecordedEntry::Fault::None ||
-        recorded->size > static_cast<std::int64_t>(kChunk))
-      return QuickData::Undecided;
-    PlatformFd fd(platform);
-    FileStatus status;
-    if (platform.OpenFile(second.folderFd, second.name, fd.Out()) != 0 ||
-        platform.StatOpen(fd.Get(), &status) != 0 || !status.IsRegular())
-      return QuickData::Undecided;
-    // Another size is the status check's business.
-    if (status.size != recorded->size) {
-      *where = kOtherSizes;
-      return QuickData::Same;
-    }
-    return SameAsRecorded(state, *recorded, fd.Get(), status, buffers, where) ? QuickData::Same
-                                                                              : QuickData::Differ;
-  }
+  if (state.recorded)
+    return state.recorded->CompareListedData(state, first, second, buffers, where);
   // One read each: with no size known, a read shorter than asked is the end of the file. The
   // second file is opened only once the first has proved small.
   PlatformFd fd1(platform), fd2(platform);
@@ -398,9 +306,9 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
   std::int64_t unused;
   std::int64_t* where = firstDifference ? firstDifference : &unused;
   *where = kNotCompared;
-  if (state.recorded)
-    if (const RecordedEntry* recorded = state.recorded->Find(first.folderFd, first.name))
-      return CompareWithRecord(state, *recorded, first, second, buffers, where);
+  bool same = false;
+  if (state.recorded && state.recorded->CompareData(state, first, second, buffers, where, &same))
+    return same;
   // A small regular pair, as the listing and a lookup just made describe it, is opened and
   // read at once: the looked-up size tells where both files end once the first proves to
   // have it too. Another size is the status check's business, whatever the bytes hold.

@@ -1,10 +1,12 @@
-// The data check of one pair of files: contents, byte for byte, or against the checksum a
-// manifest recorded. The status check has a file pair of its own (StatusCheck.h).
+// The data check of one pair of files: contents, byte for byte, or, through the run's
+// RecordedData (RecordedData.h), against the checksum a manifest recorded. The status check
+// has a file pair of its own (StatusCheck.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "checks/FileSide.h"
@@ -71,6 +73,11 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
                      DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
                      std::int64_t* firstDifference = nullptr);
+
+// Whether two opened sides match when they are not both regular files: a link that leads
+// nowhere matches one with the same target, a special file one of its kind; sides of other
+// kinds never match. Nothing for two regular files, whose contents decide. Any thread.
+std::optional<bool> SameUnlessRegular(const FileSide& a, const FileSide& b);
 
 // How reading a file into a checksum ended: at the file's end, on a read error, or at a stop
 // between chunks.

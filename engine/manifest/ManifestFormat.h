@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ inline constexpr std::string_view kManifestFormat = "kelvara-manifest";
 // name. Version 1 named each entry by its whole path from the top, and is still read.
 inline constexpr int kManifestVersion = 2;
 inline constexpr int kOldestManifestVersion = 1;
+// No line of a manifest is longer: a path tens of thousands of folders deep (version 1)
+// fits many times over. A longer one is refused, not read on into memory.
+inline constexpr std::size_t kLongestManifestLine = 64 * 1024 * 1024;
 
 // By RecordedEntry::Kind.
 inline constexpr std::array<std::string_view, 7> kManifestKinds = {

@@ -1,14 +1,19 @@
-// The manifest's lines, checked and read into a recorded tree.
+// A manifest checked whole, and its folders placed for the recorded tree.
 #include "manifest/ManifestReader.h"
 
 #include <fnmatch.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "manifest/ManifestLines.h"
 #include "report/JsonText.h"
 #include "system/FileSystems.h"
 #include "system/Sha256.h"
@@ -19,8 +24,8 @@ namespace {
 using Members = std::map<std::string, JsonValue, std::less<>>;
 
 constexpr std::size_t kLongestFirstLine = 1024 * 1024;
-// A path tens of thousands of folders deep fits many times over.
-constexpr std::size_t kLongestLine = 64 * 1024 * 1024;
+// What one read takes in; the lines are gathered from it.
+constexpr std::size_t kReadSize = 256 * 1024;
 
 const JsonValue* Member(const Members& members, std::string_view key, JsonValue::Type type) {
   const auto found = members.find(key);
@@ -32,76 +37,6 @@ std::optional<std::int64_t> Number(const Members& members, std::string_view key)
   return std::nullopt;
 }
 
-// The members of one line, read strictly: a key that the writer never puts on such a line,
-// or one whose value is of another type, is wrong rather than passed over, so that an edit
-// cannot slip a meaning past the reader that the writer never gave.
-class Fields {
- public:
-  explicit Fields(const Members& members) : members_(members) {}
-
-  // The member `key` when the line has it, counted as read. One of another type is noted as
-  // wrong, and read as absent.
-  const JsonValue* Find(std::string_view key, JsonValue::Type type) {
-    const auto found = members_.find(key);
-    if (found == members_.end()) return nullptr;
-    ++read_;
-    if (found->second.type == type) return &found->second;
-    if (wrong_.empty())
-      wrong_ = "its \"" + std::string(key) + "\" is not " +
-               (type == JsonValue::Type::Number   ? "a whole number"
-                : type == JsonValue::Type::String ? "a string"
-                : type == JsonValue::Type::Bool   ? "true or false"
-                                                  : "a list of strings");
-    return nullptr;
-  }
-  const std::string* Text(std::string_view key) {
-    const JsonValue* value = Find(key, JsonValue::Type::String);
-    return value ? &value->text : nullptr;
-  }
-  std::optional<std::int64_t> Number(std::string_view key) {
-    const JsonValue* value = Find(key, JsonValue::Type::Number);
-    return value ? std::optional(value->number) : std::nullopt;
-  }
-  // A value given as "key" (UTF-8) or "key_base64" (bytes), never both.
-  std::optional<std::string> Bytes(std::string_view key) {
-    const std::string encodedKey = std::string(key) + "_base64";
-    const std::string* text = Text(key);
-    const std::string* encoded = Text(encodedKey);
-    if (text && encoded) {
-      Wrong("it gives both \"" + std::string(key) + "\" and \"" + encodedKey + "\"");
-      return std::nullopt;
-    }
-    if (text) return *text;
-    if (!encoded) return std::nullopt;
-    std::optional<std::string> bytes = FromBase64(*encoded);
-    if (!bytes) Wrong("its \"" + encodedKey + "\" is not base64");
-    return bytes;
-  }
-  void Wrong(std::string why) {
-    if (wrong_.empty()) wrong_ = std::move(why);
-  }
-  // What is wrong with a value read so far; "" when nothing is.
-  const std::string& WrongValue() const { return wrong_; }
-  // Once every key that the line may hold has been asked for: what is wrong, or "".
-  std::string Problem() const {
-    if (!wrong_.empty()) return wrong_;
-    if (read_ != members_.size()) return "it holds a key that is not written on such a line";
-    return "";
-  }
-
- private:
-  const Members& members_;
-  std::size_t read_ = 0;
-  std::string wrong_;
-};
-
-template <std::size_t N>
-int IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == name) return static_cast<int>(i);
-  return -1;
-}
-
 // Whether an entry named `name` is passed over by one of `patterns`, as the walk decides.
 bool PassedOver(const std::vector<std::string>& patterns, std::string_view name) {
   const std::string terminated(name);
@@ -110,135 +45,101 @@ bool PassedOver(const std::vector<std::string>& patterns, std::string_view name)
   return false;
 }
 
-// Reads the entry lines into a tree, one after the other, each checked against how the
-// first line says the tree was walked.
+// Reads the entry lines as they come, each placed in its folder and checked against how
+// the first line says the tree was walked. Only the folders are kept: where each lies in
+// the file, so that the tree reads a folder's entries again when the walk needs them, and,
+// while a folder is open, a hash of each of its names, to find a name given twice.
 class TreeBuilder {
  public:
   TreeBuilder(RecordedTree* tree, const ManifestHeader* header, const int* version)
       : tree_(tree), header_(header), version_(version) {}
 
-  // Adds the entry of one line; "" or what is wrong with it.
-  std::string Add(const Members& line);
-  std::size_t Entries() const { return entries_; }
+  // Adds the entry of the line `text`, which lies at byte `offset` of the file and ends
+  // before `next`; "" or what is wrong with it.
+  std::string Add(std::string_view text, std::uint64_t offset, std::uint64_t next);
+  // Closes every folder still open at the last line, at `offset`. False when a folder names
+  // an entry twice.
+  bool End(std::uint64_t offset);
+  std::uint64_t Entries() const { return entries_; }
 
  private:
   // A folder that later lines may lie in: its path is the first `length` bytes of the
   // deepest one's, so that a deep tree costs one path, not one per level.
   struct Open {
     std::size_t length;
-    std::uint32_t index;
+    std::uint32_t folder;
+    std::size_t namesAt;  // where the hashes of its names begin in `names_`
   };
+  // The deepest open folder ends before the line at `offset`.
+  void Close(std::uint64_t offset);
+
   RecordedTree* tree_;
   const ManifestHeader* header_;
   const int* version_;         // the first line's, once read
   std::vector<Open> descent_;  // deepest last; by depth from version 2 on
   std::string deepest_;        // version 1: the path of the deepest folder of the descent
-  std::size_t entries_ = 0;
+  // The hashes of the names of the open folders, each folder's after the one above's: a
+  // folder closes before the one above it holds another name.
+  std::vector<std::size_t> names_;
+  std::vector<std::uint32_t> twice_;  // folders where two names share a hash
+  std::uint64_t entries_ = 0;
 };
 
-std::string TreeBuilder::Add(const Members& line) {
-  Fields fields(line);
+void TreeBuilder::Close(std::uint64_t offset) {
+  Open& open = descent_.back();
+  RecordedFolderPlace& place = tree_->PlaceOf(open.folder);
+  place.end = offset;
+  place.endOrdinal = entries_;
+  place.endFolder = static_cast<std::uint32_t>(tree_->FolderCount());
+  const auto first = names_.begin() + static_cast<std::ptrdiff_t>(open.namesAt);
+  std::sort(first, names_.end());
+  if (std::adjacent_find(first, names_.end()) != names_.end()) twice_.push_back(open.folder);
+  names_.erase(first, names_.end());
+  descent_.pop_back();
+}
+
+bool TreeBuilder::End(std::uint64_t offset) {
+  while (!descent_.empty()) Close(offset);
+  // Two names of one hash are told apart by the names themselves.
+  for (std::uint32_t folder : twice_) {
+    std::shared_ptr<const RecordedFolder> entries;
+    if (tree_->Entries(folder, &entries) != 0 || !entries->Unique()) return false;
+  }
+  return true;
+}
+
+std::string TreeBuilder::Add(std::string_view text, std::uint64_t offset, std::uint64_t next) {
   const bool top = entries_ == 0;
   const bool byPath = *version_ == 1;
-  // Version 1: the path from the top; later: the name, and the depth below the top.
-  const std::optional<std::string> path = fields.Bytes(byPath ? "path" : "name");
-  const std::optional<std::int64_t> depth =
-      byPath ? std::optional<std::int64_t>() : fields.Number("depth");
-  const std::string* kindName = fields.Text("kind");
-  const std::string* faultName = fields.Text("error");
-  if (!fields.WrongValue().empty()) return fields.WrongValue();
-  if (!path) return byPath ? "it has no path" : "it has no name";
-  if (!byPath && !depth) return "it has no depth";
-  const int kind = kindName ? IndexOf(kManifestKinds, *kindName) : -1;
-  if (kind < 0) return "it has no kind that this version knows";
-  RecordedEntry entry;
-  entry.kind = static_cast<RecordedEntry::Kind>(kind);
-  if (faultName) {
-    const int index = IndexOf(kManifestFaults, *faultName);
-    if (index <= 0) return "it names an error that this version does not know";
-    entry.fault = static_cast<RecordedEntry::Fault>(index);
-    // The writer records no tree whose top it cannot read.
-    if (top) return "the recorded path itself could not be read: nothing was recorded";
-    if ((entry.fault == RecordedEntry::Fault::List && entry.kind != RecordedEntry::Kind::Folder) ||
-        (entry.fault == RecordedEntry::Fault::Read && entry.kind != RecordedEntry::Kind::File))
-      return "it names an error that an entry of its kind does not have";
-  }
+  EntryLine line;
+  if (std::string wrong = ReadEntryLine(text, *version_, top, &line); !wrong.empty()) return wrong;
+  RecordedEntry& entry = line.entry;
   const bool statusRead = entry.fault != RecordedEntry::Fault::Status;
   const bool folder = entry.kind == RecordedEntry::Kind::Folder;
 
-  // Everything else that such a line holds, asked for at once: a key of the wrong type
-  // is said as such rather than as missing.
-  std::optional<std::int64_t> size, mtime, nanoseconds, device, up, rdev;
-  std::optional<std::string> target;
-  const std::string *fileSystem = nullptr, *digest = nullptr;
-  if (statusRead) {
-    size = fields.Number("size");
-    mtime = fields.Number("mtime");
-    nanoseconds = fields.Number("mtime_ns");
-    if (folder || top) fileSystem = fields.Text("fs");
-    switch (entry.kind) {
-      case RecordedEntry::Kind::Folder:
-        device = fields.Number("device");
-        if (!top) up = fields.Number("up");
-        break;
-      case RecordedEntry::Kind::File:
-        if (entry.fault == RecordedEntry::Fault::None) digest = fields.Text("sha256");
-        break;
-      case RecordedEntry::Kind::CharDevice:
-      case RecordedEntry::Kind::BlockDevice:
-        rdev = fields.Number("rdev");
-        break;
-      case RecordedEntry::Kind::Link:
-        target = fields.Bytes("target");
-        break;
-      default:
-        break;
-    }
-  }
-  if (std::string problem = fields.Problem(); !problem.empty()) return problem;
-
-  if (statusRead && (!size || !mtime || !nanoseconds || *size < 0 || *nanoseconds < 0 ||
-                     *nanoseconds > 999999999))
-    return "its size or modified time is missing";
-  if (statusRead) {
-    entry.size = *size;
-    entry.mtime = *mtime;
-    entry.mtimeNanoseconds = static_cast<std::uint32_t>(*nanoseconds);
-  }
-
   // Where it lies: the top first, then each entry in a folder recorded before it.
   std::uint32_t parent = RecordedTree::kNone;
-  std::string_view name = *path;
+  std::string_view name = entry.name;
+  const std::size_t pathSize = entry.name.size();
   if (top) {
-    if (!path->empty() || (depth && *depth != 0))
-      return "the first entry is not the recorded path itself";
   } else if (!byPath) {
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
-        name.find('/') != std::string::npos)
-      return "its name is not the name of an entry";
-    if (*depth < 1) return "its depth is not below the recorded path";
     // The folder one level up that came last; a folder of that depth that was not listed
     // (or leads back up) ends the one before it, and holds nothing.
-    if (static_cast<std::uint64_t>(*depth) > descent_.size())
+    if (static_cast<std::uint64_t>(line.depth) > descent_.size())
       return "its folder is not recorded before it";
-    descent_.resize(static_cast<std::size_t>(*depth));
-    parent = descent_.back().index;
+    while (descent_.size() > static_cast<std::size_t>(line.depth)) Close(offset);
+    parent = descent_.back().folder;
   } else {
-    const std::size_t slash = path->rfind('/');
+    const std::size_t slash = name.rfind('/');
     const std::string_view folderPath =
-        slash == std::string::npos ? std::string_view() : std::string_view(*path).substr(0, slash);
-    name = slash == std::string::npos ? std::string_view(*path)
-                                      : std::string_view(*path).substr(slash + 1);
-    // "/f" is no name below the top, whatever a lenient reading would make of it.
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
-        slash == 0)
-      return "its path is not a path below the recorded one";
+        slash == std::string::npos ? std::string_view() : name.substr(0, slash);
+    name = slash == std::string::npos ? name : name.substr(slash + 1);
     while (!descent_.empty() &&
            (descent_.back().length != folderPath.size() ||
             std::string_view(deepest_).substr(0, folderPath.size()) != folderPath))
-      descent_.pop_back();
+      Close(offset);
     if (descent_.empty()) return "its folder is not recorded before it";
-    parent = descent_.back().index;
+    parent = descent_.back().folder;
   }
   if (!top) {
     // What the walk that recorded the tree passed over, the first line must not pass over
@@ -246,122 +147,87 @@ std::string TreeBuilder::Add(const Members& line) {
     if (PassedOver(header_->exclusions, name))
       return "its name is one that the manifest's patterns pass over";
     // Nor may the walk have entered a folder that it does not enter.
-    const std::uint32_t holder = tree_->At(parent).fileSystem;
+    const std::uint32_t holder = tree_->FolderAt(parent).fileSystem;
     if (holder != 0 && (header_->oneFileSystem || IsPseudoFileSystem(tree_->FileSystem(holder))))
       return "it lies in a folder on a file system that the walk does not enter";
   }
 
   if (folder && statusRead) {
+    const std::optional<std::int64_t>& device = line.device;
     if (!device || *device < 0) return "its file system is missing";
-    if (fileSystem) {
+    if (line.fileSystem) {
       if (static_cast<std::uint64_t>(*device) != tree_->FileSystemCount())
         return "its file system is numbered out of order";
-      tree_->AddFileSystem(*fileSystem);
+      tree_->AddFileSystem(*line.fileSystem);
     } else if (static_cast<std::uint64_t>(*device) >= tree_->FileSystemCount()) {
       return "its file system is not recorded before it";
     }
     entry.fileSystem = static_cast<std::uint32_t>(*device);
   } else if (parent != RecordedTree::kNone) {
-    entry.fileSystem = tree_->At(parent).fileSystem;
+    entry.fileSystem = tree_->FolderAt(parent).fileSystem;
   } else if (tree_->FileSystemCount() == 0) {
-    tree_->AddFileSystem(fileSystem ? *fileSystem : "");
+    tree_->AddFileSystem(line.fileSystem ? *line.fileSystem : "");
   }
 
-  if (up) {
-    if (*up < 0) return "it leads back to no folder above it";
+  if (line.up) {
+    if (*line.up < 0) return "it leads back to no folder above it";
     std::uint32_t same = parent;
-    for (std::int64_t level = 0; level < *up; ++level) {
+    for (std::int64_t level = 0; level < *line.up; ++level) {
       if (same == RecordedTree::kTop) return "it leads back above the recorded path";
-      same = tree_->At(same).parent;
+      same = tree_->FolderAt(same).parent;
     }
     entry.same = same;
   }
   switch (entry.kind) {
     case RecordedEntry::Kind::File:
-      if (entry.fault == RecordedEntry::Fault::None &&
-          (!digest || !FromHex(*digest, &entry.digest)))
+      if (entry.fault == RecordedEntry::Fault::None && !line.checksum)
         return "its checksum is missing";
       break;
     case RecordedEntry::Kind::CharDevice:
     case RecordedEntry::Kind::BlockDevice:
-      if (statusRead) {
-        if (!rdev) return "its device number is missing";
-        entry.specialDevice = static_cast<std::uint64_t>(*rdev);
-      }
+      if (statusRead && !line.deviceNumber) return "its device number is missing";
       break;
     case RecordedEntry::Kind::Link:
-      if (statusRead && !target) return "its link target is missing";
+      if (statusRead && !line.target) return "its link target is missing";
       break;
     default:
       break;
   }
 
-  const std::uint32_t index = tree_->Add(parent, name, entry, target ? *target : "");
-  // Only a folder that was listed holds entries.
-  if (folder && entry.same == RecordedTree::kNone && entry.fault == RecordedEntry::Fault::None) {
-    if (byPath) deepest_ = *path;
-    descent_.push_back({path->size(), index});
+  if (!descent_.empty()) {
+    names_.push_back(std::hash<std::string_view>()(name));
+    ++tree_->PlaceOf(parent).count;
   }
-  ++entries_;
-  return "";
-}
-
-std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read) {
-  const std::optional<Members> line = ReadFlatJsonObject(text);
-  const JsonValue* format = line ? Member(*line, "format", JsonValue::Type::String) : nullptr;
-  if (!format || format->text != kManifestFormat) return "is not a Kelvara manifest";
-  const std::optional<std::int64_t> version = Number(*line, "version");
-  if (!version) return "is not a Kelvara manifest: its first line has no version";
-  if (*version < kOldestManifestVersion || *version > kManifestVersion)
-    return "is a manifest of version " + std::to_string(*version) +
-           "; this kelvara-verify reads versions " + std::to_string(kOldestManifestVersion) +
-           " to " + std::to_string(kManifestVersion);
-  *read = static_cast<int>(*version);
-  Fields fields(*line);
-  fields.Text("format");
-  fields.Number("version");
-  const std::optional<std::string> root = fields.Bytes("root");
-  const std::string* created = fields.Text("created");
-  const JsonValue* one = fields.Find("one_file_system", JsonValue::Type::Bool);
-  const JsonValue* patterns = fields.Find("exclude", JsonValue::Type::Strings);
-  const JsonValue* encoded = fields.Find("exclude_base64", JsonValue::Type::Strings);
-  if (std::string problem = fields.Problem(); !problem.empty()) return "line 1: " + problem;
-  if (!root || !created || !one || !patterns)
-    return "line 1: it does not say what was recorded, when and how";
-  header->root = *root;
-  header->created = *created;
-  header->oneFileSystem = one->flag;
-  header->exclusions = patterns->strings;
-  if (encoded)
-    for (const std::string& text : encoded->strings) {
-      std::optional<std::string> pattern = FromBase64(text);
-      if (!pattern) return "line 1: a pattern is not base64";
-      header->exclusions.push_back(*pattern);
+  entry.ordinal = entries_++;
+  if (folder) {
+    RecordedFolderPlace place;
+    place.entriesAt = place.end = next;
+    place.ordinal = entry.ordinal;
+    place.endOrdinal = entries_;
+    place.size = entry.size;
+    place.mtime = entry.mtime;
+    place.mtimeNanoseconds = entry.mtimeNanoseconds;
+    place.parent = parent;
+    place.same = entry.same;
+    place.fileSystem = entry.fileSystem;
+    place.depth = parent == RecordedTree::kNone ? 0 : tree_->FolderAt(parent).depth + 1;
+    place.fault = entry.fault;
+    entry.folder = tree_->AddFolder(place);
+    tree_->PlaceOf(entry.folder).endFolder = entry.folder + 1;
+    // Only a folder that was listed holds entries.
+    if (entry.same == RecordedTree::kNone && entry.fault == RecordedEntry::Fault::None) {
+      if (byPath) deepest_ = entry.name;
+      descent_.push_back({pathSize, entry.folder, names_.size()});
     }
-  for (const std::string& pattern : header->exclusions)
-    if (PassesOverEveryName(pattern))
-      return "line 1: a pattern passes over every name, so that nothing would be checked";
+  }
+  if (top) {
+    entry.name.clear();
+    tree_->SetTop(entry);
+  }
   return "";
 }
 
 }  // namespace
-
-bool PassesOverEveryName(const std::string& pattern) {
-  // Names of every shape: a letter, a digit, punctuation, a blank, a control, bytes that
-  // are not UTF-8, a hidden name, a long one. A pattern that takes them all takes any.
-  static const char* const kNames[] = {
-      "a",        "Z",
-      "0",        "-",
-      " ",        "~",
-      "[",        "\\",
-      "*",        ".",
-      ".hidden",  "\x01",
-      "\xff\xfe", "\xc3\xa9t\xc3\xa9",
-      "name.ext", "0123456789abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJ"};
-  for (const char* name : kNames)
-    if (fnmatch(pattern.c_str(), name, 0) != 0) return false;
-  return true;
-}
 
 bool IsManifest(const std::string& file, Platform& platform) {
   PlatformFd fd(platform);
@@ -382,15 +248,61 @@ bool IsManifest(const std::string& file, Platform& platform) {
   return format && format->text == kManifestFormat;
 }
 
-std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
-                         Platform& platform) {
+namespace {
+
+// Copies what the pipe `from` holds into a temporary file, whose name is removed at once,
+// and opens that as `to`, so that the tree can read it again. Returns 0 or an errno value.
+int CopyOfPipe(Platform& platform, int from, PlatformFd* to) {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string stem = std::string(folder && *folder ? folder : "/tmp") +
+                           "/.kelvara-manifest-" + std::to_string(getpid()) + "-";
+  PlatformFd written(platform);
+  std::string path;
+  int err = EEXIST;
+  for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt) {
+    path = stem + std::to_string(attempt);
+    err = platform.CreateNewFile(path, written.Out());
+  }
+  if (err) return err;
+  err = platform.OpenToRead(path, to->Out());
+  platform.Remove(path);
+  std::string buffer(kReadSize, '\0');
+  while (!err) {
+    const long n = platform.Read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (long put = 0; put < n && !err;) {
+      const long wrote =
+          platform.Write(written.Get(), buffer.data() + put, static_cast<std::size_t>(n - put));
+      if (wrote < 0 && errno != EINTR) err = errno;
+      if (wrote > 0) put += wrote;
+    }
+  }
+  const int closed = platform.CloseWritten(written.Get());
+  *written.Out() = -1;
+  return err ? err : closed;
+}
+
+// ReadManifest, but for what it gives back.
+std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                       Platform& platform) {
   PlatformFd fd(platform);
   if (const int err = platform.OpenToRead(file, fd.Out()))
     return std::string("cannot be read: ") + std::strerror(err);
-  std::string buffer(1024 * 1024, '\0');
+  if (platform.Seek(fd.Get(), 0) != 0) {
+    PlatformFd copy(platform);
+    if (const int err = CopyOfPipe(platform, fd.Get(), &copy))
+      return std::string("cannot be read: ") + std::strerror(err);
+    std::swap(*fd.Out(), *copy.Out());
+  }
+  std::string buffer(kReadSize, '\0');
   std::string line, last;  // the line being read, and the one before it, not yet summed
   bool haveLast = false, ended = true, empty = true;
-  std::size_t number = 0;  // of `last`
+  std::size_t number = 0;                // of `last`
+  std::uint64_t lineAt = 0, lastAt = 0;  // where each begins in the file
   std::string problem;     // the first line that says no entry
   Sha256 hash;
   int version = 0;
@@ -404,12 +316,14 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
       if (number == 1) {
         if (std::string refusal = ReadHeader(last, header, &version); !refusal.empty())
           return refusal;
+        tree->Begin(platform, version);
       } else if (problem.empty()) {
-        const std::optional<Members> members = ReadFlatJsonObject(last);
-        const std::string wrong = members ? builder.Add(*members) : "it is not a JSON object";
+        const std::string wrong = builder.Add(last, lastAt, lastAt + last.size() + 1);
         if (!wrong.empty()) problem = "line " + std::to_string(number) + ": " + wrong;
       }
     }
+    lastAt = lineAt;
+    lineAt += next.size() + 1;
     last = std::move(next);
     haveLast = true;
     ++number;
@@ -433,7 +347,7 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
     ended = line.empty();
     // A line this long is no manifest's: it is not read on into memory.
     if (!haveLast && line.size() > kLongestFirstLine) return "is not a Kelvara manifest";
-    if (line.size() > kLongestLine)
+    if (line.size() > kLongestManifestLine)
       return "line " + std::to_string(number + 1) + ": it is longer than any entry's";
   }
   if (empty) return "is empty: not a manifest";
@@ -458,11 +372,24 @@ std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHe
   if (digest->text != ToHex(hash.Final()))
     return "has been changed since it was written: its checksum does not match";
   if (!problem.empty()) return problem;
-  if (static_cast<std::size_t>(*entries) != builder.Entries())
+  if (static_cast<std::uint64_t>(*entries) != builder.Entries())
     return "has been changed since it was written: it does not hold as many entries as it says";
   if (builder.Entries() == 0) return "is cut short: it holds no entries";
-  if (!tree->Seal()) return "names an entry twice";
+  tree->Open(fd.Get(), builder.Entries());
+  *fd.Out() = -1;  // the tree's now
+  if (!builder.End(lastAt)) return "names an entry twice";
   return "";
+}
+
+}  // namespace
+
+std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
+                         Platform& platform) {
+  std::string refusal = CheckWhole(file, tree, header, platform);
+  // What the check of the lines held goes back to the system at once: the walk runs on
+  // another thread, whose allocations come from a heap of their own.
+  malloc_trim(0);
+  return refusal;
 }
 
 }  // namespace kelvara

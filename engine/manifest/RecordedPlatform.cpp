@@ -70,58 +70,57 @@ bool RecordedPlatform::InTree(int folderFd, const char* name) const {
   return path.starts_with(top_) && (path.size() == top_.size() || path[top_.size()] == '/');
 }
 
-std::uint32_t RecordedPlatform::Folder(std::uint32_t index) const {
-  const RecordedEntry& entry = tree_.At(index);
-  return entry.same != kNone ? entry.same : index;
-}
-
-int RecordedPlatform::Resolve(int folderFd, const char* name, std::uint32_t* index) const {
+int RecordedPlatform::Resolve(int folderFd, const char* name, RecordedEntry* out) const {
   std::string_view path(name);
-  std::uint32_t at = RecordedTree::kTop;
+  RecordedEntry at;
   if (IsRecorded(folderFd))
-    at = static_cast<std::uint32_t>(folderFd - firstFd_);
-  else
+    at = tree_.FolderEntry(static_cast<std::uint32_t>(folderFd - firstFd_));
+  else {
     path.remove_prefix(top_.size());
+    at = tree_.Top();
+  }
   while (!path.empty()) {
     const std::size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
-    const RecordedEntry& folder = tree_.At(at);
-    if (folder.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
+    if (at.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
     // A folder that could not be listed could not be searched either.
-    if (folder.fault == RecordedEntry::Fault::List) return EACCES;
+    if (at.fault == RecordedEntry::Fault::List) return EACCES;
     if (part == "..") {
-      if (at == RecordedTree::kTop) return ENOENT;  // nothing above the recorded top
-      at = Folder(tree_.At(at).parent);
+      if (at.folder == RecordedTree::kTop) return ENOENT;  // nothing above the recorded top
+      at = tree_.FolderEntry(tree_.FolderAt(at.folder).parent);
       continue;
     }
-    const std::uint32_t child = tree_.Child(at, part);
-    if (child == kNone) return ENOENT;
-    if (tree_.At(child).fault == RecordedEntry::Fault::Status) return EACCES;
-    at = tree_.At(child).kind == RecordedEntry::Kind::Folder ? Folder(child) : child;
+    std::shared_ptr<const RecordedFolder> entries;
+    if (int err = tree_.Entries(at.folder, &entries)) return err;
+    const std::size_t child = entries->Find(part);
+    if (child == RecordedFolder::kAbsent) return ENOENT;
+    RecordedEntry found = entries->At(child);
+    if (found.fault == RecordedEntry::Fault::Status) return EACCES;
+    if (found.kind == RecordedEntry::Kind::Folder)
+      at = tree_.FolderEntry(found.same != kNone ? found.same : found.folder);
+    else
+      at = std::move(found);
   }
-  *index = at;
+  *out = std::move(at);
   return 0;
 }
 
-FileStatus RecordedPlatform::StatusOf(std::uint32_t index) const {
-  const RecordedEntry& entry = tree_.At(index);
+FileStatus RecordedPlatform::StatusOf(const RecordedEntry& entry) const {
   FileStatus status;
   status.size = entry.size;
   status.mtime = entry.mtime;
   status.mtimeNanoseconds = entry.mtimeNanoseconds;
   status.mode = ModeOf(entry.kind);
   status.device = firstDevice_ + entry.fileSystem;
-  status.inode = index + 1u;
+  status.inode = entry.ordinal + 1u;
   status.specialDevice = entry.specialDevice;
   return status;
 }
 
-const RecordedEntry* RecordedPlatform::Find(int folderFd, const char* name) const {
-  std::uint32_t index = 0;
-  if (!InTree(folderFd, name) || Resolve(folderFd, name, &index) != 0) return nullptr;
-  return &tree_.At(index);
+bool RecordedPlatform::Find(int folderFd, const char* name, RecordedEntry* out) const {
+  return InTree(folderFd, name) && Resolve(folderFd, name, out) == 0;
 }
 
 void RecordedPlatform::StartThread(std::function<void()> body) {
@@ -134,43 +133,42 @@ std::thread RecordedPlatform::StartJoinableThread(std::function<void()> body) {
 
 bool RecordedPlatform::Exists(int folderFd, const char* name) {
   if (!InTree(folderFd, name)) return system_.Exists(folderFd, name);
-  std::uint32_t index = 0;
-  return Resolve(folderFd, name, &index) == 0 && tree_.At(index).kind != RecordedEntry::Kind::Link;
+  RecordedEntry entry;
+  return Resolve(folderFd, name, &entry) == 0 && entry.kind != RecordedEntry::Kind::Link;
 }
 
 int RecordedPlatform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
   if (!InTree(folderFd, name)) return system_.Stat(folderFd, name, followLinks, out);
-  std::uint32_t index = 0;
-  if (int err = Resolve(folderFd, name, &index)) return err;
+  RecordedEntry entry;
+  if (int err = Resolve(folderFd, name, &entry)) return err;
   // A link that is recorded as a link led nowhere.
-  if (followLinks && tree_.At(index).kind == RecordedEntry::Kind::Link) return ENOENT;
-  *out = StatusOf(index);
+  if (followLinks && entry.kind == RecordedEntry::Kind::Link) return ENOENT;
+  *out = StatusOf(entry);
   return 0;
 }
 
 int RecordedPlatform::StatOpen(int fd, FileStatus* out) {
   if (!IsRecorded(fd)) return system_.StatOpen(fd, out);
-  *out = StatusOf(static_cast<std::uint32_t>(fd - firstFd_));
+  *out = StatusOf(tree_.FolderEntry(static_cast<std::uint32_t>(fd - firstFd_)));
   return 0;
 }
 
 int RecordedPlatform::ReadLink(int folderFd, const char* name, std::string* target) {
   if (!InTree(folderFd, name)) return system_.ReadLink(folderFd, name, target);
-  std::uint32_t index = 0;
-  if (int err = Resolve(folderFd, name, &index)) return err;
-  if (tree_.At(index).kind != RecordedEntry::Kind::Link) return EINVAL;
-  *target = tree_.LinkTarget(index);
+  RecordedEntry entry;
+  if (int err = Resolve(folderFd, name, &entry)) return err;
+  if (entry.kind != RecordedEntry::Kind::Link) return EINVAL;
+  *target = entry.linkTarget;
   return 0;
 }
 
 int RecordedPlatform::OpenListing(int folderFd, const char* name, FolderListing* out) {
   if (!InTree(folderFd, name)) return system_.OpenListing(folderFd, name, out);
-  std::uint32_t index = 0;
-  if (int err = Resolve(folderFd, name, &index)) return err;
-  const RecordedEntry& entry = tree_.At(index);
+  RecordedEntry entry;
+  if (int err = Resolve(folderFd, name, &entry)) return err;
   if (entry.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
   if (entry.fault == RecordedEntry::Fault::List) return EACCES;
-  out->fd = firstFd_ + static_cast<int>(index);
+  out->fd = firstFd_ + static_cast<int>(entry.folder);
   out->filled = out->next = 0;  // `next`: the position of the next entry
   return 0;
 }
@@ -178,11 +176,13 @@ int RecordedPlatform::OpenListing(int folderFd, const char* name, FolderListing*
 int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
   if (!IsRecorded(listing.fd)) return system_.NextEntry(listing, out);
   const auto folder = static_cast<std::uint32_t>(listing.fd - firstFd_);
-  if (listing.next >= tree_.At(folder).childCount) return 0;
-  const std::uint32_t child = tree_.ChildAt(folder, static_cast<std::uint32_t>(listing.next++));
-  const std::string_view name = tree_.Name(child);
-  // Names are followed by other bytes among the tree's names: the listing's own buffer
-  // holds the name with its end, until the next entry.
+  std::shared_ptr<const RecordedFolder> entries;
+  if (int err = tree_.Entries(folder, &entries)) return -err;
+  if (listing.next >= entries->Size()) return 0;
+  const std::size_t child = listing.next++;
+  const std::string_view name = entries->Name(child);
+  // The entries may be read again before the next: the listing's own buffer holds the
+  // name with its end, until the next entry.
   if (!listing.buffer || listing.filled < name.size() + 1) {
     listing.filled = std::max<std::size_t>(256, name.size() + 1);  // the buffer's size
     listing.buffer = std::make_unique_for_overwrite<char[]>(listing.filled);
@@ -190,8 +190,8 @@ int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
   std::memcpy(listing.buffer.get(), name.data(), name.size());
   listing.buffer[name.size()] = '\0';
   out->name = listing.buffer.get();
-  out->type = ListingType(tree_.At(child).kind);
-  out->inode = child + 1u;
+  out->type = ListingType(entries->KindAt(child));
+  out->inode = entries->OrdinalAt(child) + 1u;
   return 1;
 }
 
@@ -209,10 +209,10 @@ void RecordedPlatform::CloseListing(FolderListing& listing) {
 
 int RecordedPlatform::OpenFolderReference(int folderFd, const char* name, int* fd) {
   if (!InTree(folderFd, name)) return system_.OpenFolderReference(folderFd, name, fd);
-  std::uint32_t index = 0;
-  if (int err = Resolve(folderFd, name, &index)) return err;
-  if (tree_.At(index).kind != RecordedEntry::Kind::Folder) return ENOTDIR;
-  *fd = firstFd_ + static_cast<int>(index);
+  RecordedEntry entry;
+  if (int err = Resolve(folderFd, name, &entry)) return err;
+  if (entry.kind != RecordedEntry::Kind::Folder) return ENOTDIR;
+  *fd = firstFd_ + static_cast<int>(entry.folder);
   return 0;
 }
 
@@ -282,7 +282,8 @@ std::string RecordedPlatform::FileSystemType(std::uint64_t device) {
 }
 
 std::string RecordedPlatform::FileSystemTypeAt(int folderFd, const char* name) {
-  if (IsRecorded(folderFd) || Find(folderFd, name)) return "";
+  RecordedEntry entry;
+  if (IsRecorded(folderFd) || Find(folderFd, name, &entry)) return "";
   return system_.FileSystemTypeAt(folderFd, name);
 }
 

@@ -6,7 +6,9 @@
 // and opened as descriptors that no real descriptor can be (kFirstFd and above), so that
 // a run against a manifest walks, in the same order and by the same rules, as a run against
 // the original tree did. A recorded file's contents are not there to read: the data check
-// compares them by their checksum (Find).
+// compares them by their checksum (Find). A recorded folder's descriptor is its number
+// among the tree's folders; its entries are read from the manifest when it is listed or
+// looked in (RecordedTree.h).
 //
 // Two manifests compared stand as both trees: a platform for the second record over one for
 // the first, each with descriptors and devices of its own (`side`), so that either one
@@ -24,7 +26,7 @@ class RecordedPlatform final : public Platform {
  public:
   // The descriptors of recorded folders; the kernel hands out the lowest free numbers, and
   // no process holds a billion descriptors. Each side's span holds as many as a tree has
-  // entries.
+  // folders.
   static constexpr int kFirstFd = 1 << 30;
   static constexpr int kSideFds = 1 << 29;
   // The devices of the recorded file systems, far above any real device number.
@@ -38,8 +40,8 @@ class RecordedPlatform final : public Platform {
 
   const std::string& Top() const { return top_; }
   // The recorded entry `name` (a name or a path, through links) under `folderFd`, when it
-  // lies in the recorded tree; nullptr otherwise. Either thread.
-  const RecordedEntry* Find(int folderFd, const char* name) const;
+  // lies in the recorded tree and can be read; false otherwise. Either thread.
+  bool Find(int folderFd, const char* name, RecordedEntry* out) const;
 
   std::string TimeStamp() override { return system_.TimeStamp(); }
   void StartThread(std::function<void()> body) override;
@@ -77,11 +79,10 @@ class RecordedPlatform final : public Platform {
   // Whether `name` under `folderFd` lies in the recorded tree: a recorded folder's
   // descriptor, or the top path (or a path beneath it) from the current folder.
   bool InTree(int folderFd, const char* name) const;
-  // The entry at `name` under `folderFd` (InTree), through links; 0 or an errno value.
-  int Resolve(int folderFd, const char* name, std::uint32_t* index) const;
-  // A folder as the walk sees it: a link back to a folder above is that folder.
-  std::uint32_t Folder(std::uint32_t index) const;
-  FileStatus StatusOf(std::uint32_t index) const;
+  // The entry at `name` under `folderFd` (InTree), through links; 0 or an errno value. A
+  // folder comes as its folder's entry: a link back to a folder above is that folder.
+  int Resolve(int folderFd, const char* name, RecordedEntry* out) const;
+  FileStatus StatusOf(const RecordedEntry& entry) const;
 
   Platform& system_;
   const RecordedTree& tree_;

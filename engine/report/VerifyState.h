@@ -24,7 +24,7 @@
 
 namespace kelvara {
 
-class RecordedPlatform;
+class RecordedData;
 
 // What a run compares: two files, or two folder trees.
 enum class Mode { SingleFile, Folder };
@@ -142,12 +142,10 @@ struct RunContext {
 
   // The operating system as the engine sees it; tests substitute their own.
   Platform* platform = &Platform::System();
-  // In a verification against a manifest, the platform that serves the recorded tree as
-  // the first path (and is `platform` too); otherwise null.
-  const RecordedPlatform* recorded = nullptr;
-  // When two manifests are compared, the platform that serves the second record as the
-  // second path (over `recorded`); otherwise null.
-  const RecordedPlatform* recordedSecond = nullptr;
+  // In a verification against a manifest, where the data check finds the recorded
+  // checksums of the first path's files (and, when two manifests are compared, of the
+  // second's); otherwise null. `platform` serves the recorded trees.
+  const RecordedData* recorded = nullptr;
 };
 
 // One verification context: its options, progress and context together, as the front end

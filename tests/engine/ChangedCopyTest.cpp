@@ -10,14 +10,20 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ExpectedText.h"
 #include "TestSupport.h"
 #include "checks/FileChecks.h"
+#include "checks/FileChecks.h"
 #include "manifest/ManifestReader.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
 #include "manifest/RecordedTree.h"
 #include "run/VerifyRun.h"
 
@@ -99,7 +105,11 @@ RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
   ChangingPort port(state, std::move(change));
   state.platform = &platform;
   state.readsInFlight = test::ReadsInFlight();
-  state.recorded = recorded;
+  std::optional<RecordChecks> checks;
+  if (recorded) {
+    checks.emplace(*recorded);
+    state.recorded = &*checks;
+  }
   state.log.SetLimit(ResultLog::kNoLimit);
   state.mode = Mode::Folder;
   state.checkData = true;

@@ -161,7 +161,7 @@ TEST_F(ManifestFile, WrittenWholeItReplacesTheNameAndReadsBack) {
   RecordedTree tree;
   ManifestHeader header;
   ASSERT_EQ(ReadManifest(file, &tree, &header), "");
-  EXPECT_NE(tree.Child(RecordedTree::kTop, "d.txt"), RecordedTree::kNone);
+  EXPECT_TRUE(tree.Child(RecordedTree::kTop, "d.txt"));
 }
 
 TEST_F(ManifestFile, MadeAnewItHasTheRightsTheMaskGives) {

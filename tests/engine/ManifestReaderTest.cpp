@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -188,6 +190,14 @@ TEST_F(WrittenManifest, DamagedItIsRefusedSayingWhy) {
          return changed.Sealed();
        },
        "names an entry twice"},
+      {"two entries of one name in a folder below the top, the last line made anew",
+       [&] {
+         Lines changed = lines;
+         const std::size_t at = changed.Find("sub/b.txt");
+         changed.entries.insert(changed.entries.begin() + at, changed.entries[at]);
+         return changed.Sealed();
+       },
+       "names an entry twice"},
       {"an entry that is no JSON object, the last line made anew",
        [&] {
          Lines changed = lines;
@@ -339,12 +349,12 @@ TEST_F(WrittenManifest, OfTheVersionBeforeItIsReadByItsPaths) {
   WriteText(file, old.Sealed());
   ASSERT_EQ(ReadManifest(file, &tree, &header), "");
   ASSERT_EQ(tree.Size(), 4u);
-  const std::uint32_t sub = tree.Child(RecordedTree::kTop, "sub");
-  ASSERT_NE(sub, RecordedTree::kNone);
-  const std::uint32_t inner = tree.Child(sub, "b.txt");
-  ASSERT_NE(inner, RecordedTree::kNone);
-  EXPECT_EQ(tree.At(inner).digest, Sha256::Of("beta"));
-  EXPECT_NE(tree.Child(RecordedTree::kTop, "a.txt"), RecordedTree::kNone);
+  const std::optional<RecordedEntry> sub = tree.Child(RecordedTree::kTop, "sub");
+  ASSERT_TRUE(sub);
+  const std::optional<RecordedEntry> inner = tree.Child(sub->folder, "b.txt");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->digest, Sha256::Of("beta"));
+  EXPECT_TRUE(tree.Child(RecordedTree::kTop, "a.txt"));
 
   const std::string fileLine = "line " + std::to_string(2 + lines.Find("a.txt"));
   const std::string innerLine = "line " + std::to_string(2 + lines.Find("sub/b.txt"));
@@ -457,18 +467,20 @@ TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
   EXPECT_FALSE(header.oneFileSystem);
 
   // Every entry, by its path, and each folder's entries in the order they were listed.
-  std::map<std::string, std::uint32_t> found;
+  std::map<std::string, RecordedEntry> found;
   std::function<void(std::uint32_t, const std::string&)> collect = [&](std::uint32_t folder,
                                                                        const std::string& path) {
-    const RecordedEntry& entry = tree.At(folder);
+    std::shared_ptr<const RecordedFolder> entries;
+    ASSERT_EQ(tree.Entries(folder, &entries), 0);
     std::vector<std::string> names;
-    for (std::uint32_t i = 0; i < entry.childCount; ++i) {
-      const std::uint32_t child = tree.ChildAt(folder, i);
-      const std::string name(tree.Name(child));
-      names.push_back(name);
-      EXPECT_EQ(tree.Child(folder, name), child) << name;
-      found[path + name] = child;
-      if (tree.At(child).kind == RecordedEntry::Kind::Folder) collect(child, path + name + "/");
+    for (std::size_t i = 0; i < entries->Size(); ++i) {
+      const RecordedEntry child = entries->At(i);
+      names.push_back(child.name);
+      const std::optional<RecordedEntry> byName = tree.Child(folder, child.name);
+      ASSERT_TRUE(byName) << child.name;
+      EXPECT_EQ(byName->ordinal, child.ordinal) << child.name;
+      found[path + child.name] = child;
+      if (child.kind == RecordedEntry::Kind::Folder) collect(child.folder, path + child.name + "/");
     }
     std::vector<std::string> listed;
     for (const std::string& name : ListingOrder(top + "/" + path))
@@ -480,8 +492,7 @@ TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
   for (const auto& [path, want] : made) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(found.contains(path));
-    const std::uint32_t index = found.at(path);
-    const RecordedEntry& entry = tree.At(index);
+    const RecordedEntry& entry = found.at(path);
     EXPECT_EQ(entry.kind, want.kind);
     EXPECT_EQ(entry.fault, RecordedEntry::Fault::None);
     EXPECT_EQ(entry.mtime, want.mtime);
@@ -492,7 +503,7 @@ TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
         EXPECT_EQ(ToHex(entry.digest), ToHex(Sha256::Of(want.content)));
         break;
       case RecordedEntry::Kind::Link:
-        EXPECT_EQ(tree.LinkTarget(index), want.content);
+        EXPECT_EQ(entry.linkTarget, want.content);
         EXPECT_EQ(entry.size, static_cast<std::int64_t>(want.content.size()));
         break;
       case RecordedEntry::Kind::Fifo:

@@ -11,8 +11,13 @@
 
 #include "TestSupport.h"
 #include "checks/NameForms.h"
+#include "checks/NameForms.h"
 #include "manifest/ManifestReader.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
 #include "manifest/RecordedTree.h"
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"
@@ -74,6 +79,7 @@ std::vector<std::string> Findings(const std::string& first, const std::string& s
   state.platform = &clock;
   RecordedTree tree;
   std::optional<RecordedPlatform> recorded;
+  std::optional<RecordChecks> checks;
   state.folder1 = first;
   if (manifest) {
     ManifestHeader header;
@@ -82,7 +88,8 @@ std::vector<std::string> Findings(const std::string& first, const std::string& s
       return {"(manifest refused: " + refusal + ")"};
     recorded.emplace(clock, tree, *manifest);
     state.platform = &*recorded;
-    state.recorded = &*recorded;
+    checks.emplace(*recorded);
+    state.recorded = &*checks;
     state.folder1 = *manifest;
   }
   ExplainingPort port(state, second);

@@ -1,7 +1,9 @@
 // Recording a tree: each file's checksum is its own, whatever happened to the files read
 // before it on the same thread, and files the run is told to pass over are not recorded.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -34,10 +36,10 @@ void RecordAndRead(Platform& platform, VerifyState& state, const std::string& to
   ASSERT_EQ(ReadManifest(file, tree, &header), "");
 }
 
-const RecordedEntry& EntryAt(const RecordedTree& tree, const std::string& name) {
-  const std::uint32_t index = tree.Child(RecordedTree::kTop, name);
-  if (index == RecordedTree::kNone) throw std::runtime_error("not recorded: " + name);
-  return tree.At(index);
+RecordedEntry EntryAt(const RecordedTree& tree, const std::string& name) {
+  const std::optional<RecordedEntry> entry = tree.Child(RecordedTree::kTop, name);
+  if (!entry) throw std::runtime_error("not recorded: " + name);
+  return *entry;
 }
 
 TEST(RecordPass, AReadThatFailsHalfWayLeavesTheNextFilesChecksumsTheirOwn) {
@@ -84,11 +86,11 @@ TEST(RecordPass, FilesPassedOverByIdentityAreNotRecorded) {
   state.passedOverFiles.emplace_back(status.st_dev, status.st_ino);
   RecordedTree tree;
   ASSERT_NO_FATAL_FAILURE(RecordAndRead(platform, state, temp / "top", temp / "manifest", &tree));
-  EXPECT_EQ(tree.Child(RecordedTree::kTop, "manifest-being-written"), RecordedTree::kNone);
-  EXPECT_NE(tree.Child(RecordedTree::kTop, "kept"), RecordedTree::kNone);
-  const std::uint32_t sub = tree.Child(RecordedTree::kTop, "sub");
-  ASSERT_NE(sub, RecordedTree::kNone);
-  EXPECT_NE(tree.Child(sub, "manifest-being-written"), RecordedTree::kNone);
+  EXPECT_FALSE(tree.Child(RecordedTree::kTop, "manifest-being-written"));
+  EXPECT_TRUE(tree.Child(RecordedTree::kTop, "kept"));
+  const std::optional<RecordedEntry> sub = tree.Child(RecordedTree::kTop, "sub");
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(tree.Child(sub->folder, "manifest-being-written"));
 }
 
 // The root of a chroot, or a btrfs subvolume, is on no line of the mount table: its type is
@@ -128,10 +130,10 @@ TEST(RecordPass, AFileSystemMissingFromTheMountTableIsRecordedAndReadBack) {
       EXPECT_EQ(tree.FileSystem(0), c.recorded);
       EXPECT_EQ(asked, c.statfsAsked);
       if (folder) {
-        const std::uint32_t sub = tree.Child(RecordedTree::kTop, "sub");
-        ASSERT_NE(sub, RecordedTree::kNone);
-        EXPECT_EQ(tree.At(sub).fileSystem, 0u);
-        EXPECT_NE(tree.Child(sub, "f"), RecordedTree::kNone);
+        const std::optional<RecordedEntry> sub = tree.Child(RecordedTree::kTop, "sub");
+        ASSERT_TRUE(sub);
+        EXPECT_EQ(sub->fileSystem, 0u);
+        EXPECT_TRUE(tree.Child(sub->folder, "f"));
       }
     }
   }

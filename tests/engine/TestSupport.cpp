@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "manifest/ManifestWriter.h"
+#include "manifest/RecordChecks.h"
 #include "manifest/RecordPass.h"
 #include "report/ResultLog.h"
 #include "run/VerifyRun.h"
@@ -452,8 +454,11 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
   RecordingPort port(state);
   state.platform = &platform;
   state.readsInFlight = ReadsInFlight();
-  state.recorded = recorded;
-  state.recordedSecond = recordedSecond;
+  std::optional<RecordChecks> checks;
+  if (recorded) {
+    checks.emplace(*recorded, recordedSecond);
+    state.recorded = &*checks;
+  }
   state.excludedNames = exclusions;
   state.names = names;
   state.log.SetLimit(ResultLog::kNoLimit);

@@ -25,6 +25,10 @@
 #include "system/Platform.h"
 #include "system/ReadRing.h"
 
+namespace kelvara {
+class RecordedPlatform;
+}  // namespace kelvara
+
 namespace kelvara::test {
 
 inline constexpr const char* kTime = "12:34:56";
