@@ -11,24 +11,12 @@
 namespace kelvara {
 namespace {
 
-using Members = std::map<std::string, JsonValue, std::less<>>;
-
-const JsonValue* Member(const Members& members, std::string_view key, JsonValue::Type type) {
-  const auto found = members.find(key);
-  return found != members.end() && found->second.type == type ? &found->second : nullptr;
-}
-
-std::optional<std::int64_t> Number(const Members& members, std::string_view key) {
-  if (const JsonValue* value = Member(members, key, JsonValue::Type::Number)) return value->number;
-  return std::nullopt;
-}
-
 // The members of one line, read strictly: a key that the writer never puts on such a line,
 // or one whose value is of another type, is wrong rather than passed over, so that an edit
 // cannot slip a meaning past the reader that the writer never gave.
 class Fields {
  public:
-  explicit Fields(const Members& members) : members_(members) {}
+  explicit Fields(const JsonMembers& members) : members_(members) {}
 
   // The member `key` when the line has it, counted as read. One of another type is noted as
   // wrong, and read as absent.
@@ -81,7 +69,7 @@ class Fields {
   }
 
  private:
-  const Members& members_;
+  const JsonMembers& members_;
   std::size_t read_ = 0;
   std::string wrong_;
 };
@@ -96,7 +84,7 @@ int IndexOf(const std::array<std::string_view, N>& names, std::string_view name)
 }  // namespace
 
 std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLine* out) {
-  const std::optional<Members> members = ReadFlatJsonObject(text);
+  const std::optional<JsonMembers> members = ReadFlatJsonObject(text);
   if (!members) return "it is not a JSON object";
   Fields fields(*members);
   const bool byPath = version == 1;
@@ -196,10 +184,10 @@ std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLin
 }
 
 std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read) {
-  const std::optional<Members> line = ReadFlatJsonObject(text);
-  const JsonValue* format = line ? Member(*line, "format", JsonValue::Type::String) : nullptr;
+  const std::optional<JsonMembers> line = ReadFlatJsonObject(text);
+  const JsonValue* format = line ? JsonMember(*line, "format", JsonValue::Type::String) : nullptr;
   if (!format || format->text != kManifestFormat) return "is not a Kelvara manifest";
-  const std::optional<std::int64_t> version = Number(*line, "version");
+  const std::optional<std::int64_t> version = JsonNumber(*line, "version");
   if (!version) return "is not a Kelvara manifest: its first line has no version";
   if (*version < kOldestManifestVersion || *version > kManifestVersion)
     return "is a manifest of version " + std::to_string(*version) +

@@ -21,21 +21,9 @@
 namespace kelvara {
 namespace {
 
-using Members = std::map<std::string, JsonValue, std::less<>>;
-
 constexpr std::size_t kLongestFirstLine = 1024 * 1024;
 // What one read takes in; the lines are gathered from it.
 constexpr std::size_t kReadSize = 256 * 1024;
-
-const JsonValue* Member(const Members& members, std::string_view key, JsonValue::Type type) {
-  const auto found = members.find(key);
-  return found != members.end() && found->second.type == type ? &found->second : nullptr;
-}
-
-std::optional<std::int64_t> Number(const Members& members, std::string_view key) {
-  if (const JsonValue* value = Member(members, key, JsonValue::Type::Number)) return value->number;
-  return std::nullopt;
-}
 
 // Whether an entry named `name` is passed over by one of `patterns`, as the walk decides.
 bool PassedOver(const std::vector<std::string>& patterns, std::string_view name) {
@@ -243,8 +231,8 @@ bool IsManifest(const std::string& file, Platform& platform) {
     line.append(chunk.substr(0, end));
     if (end != std::string_view::npos || line.size() > kLongestFirstLine) break;
   }
-  const std::optional<Members> members = ReadFlatJsonObject(line);
-  const JsonValue* format = members ? Member(*members, "format", JsonValue::Type::String) : nullptr;
+  const std::optional<JsonMembers> members = ReadFlatJsonObject(line);
+  const JsonValue* format = members ? JsonMember(*members, "format", JsonValue::Type::String) : nullptr;
   return format && format->text == kManifestFormat;
 }
 
@@ -364,9 +352,9 @@ std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHead
     const std::string refusal = ReadHeader(last, header, &version);
     return refusal.empty() ? "is cut short: it holds no entries" : refusal;
   }
-  const std::optional<Members> trailer = ReadFlatJsonObject(last);
-  const std::optional<std::int64_t> entries = trailer ? Number(*trailer, "entries") : std::nullopt;
-  const JsonValue* digest = trailer ? Member(*trailer, "sha256", JsonValue::Type::String) : nullptr;
+  const std::optional<JsonMembers> trailer = ReadFlatJsonObject(last);
+  const std::optional<std::int64_t> entries = trailer ? JsonNumber(*trailer, "entries") : std::nullopt;
+  const JsonValue* digest = trailer ? JsonMember(*trailer, "sha256", JsonValue::Type::String) : nullptr;
   if (!entries || !digest || trailer->size() != 2)
     return "is cut short: it does not end with the manifest's last line";
   if (digest->text != ToHex(hash.Final()))

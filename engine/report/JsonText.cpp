@@ -308,10 +308,9 @@ void AppendJsonBytes(std::string& out, std::string_view key, std::string_view by
   }
 }
 
-std::optional<std::map<std::string, JsonValue, std::less<>>> ReadFlatJsonObject(
-    std::string_view line) {
+std::optional<JsonMembers> ReadFlatJsonObject(std::string_view line) {
   Cursor cursor(line);
-  std::map<std::string, JsonValue, std::less<>> members;
+  JsonMembers members;
   if (!cursor.Take('{')) return std::nullopt;
   if (!cursor.Take('}')) {
     do {
@@ -325,6 +324,18 @@ std::optional<std::map<std::string, JsonValue, std::less<>>> ReadFlatJsonObject(
   }
   if (!cursor.AtEnd()) return std::nullopt;
   return members;
+}
+
+const JsonValue* JsonMember(const JsonMembers& members, std::string_view key,
+                            JsonValue::Type type) {
+  const auto found = members.find(key);
+  return found != members.end() && found->second.type == type ? &found->second : nullptr;
+}
+
+std::optional<std::int64_t> JsonNumber(const JsonMembers& members, std::string_view key) {
+  if (const JsonValue* value = JsonMember(members, key, JsonValue::Type::Number))
+    return value->number;
+  return std::nullopt;
 }
 
 }  // namespace kelvara

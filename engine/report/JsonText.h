@@ -46,7 +46,12 @@ struct JsonValue {
 // Reads one JSON object whose values are strings, whole numbers, booleans, null or arrays
 // of strings (no nested objects, no fractions) into its members by key. Nothing when the
 // line is not that, or names a key twice.
-std::optional<std::map<std::string, JsonValue, std::less<>>> ReadFlatJsonObject(
-    std::string_view line);
+using JsonMembers = std::map<std::string, JsonValue, std::less<>>;
+std::optional<JsonMembers> ReadFlatJsonObject(std::string_view line);
+
+// The member `key` when it holds a value of `type`, else null.
+const JsonValue* JsonMember(const JsonMembers& members, std::string_view key, JsonValue::Type type);
+// The whole number `key`, if the member is one.
+std::optional<std::int64_t> JsonNumber(const JsonMembers& members, std::string_view key);
 
 }  // namespace kelvara

@@ -14,7 +14,7 @@ namespace {
 
 // The members of an object read, one after the other in key order: key=value, strings
 // quoted with their bytes as they are.
-std::string Shown(const std::optional<std::map<std::string, JsonValue, std::less<>>>& members) {
+std::string Shown(const std::optional<JsonMembers>& members) {
   if (!members) return "(refused)";
   std::string out;
   for (const auto& [key, value] : *members) {
