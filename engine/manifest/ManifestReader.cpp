@@ -232,7 +232,8 @@ bool IsManifest(const std::string& file, Platform& platform) {
     if (end != std::string_view::npos || line.size() > kLongestFirstLine) break;
   }
   const std::optional<JsonMembers> members = ReadFlatJsonObject(line);
-  const JsonValue* format = members ? JsonMember(*members, "format", JsonValue::Type::String) : nullptr;
+  const JsonValue* format =
+      members ? JsonMember(*members, "format", JsonValue::Type::String) : nullptr;
   return format && format->text == kManifestFormat;
 }
 
@@ -353,8 +354,10 @@ std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHead
     return refusal.empty() ? "is cut short: it holds no entries" : refusal;
   }
   const std::optional<JsonMembers> trailer = ReadFlatJsonObject(last);
-  const std::optional<std::int64_t> entries = trailer ? JsonNumber(*trailer, "entries") : std::nullopt;
-  const JsonValue* digest = trailer ? JsonMember(*trailer, "sha256", JsonValue::Type::String) : nullptr;
+  const std::optional<std::int64_t> entries =
+      trailer ? JsonNumber(*trailer, "entries") : std::nullopt;
+  const JsonValue* digest =
+      trailer ? JsonMember(*trailer, "sha256", JsonValue::Type::String) : nullptr;
   if (!entries || !digest || trailer->size() != 2)
     return "is cut short: it does not end with the manifest's last line";
   if (digest->text != ToHex(hash.Final()))
