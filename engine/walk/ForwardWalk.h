@@ -138,7 +138,7 @@ class ForwardWalk : protected PassSettling {
   // Whether a folder of tree `tree` (0: the listed one) on `device` may be walked.
   bool WalksDevice(int tree, std::uint64_t device);
 
-  std::uint64_t topDevices_[2] = {};  // the devices of the two top folders
+  std::uint64_t topDevices_[2] = {};       // the devices of the two top folders
   std::shared_ptr<FolderPair> topListed_;  // the top pair, once its listing ended
 };
 
