@@ -80,11 +80,12 @@ struct FolderPair {
   // counterpart's after the listed one's zero only where it is spelt otherwise (most pairs
   // share one name).
   void HoldNames(std::string_view listed, std::string_view other) {
-    names_.assign(listed);
-    if (other == listed) return;
-    otherAt_ = static_cast<std::uint32_t>(listed.size() + 1);
-    names_.push_back('\0');
-    names_.append(other);
+    const bool same = other == listed;
+    otherAt_ = same ? 0 : static_cast<std::uint32_t>(listed.size() + 1);
+    // Sized first, the zero between the two names comes with it.
+    names_.resize(same ? listed.size() : otherAt_ + other.size());
+    listed.copy(names_.data(), listed.size());
+    if (!same) other.copy(names_.data() + otherAt_, other.size());
   }
   std::string names_;
   std::uint32_t otherAt_ = 0;  // where the counterpart's name starts in names_; 0: the same
