@@ -1,5 +1,7 @@
 // kelvara-verify: verifies from the command line that two files or two folder trees hold
 // the same thing, and says so in its report and its exit status.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -43,6 +45,11 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The buffers a run makes once (the data check's chunks, the places of reads in flight)
+  // are large; a fixed bound sends each to a mapping of its own, whose untouched pages take
+  // no memory, rather than letting the allocator raise its bound after a large free and
+  // carve them from memory the walk freed and needs again.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // The engine throws nothing across its boundary; what escapes anyway (memory that runs
   // out on the main thread) ends the run with a message and a status, not an abort.
   try {

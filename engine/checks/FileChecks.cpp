@@ -222,18 +222,25 @@ HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, Da
                         });
   else if (large)
     platform.AdviseSequential(reader.fd);
+  // A small file is asked for in whole blocks just past its size, not in a whole chunk: a
+  // read from the drive over a short file may have the kernel write, and so make resident,
+  // all it was asked for, on each thread that hashes.
+  const std::size_t want =
+      large ? kChunk
+            : std::min(kChunk, (static_cast<std::size_t>(size) / kDirectAlignmentAtMost + 1) *
+                                   kDirectAlignmentAtMost);
   Sha256& hash = buffers.Hash();
   hash.Reset();  // a file that failed half way may have left bytes in it
   *bytes = 0;
   for (;;) {
     const char* data = buffers.Second();
     const long got = directAhead ? directAhead->Next(kChunk, &data)
-                                 : reader.Fill(platform, buffers.Second(), kChunk);
+                                 : reader.Fill(platform, buffers.Second(), want);
     if (got < 0) return HashEnd::ReadFailed;
     AddTo(state.bytesCompared, static_cast<double>(got));
     hash.Update(data, static_cast<std::size_t>(got));
     *bytes += got;
-    if (got < static_cast<long>(kChunk)) {
+    if (got < static_cast<long>(want)) {
       *digest = hash.Final();
       return HashEnd::Whole;
     }

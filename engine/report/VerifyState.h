@@ -135,6 +135,11 @@ struct RunContext {
   // another kind among them) or of another SIZE: what the data pass finds so is no news,
   // while a copy found so without a report changed during the run. Worker thread only.
   PathMarks copiesReported;
+  // What the forward structure pass found in the second tree's top folder, once it settled
+  // the whole top listing: how many entries and a digest of their inode numbers (the walk's
+  // Matches), so that the reverse call of the tops need look no further when the second top
+  // holds exactly those. Unset until then. Worker thread only.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> topMatched;
 
   // The run's report: its length against the limit, its outcome, and its text where the
   // front end has it kept.

@@ -1,6 +1,8 @@
 // The Verify and Stop commands and the worker thread's procedure.
 #include "run/VerifyRun.h"
 
+#include <malloc.h>
+
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -146,6 +148,9 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
   if (state.checkData) {
     port.NoteStage({RunStage::Data});
     AppendLog(state, port, "Checking file data...\r\n");
+    // What the structure pass held (a level and a pair for each folder of a deep descent)
+    // goes back to the system before the data pass walks the trees again.
+    malloc_trim(0);
     CompareTreeData(state, port, state.folder1, state.folder2);
     if (state.abortRequested.load()) return;
   }

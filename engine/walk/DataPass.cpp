@@ -199,7 +199,7 @@ bool DataPass::IndexCounterpart(Level& level) {
   // The listing is read to its end: its buffer goes back at once, not when the level ends.
   listing.ReleaseBuffer();
   index.Seal();
-  pair.indexBytes = index.Bytes();
+  pair.indexBytes = static_cast<std::uint32_t>(index.Bytes());
   if (pair.indexBytes + indexBytes_ > kIndexBudget) {
     pair.index.reset();
     return false;

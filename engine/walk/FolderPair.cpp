@@ -34,11 +34,11 @@ void PairPaths::Reach(const std::shared_ptr<FolderPair>& pair) {
     sizes_.emplace_back(static_cast<std::uint32_t>(listed.size()),
                         static_cast<std::uint32_t>(other.size()));
     if (next.depth == 0) {
-      listed = next.listedName;
-      other = next.otherName;
+      listed = next.ListedName();
+      other = next.OtherName();
     } else {
-      Append(listed, next.listedName.c_str());
-      Append(other, next.otherName.c_str());
+      Append(listed, next.ListedName());
+      Append(other, next.OtherName());
     }
   }
   reached_ = pair;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,14 +40,14 @@ struct Matches {
 
 struct FolderPair {
   // The top pair, at the two top paths.
-  FolderPair(std::string listedTop, std::string otherTop)
-      : listedName(std::move(listedTop)), otherName(std::move(otherTop)) {}
+  FolderPair(std::string_view listedTop, std::string_view otherTop) {
+    HoldNames(listedTop, otherTop);
+  }
   // The pair `listed` (`other` in the counterpart) under `above`.
-  FolderPair(std::shared_ptr<FolderPair> above, std::string listed, std::string other)
-      : parent(std::move(above)),
-        depth(parent->depth + 1),
-        listedName(std::move(listed)),
-        otherName(std::move(other)) {}
+  FolderPair(std::shared_ptr<FolderPair> above, std::string_view listed, std::string_view other)
+      : parent(std::move(above)), depth(parent->depth + 1) {
+    HoldNames(listed, other);
+  }
   // A long chain of pairs held by its deepest one alone goes one pair at a time, not by
   // one destructor call within another.
   ~FolderPair() {
@@ -56,21 +57,38 @@ struct FolderPair {
   FolderPair(const FolderPair&) = delete;
   FolderPair& operator=(const FolderPair&) = delete;
 
+  // The names under the parent's folders; at the top, the top paths. Each ends in a zero.
+  const char* ListedName() const { return names_.c_str(); }
+  const char* OtherName() const { return otherAt_ ? names_.c_str() + otherAt_ : names_.c_str(); }
+
   std::shared_ptr<FolderPair> parent;  // null at the top
-  std::size_t depth = 0;               // 0 at the top
-  // The names under the parent's folders; at the top, the top paths.
-  std::string listedName, otherName;
-  Matches matched;  // structure pass: what the counterpart holds of the listing
+  std::uint32_t depth = 0;             // 0 at the top
+  std::uint32_t fileSystem = 0;        // record pass: the number of the listed folder's file system
+  Matches matched;                     // structure pass: what the counterpart holds of the listing
   // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart), made
   // then: most pairs never need one.
   std::unique_ptr<FolderIndex> index;
-  std::size_t indexBytes = 0;  // what `index` took of the walk's budget
+  std::uint32_t indexBytes = 0;  // what `index` took of the walk's budget
   enum class Index : std::uint8_t { Unread, Read, None } indexState = Index::Unread;
   // The pairing of names left unmatched, once one is (ForwardWalk::Names); `namesRead` says
   // whether it was tried, `names` is null when the folders could not be listed.
   bool namesRead = false;
-  std::uint32_t fileSystem = 0;  // record pass: the number of the listed folder's file system
   std::unique_ptr<NamePairing> names;
+
+ private:
+  // A deep descent holds a pair for each folder on it: the two names share one string, the
+  // counterpart's after the listed one's zero only where it is spelt otherwise (most pairs
+  // share one name).
+  void HoldNames(std::string_view listed, std::string_view other) {
+    const bool same = other == listed;
+    otherAt_ = same ? 0 : static_cast<std::uint32_t>(listed.size() + 1);
+    // Sized first, the zero between the two names comes with it.
+    names_.resize(same ? listed.size() : otherAt_ + other.size());
+    listed.copy(names_.data(), listed.size());
+    if (!same) other.copy(names_.data() + otherAt_, other.size());
+  }
+  std::string names_;
+  std::uint32_t otherAt_ = 0;  // where the counterpart's name starts in names_; 0: the same
 };
 
 // The two paths of a pair, built from the names of the pairs above it. Moving on to another

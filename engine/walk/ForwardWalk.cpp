@@ -49,6 +49,8 @@ void ForwardWalk::Run(const std::string& path1, const std::string& path2) {
   Walk(stack);
   // Every check ends before the folders close.
   findings_.Close();
+  if (topListed_ && !Stopped()) TopSettled(*topListed_);
+  topListed_.reset();
 }
 
 void ForwardWalk::Walk(LevelStack& stack) {
@@ -63,7 +65,10 @@ void ForwardWalk::Walk(LevelStack& stack) {
     if (next == Next::End) {
       // The level is done: its end follows, from the level above, once the pair's
       // findings are settled.
-      if (stack.Size() == 1) return;
+      if (stack.Size() == 1) {
+        topListed_ = level.pair;
+        return;
+      }
       EndLevel(stack);
       continue;
     }

@@ -94,6 +94,9 @@ class ForwardWalk : protected PassSettling {
   virtual void LevelPopped(const LevelStack& /*stack*/, PoppedLevel& /*popped*/) {}
   // The counterpart's listing, to spare the lookups of a batch of `level`, when read.
   virtual const FolderIndex* BatchIndex(Level& /*level*/) { return nullptr; }
+  // The top pair, once the walk has listed it to its end and every finding is settled;
+  // not after a stop.
+  virtual void TopSettled(const FolderPair& /*top*/) {}
 
   VerifyState& state_;
   WindowPort& port_;
@@ -135,7 +138,8 @@ class ForwardWalk : protected PassSettling {
   // Whether a folder of tree `tree` (0: the listed one) on `device` may be walked.
   bool WalksDevice(int tree, std::uint64_t device);
 
-  std::uint64_t topDevices_[2] = {};  // the devices of the two top folders
+  std::uint64_t topDevices_[2] = {};       // the devices of the two top folders
+  std::shared_ptr<FolderPair> topListed_;  // the top pair, once its listing ended
 };
 
 }  // namespace kelvara

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -136,6 +135,10 @@ void StructurePass::SettleEnd(Pending& end, bool reports) {
   if (reports) ReversePoppedPair(end);
 }
 
+void StructurePass::TopSettled(const FolderPair& top) {
+  state_.topMatched = std::pair(top.matched.count, top.matched.digest);
+}
+
 void StructurePass::ReverseTops(const std::string& listedTop, const std::string& otherTop) {
   std::string listedPath = listedTop, otherPath = otherTop;
   if (Stopped() || findings_.Reported(listedPath)) return;
@@ -145,6 +148,11 @@ void StructurePass::ReverseTops(const std::string& listedTop, const std::string&
   PlatformFd other(platform_);
   if (!Searchable(platform_.OpenFolderReference(kCurrentFolder, otherTop.c_str(), other.Out()),
                   otherPath))
+    return;
+  // As at a walked pair's end: a second top that holds exactly what the forward call found
+  // has nothing to report, and its names need not be held to tell merged ones.
+  if (state_.topMatched &&
+      HoldsOnly(listing, listedPath, Matches{state_.topMatched->first, state_.topMatched->second}))
     return;
   ReportMerged(other.Get(), listing.Get().Fd(), listedPath);
   ReportExtras(listing, listedPath, other.Get(), otherPath);
@@ -202,19 +210,32 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
   if (firstFd < 0 || secondFd < 0) return;
   std::vector<std::string> first, second;
   if (!ListNames(firstFd, &first) || !ListNames(secondFd, &second)) return;
-  const std::set<std::string> firstNames(first.begin(), first.end());
-  const std::set<std::string> secondNames(second.begin(), second.end());
+  // The second's names are searched through their positions in byte order, and the first's
+  // once sorted in place, rather than through sets of copies: a folder of a million names
+  // is held once.
+  std::vector<std::uint32_t> secondOrder(second.size());
+  for (std::uint32_t i = 0; i < secondOrder.size(); ++i) secondOrder[i] = i;
+  std::sort(secondOrder.begin(), secondOrder.end(),
+            [&second](std::uint32_t a, std::uint32_t b) { return second[a] < second[b]; });
+  const auto secondLists = [&second, &secondOrder](const std::string& name) {
+    const auto at = std::lower_bound(
+        secondOrder.begin(), secondOrder.end(), name,
+        [&second](std::uint32_t i, const std::string& n) { return second[i] < n; });
+    return at != secondOrder.end() && second[*at] == name;
+  };
   // The first tree's names that the second folder does not list but finds, by the listed
   // name that they fold to. A lookup does not say which entry it found: FUSE file systems
   // give each spelling an inode number of its own.
   std::map<std::string, std::vector<std::string>> found;
   for (const std::string& name : first) {
-    if (secondNames.contains(name)) continue;
+    if (secondLists(name)) continue;
     FileStatus status;
     if (Look(secondFd, name.c_str(), &status) != Lookup::Found) continue;
     if (std::optional<std::string> folded = FoldedForm(name, true)) found[*folded].push_back(name);
   }
   if (found.empty()) return;
+  std::vector<std::uint32_t>().swap(secondOrder);
+  std::sort(first.begin(), first.end());
   const bool foldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
   for (auto& [folded, names] : found) {
     const std::string* listed = nullptr;
@@ -227,7 +248,8 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
     // Where the first tree holds the listed name too, every other name was merged into it;
     // else the file system paired the first of them, in byte order, as --ignore-case would.
     std::sort(names.begin(), names.end());
-    const std::size_t pairedByLookup = firstNames.contains(*listed) ? 0 : 1;
+    const std::size_t pairedByLookup =
+        std::binary_search(first.begin(), first.end(), *listed) ? 0 : 1;
     for (std::size_t i = pairedByLookup; i < names.size(); ++i) {
       FileStatus status;
       const bool folder =

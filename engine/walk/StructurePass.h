@@ -32,6 +32,7 @@ class StructurePass final : public ForwardWalk {
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   void SettleEnd(Pending& end, bool reports) override;
+  void TopSettled(const FolderPair& top) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
 

@@ -18,8 +18,8 @@ LevelStack::LevelStack(Platform& platform, const std::string& listedTop,
   budget_ = static_cast<std::size_t>(std::clamp(levels, 2L, 128L));
 }
 
-const std::string& Level::NameIn(int tree) const {
-  return tree == 1 ? pair->otherName : pair->listedName;
+const char* Level::NameIn(int tree) const {
+  return tree == 1 ? pair->OtherName() : pair->ListedName();
 }
 
 bool LevelStack::LeadsBack(int fd, bool* known) const {
@@ -63,7 +63,7 @@ int LevelStack::OpenCounterpart(bool onDescent, const FileStatus* looked) {
   const char* name = tops_[1].c_str();
   if (levels_.size() > 1) {
     parentFd = levels_[levels_.size() - 2].CounterpartFd();
-    name = level.NameIn(1).c_str();
+    name = level.NameIn(1);
   }
   // A folder that cannot be opened for listing may still be searched.
   int err = platform_.OpenListing(parentFd, name, level.CounterpartListing().Out());
@@ -173,8 +173,7 @@ int LevelStack::OpenFromTop(int tree, std::size_t index, PlatformFd* out) {
     return err;
   for (std::size_t i = 1; i <= index; ++i) {
     PlatformFd next(platform_);
-    if (int err = platform_.OpenFolderReference(current.Get(), levels_[i].NameIn(tree).c_str(),
-                                                next.Out()))
+    if (int err = platform_.OpenFolderReference(current.Get(), levels_[i].NameIn(tree), next.Out()))
       return err;
     std::swap(*current.Out(), *next.Out());
   }

@@ -55,7 +55,7 @@ struct Level {
 
   // The folder's name in tree `tree` under the level above: in the other tree, the name
   // the run pairs it with, which may be spelt otherwise (NamePairing.h). Not at the top.
-  const std::string& NameIn(int tree) const;
+  const char* NameIn(int tree) const;
   // The folder being listed; closed beyond the budget.
   PlatformListing& Listing() { return Descriptors().listing; }
   // The same folder in the other tree, opened for listing as well as for lookups, so that

@@ -18,6 +18,7 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
   state.foldersInError.clear();  // a new run
   state.otherKinds.clear();
   state.copiesReported.Clear();
+  state.topMatched.reset();
   pass.Run(path1, path2);
 }
 
