@@ -234,14 +234,17 @@ TEST_F(CopyReads, AFirstFileInTheCacheIsComparedMappedWhileTheCopyIsReadFromItsD
       if (c.event == MapRefused || (c.event == SecondMapRefused && maps == 1)) return ENODEV;
       ++maps;
       const int err = Platform::System().MapFile(fd, offset, length, address);
-      if (c.event == FirstCut && maps == 2)
+      if (c.event == FirstCut && maps == 2) {
         EXPECT_EQ(truncate(first.c_str(), kMapWindow + 4096), 0);
+      }
       return err;
     };
     std::int64_t where = 0;
     EXPECT_EQ(CompareFileData(state, first, second, &where),
               c.differsAt < 0 && c.event != FirstCut);
-    if (c.differsAt >= 0) EXPECT_EQ(where, c.differsAt);
+    if (c.differsAt >= 0) {
+      EXPECT_EQ(where, c.differsAt);
+    }
     EXPECT_EQ(maps, c.maps);
     EXPECT_EQ(Counts(), kOneDirect);
   }

@@ -61,8 +61,9 @@ class TestRing final : public ReadRing {
   int Submit() override {
     std::lock_guard lock(log_->mutex);
     for (const Read& read : queued_)
-      if (read.tag % 2 == 1 && log_->names[read.fd] == log_->cutName)
+      if (read.tag % 2 == 1 && log_->names[read.fd] == log_->cutName) {
         EXPECT_EQ(truncate(log_->cutPath.c_str(), 1), 0);
+      }
     inFlight_.insert(inFlight_.end(), queued_.begin(), queued_.end());
     queued_.clear();
     log_->inFlight = inFlight_.size();

@@ -265,9 +265,9 @@ TEST(NameForms, NamesInAnotherFormOrCaseAreExplainedByDefaultAndPairedOnRequest)
       for (int rules = 0; rules < 4; ++rules) {
         SCOPED_TRACE(std::string(row.title) + ", " + kNameRuleTitles[rules] +
                      (manifest ? ", against a manifest" : ""));
-        EXPECT_EQ(
-            Findings(temp / "A", temp / "B", Rules{kNameRules[rules]}, manifest ? &file : nullptr),
-            row.expected[rules]);
+        EXPECT_EQ(Findings(temp / "A", temp / "B", Rules{kNameRules[rules], {}},
+                           manifest ? &file : nullptr),
+                  row.expected[rules]);
       }
     }
   }
@@ -277,7 +277,7 @@ TEST(NameForms, APairedFileHasItsDataComparedUnderTheSecondTreesName) {
   TempDir temp;
   Build(temp, "A", {{kCafeNfc, "one"}, {"Sub/", "two"}});
   Build(temp, "B", {{kCafeNfd, "uno"}, {"SUB/", "two"}});
-  Rules rules{{true, true}};
+  Rules rules{{true, true}, {}};
   rules.checkData = true;
   EXPECT_EQ(Findings(temp / "A", temp / "B", rules), Lines{"data " + kCafeNfd});
 }
