@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "Contrast.h"
+#include "DarkPalette.h"
 #include "WindowFixture.h"
 #include "WindowStyle.h"
 
@@ -20,20 +21,9 @@ using kelvara::ui::WindowStyle;
 
 namespace {
 
-// The desktop palettes: Fusion's light one, and a dark theme's as Adwaita dark gives it,
-// whose check box frames are barely darker than its window.
+// The desktop palettes: Fusion's light one, and a dark theme's.
 QPalette Palette(bool dark) {
-  if (!dark) return QApplication::style()->standardPalette();
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(49, 49, 49));
-  palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xec));
-  palette.setColor(QPalette::Base, QColor(36, 36, 36));
-  palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xec));
-  palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-  palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xec));
-  palette.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9e));
-  palette.setColor(QPalette::HighlightedText, QColor(Qt::white));
-  return palette;
+  return dark ? DarkPalette() : QApplication::style()->standardPalette();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "CaretKeys.h"
 #include "Contrast.h"
+#include "DarkPalette.h"
 #include "HelpDialog.h"
 #include "WindowFixture.h"
 #include "report/ResultLog.h"
@@ -20,19 +21,6 @@ using kelvara::ui::ReadableOn;
 using kelvara::ui::StatusBox;
 
 namespace {
-
-// A dark desktop theme's colours, as Adwaita dark gives them.
-QPalette DarkPalette() {
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xec));
-  dark.setColor(QPalette::Base, QColor(0x2d, 0x2d, 0x2d));
-  dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xec));
-  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xec));
-  dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9e));
-  return dark;
-}
 
 // Where line `block` of the box is drawn, in its viewport.
 QRect LineRect(StatusBox* box, int block) {
