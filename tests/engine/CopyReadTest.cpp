@@ -229,6 +229,25 @@ TEST_F(CopyReads, AFirstFileInTheCacheIsComparedMappedWhileTheCopyIsReadFromItsD
       if (err == 0 && name == first) firstFd = *fd;
       return err;
     };
+    // The first file is wholly in the cache just after it is written, unless the kernel
+    // has had to write it back and drop it meanwhile: its count is answered here so the
+    // case does not depend on the machine's memory. The copy's pages are still counted.
+    const auto wholeFirst = [&](std::int64_t offset, std::int64_t length, std::uint64_t* resident) {
+      const std::int64_t page = Platform::System().PageSize();
+      *resident =
+          static_cast<std::uint64_t>(((length > 0 ? length : kSize - offset) + page - 1) / page);
+      return 0;
+    };
+    platform.cachedPages = [&](int fd, std::int64_t offset, std::int64_t length,
+                               std::uint64_t* resident) {
+      return fd == firstFd ? wholeFirst(offset, length, resident)
+                           : Platform::System().CachedPages(fd, offset, length, resident);
+    };
+    platform.mappedResidentPages = [&](int fd, std::int64_t offset, std::int64_t length,
+                                       std::uint64_t* resident) {
+      return fd == firstFd ? wholeFirst(offset, length, resident)
+                           : Platform::System().MappedResidentPages(fd, offset, length, resident);
+    };
     platform.mapFile = [&](int fd, std::int64_t offset, std::size_t length, const char** address) {
       EXPECT_EQ(fd, firstFd) << "the copy is never mapped";
       if (c.event == MapRefused || (c.event == SecondMapRefused && maps == 1)) return ENODEV;
