@@ -1,6 +1,7 @@
 // Recording a tree into a manifest from the command line.
 #include "ManifestCommand.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "TerminalEscape.h"
 #include "WorkerRun.h"
 #include "manifest/ManifestReader.h"
+#include "manifest/ManifestTarget.h"
 #include "manifest/ManifestWriter.h"
 #include "manifest/RecordPass.h"
 #include "report/VerifyState.h"
@@ -89,16 +91,17 @@ std::string UtcNow() {
   return text;
 }
 
-// Why FILE is not to be replaced by a manifest, or "": a folder never is; anything else
-// that holds something and is not a manifest only with --force (the arguments swapped, a
-// file of the tree named by mistake).
-std::string WhyNotReplaced(const std::string& file, bool force) {
-  FileStatus status;
-  if (Platform::System().Stat(kCurrentFolder, file.c_str(), true, &status) != 0) return "";
-  if (status.IsFolder()) return "it is a folder";
-  if (force || (status.IsRegular() && (status.size == 0 || IsManifest(file)))) return "";
-  return "it is there and is not a Kelvara manifest, so it is not replaced "
-         "(--force replaces it)";
+// Why what FILE leads to is not to be replaced by a manifest, or "": a folder never is; a
+// file that holds something and is not a manifest only with --force (the arguments
+// swapped, a file of the tree named by mistake); a pipe, a terminal, a device is written
+// into, never replaced.
+std::string WhyNotReplaced(const ManifestTarget& target, bool force) {
+  using Kind = ManifestTarget::Kind;
+  if (target.kind == Kind::Folder) return target.link ? "it leads to a folder" : "it is a folder";
+  if (target.kind == Kind::New || !target.status.IsRegular()) return "";
+  if (force || target.status.size == 0 || IsManifest(target.path)) return "";
+  return std::string(target.link ? "it leads to a file that" : "it") +
+         " is there and is not a Kelvara manifest, so it is not replaced (--force replaces it)";
 }
 
 // Why the top of the tree cannot be recorded, or "": a manifest of a top that cannot be
@@ -118,12 +121,25 @@ std::string WhyNotRecorded(const std::string& path) {
   return err ? std::strerror(err) : "";
 }
 
+// The line that says a recording was stopped: under a name, no manifest is left; in a
+// stream, what was written ends without the manifest's last line.
+std::string StoppedLine(const std::string& file, bool straight) {
+  return "kelvara-verify: stopped; " +
+         std::string(straight ? "what was written to '" + ShownOnStderr(file) +
+                                    "' is no whole manifest (a check refuses it)"
+                              : "no manifest was written to '" + ShownOnStderr(file) + "'") +
+         "\n";
+}
+
 }  // namespace
 
 int RunWriteManifest(const Options& options) {
   RaiseOpenFileLimit();
   const std::string& path = options.paths[0];
   const std::string& file = *options.writeManifest;
+  // Until the record begins, a stop ends the program at once, wherever it waits (a pipe
+  // with no reader yet, a FUSE server that does not answer): nothing is under way.
+  EndOnStop("", StoppedLine(file, false));
   for (const std::string& pattern : options.exclusions)
     if (PassesOverEveryName(pattern)) {
       std::fprintf(stderr,
@@ -132,9 +148,15 @@ int RunWriteManifest(const Options& options) {
                    ShownOnStderr(pattern).c_str(), ShownOnStderr(path).c_str());
       return kExitNotCompared;
     }
-  if (const std::string why = WhyNotReplaced(file, options.force); !why.empty()) {
+  // "-": standard output, written straight into.
+  const bool toStdout = file == kStandardStream;
+  ManifestTarget target;
+  const int targetErr = toStdout ? 0 : FindManifestTarget(file, Platform::System(), &target);
+  const std::string refusal =
+      targetErr ? std::strerror(targetErr) : WhyNotReplaced(target, options.force);
+  if (!refusal.empty()) {
     std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
-                 ShownOnStderr(file).c_str(), why.c_str());
+                 ShownOnStderr(file).c_str(), refusal.c_str());
     return kExitNotCompared;
   }
   if (const std::string why = WhyNotRecorded(path); !why.empty()) {
@@ -158,7 +180,9 @@ int RunWriteManifest(const Options& options) {
         complaints.SayRecorded(relative, fault, error);
       });
   ManifestHeader header{path, UtcNow(), options.oneFileSystem, options.exclusions};
-  if (int err = writer.Open(file, header)) {
+  const int err = toStdout ? writer.OpenStream(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), header)
+                           : writer.Open(target, header);
+  if (err) {
     std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
                  ShownOnStderr(file).c_str(), std::strerror(err));
     return kExitNotCompared;
@@ -166,13 +190,16 @@ int RunWriteManifest(const Options& options) {
   RemoveOnExit(writer.TemporaryPath());
   // A manifest written into the tree it records is not part of the record: neither the
   // file being written nor an older manifest that it replaces.
+  // Standard output, when it is a file of the tree, is passed over the same way.
   for (const std::string& own : {writer.TemporaryPath(), file}) {
     FileStatus status;
-    if (platform.Stat(kCurrentFolder, own.c_str(), true, &status) == 0)
+    if (toStdout ? own.empty() && platform.StatOpen(STDOUT_FILENO, &status) == 0
+                 : platform.Stat(kCurrentFolder, own.c_str(), true, &status) == 0)
       state.passedOverFiles.emplace_back(status.device, status.inode);
   }
 
   const auto started = std::chrono::steady_clock::now();
+  HoldStops();  // the worker's stop is the Stop command
   state.running.store(true);
   platform.StartThread([&] {
     RecordTree(state, port, path, writer);
@@ -193,8 +220,7 @@ int RunWriteManifest(const Options& options) {
   progress.Erase();
   if (stopped) {
     writer.Abandon();
-    std::fprintf(stderr, "kelvara-verify: stopped; no manifest was written to '%s'\n",
-                 ShownOnStderr(file).c_str());
+    std::fputs(StoppedLine(file, writer.Straight()).c_str(), stderr);
     return kExitNotFinished;
   }
   if (int err = writer.Finish()) {
@@ -209,7 +235,7 @@ int RunWriteManifest(const Options& options) {
                  RecordedLine(counts(), std::chrono::duration_cast<std::chrono::seconds>(
                                             std::chrono::steady_clock::now() - started))
                      .c_str(),
-                 ShownOnStderr(file).c_str());
+                 toStdout ? "standard output" : ShownOnStderr(file).c_str());
   return complaints.Count() > 0 ? kExitDifferences : kExitMatch;
 }
 

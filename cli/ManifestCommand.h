@@ -10,8 +10,9 @@ namespace kelvara::cli {
 // written, 1 written with entries that could not be read, 2 nothing could be started (the
 // top cannot be read, or the file is a folder, or holds something that is not a manifest
 // and options.force is not given), 3 stopped or a write failed (no manifest is left under
-// the name). Entries that could not be read are said on standard error. Expects SIGINT and
-// SIGTERM blocked. Main thread.
+// the name). FILE "-" is standard output; a FILE that is a link is written where the link
+// leads; a pipe, a terminal or a device is written straight into (ManifestTarget.h). Entries
+// that could not be read are said on standard error. Expects BlockStopSignals. Main thread.
 int RunWriteManifest(const Options& options);
 
 }  // namespace kelvara::cli

@@ -222,6 +222,8 @@ class Parser {
     if (options.requireDeviceReads && options.cached)
       return Fail("--require-device-reads and --cached cannot be used together");
     if (options.secondManifest) {
+      if (*options.manifest == kStandardStream && *options.secondManifest == kStandardStream)
+        return Fail("'-' is given as both manifests: standard input holds one");
       if (options.requireDeviceReads)
         return Fail(
             "--require-device-reads is for a tree read: two manifests are compared "

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvara::cli {
@@ -43,7 +44,7 @@ struct Options {
   bool ignoreCase = false;
   // Whole hours (either way) by which modified times may be shifted and count as the same.
   std::vector<int> timeShifts;
-  std::vector<std::string> paths;       // exactly as given, byte for byte
+  std::vector<std::string> paths;  // exactly as given, byte for byte
 };
 
 // What reading the command line gave: the options, or the reason it cannot be used.
@@ -63,6 +64,10 @@ std::string HelpText();
 
 // The text that --version prints, with its line end.
 std::string VersionText();
+
+// The FILE of --write-manifest and --manifest that names standard output and standard
+// input, as for sha256sum and tar -f.
+inline constexpr std::string_view kStandardStream = "-";
 
 // The hint that follows every usage error.
 inline constexpr const char* kUsageHint = "Try 'kelvara-verify --help'.";

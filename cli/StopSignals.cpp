@@ -1,4 +1,4 @@
-// Taking Ctrl-C and SIGTERM on the main thread, and the immediate exit on a second one.
+// Taking Ctrl-C and SIGTERM on a thread of their own, and the immediate exit on a second one.
 #include "StopSignals.h"
 
 #include <signal.h>
@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "ExitStatus.h"
 #include "TerminalOutput.h"
@@ -14,15 +16,12 @@
 namespace kelvara::cli {
 namespace {
 
-// Lock-free, so that the handler may use them.
 std::atomic<bool> progressShown{false};
-// A stop signal that the handler took while a write let it in, until the main thread asks.
+// A stop signal taken and not yet asked for by the main thread.
 std::atomic<int> heldStop{0};
-// Once a stop has been taken, the next one ends the process at once.
-std::atomic<bool> exitOnNext{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// The worker's "I am done", so that the main thread need not wait out its tick.
+// The worker's "I am done" and the stop thread's "a stop came", so that the main thread
+// need not wait out its tick.
 constexpr int kWakeSignal = SIGUSR1;
 
 sigset_t StopSet() {
@@ -33,64 +32,75 @@ sigset_t StopSet() {
   return set;
 }
 
-sigset_t WaitSet() {
-  sigset_t set = StopSet();
+sigset_t WakeSet() {
+  sigset_t set;
+  sigemptyset(&set);
   sigaddset(&set, kWakeSignal);
   return set;
 }
 
 // The file to remove on an exit through a signal; set before the signals can end the
-// process, read by the handler only.
+// process.
 char removeOnExit[4096] = "";
 
-// Only async-signal-safe calls here: it runs from the signal handler too.
-void EraseProgressLine() {
-  if (progressShown.load()) WriteAll(STDERR_FILENO, kEraseLine);
-}
+// What a stop says before it ends the process while EndOnStop holds.
+std::mutex endMutex;
+bool endOnStop = false;
+std::string endStdout, endStderr;
 
 void CleanUp() {
-  EraseProgressLine();
+  if (progressShown.load()) WriteAll(STDERR_FILENO, kEraseLine);
   if (removeOnExit[0] != '\0') unlink(removeOnExit);
 }
 
-// Runs only where the stop signals are let in: in the main thread after the first stop,
-// and in any thread while it writes the report.
-void StopHandler(int signal) {
-  if (exitOnNext.load()) {
+// Takes the stop signals for the process, for as long as it runs.
+void TakeStops() {
+  const sigset_t stops = StopSet();
+  for (int taken = 0;;) {
+    const int signal = sigwaitinfo(&stops, nullptr);
+    if (signal < 0) continue;  // EINTR
+    if (taken++ == 0) {
+      std::unique_lock lock(endMutex);
+      if (!endOnStop) {
+        lock.unlock();
+        heldStop.store(signal);
+        WakeMainThread();
+        continue;
+      }
+      CleanUp();
+      WriteAll(STDOUT_FILENO, endStdout);
+      WriteAll(STDERR_FILENO, endStderr);
+      _exit(kExitNotFinished);
+    }
     CleanUp();
     _exit(kExitNotFinished);
   }
-  // Held for the main thread, which may be the very thread stuck in the write: so the
-  // next one ends the process whether or not the main thread ever gets to this one.
-  heldStop.store(signal);
-  exitOnNext.store(true);
 }
 
 }  // namespace
 
 void BlockStopSignals() {
-  sigset_t set = WaitSet();
+  sigset_t set = StopSet();
+  sigaddset(&set, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Stopping is what these signals mean here, even when they came in ignored (a background
-  // job of a script): a blocked signal with a handler waits to be taken.
+  // job of a script): a blocked signal that is waited for is taken whatever its action,
+  // but an ignored one is thrown away as it comes.
   struct sigaction action {};
-  action.sa_handler = StopHandler;
+  action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  std::thread(TakeStops).detach();
 }
 
 int WaitForStopSignal(std::chrono::milliseconds timeout) {
-  sigset_t set = WaitSet();
+  if (int held = heldStop.exchange(0)) return held;
+  const sigset_t set = WakeSet();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   timespec wait{static_cast<time_t>(seconds.count()),
                 static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
-  if (int held = heldStop.exchange(0)) return held;
-  int signal = sigtimedwait(&set, nullptr, &wait);
-  // EAGAIN: time is up; EINTR: nothing taken here, but the handler may have taken one in
-  // another thread's write meanwhile; the wake signal is no stop.
-  if (signal > 0 && signal != kWakeSignal) return signal;
+  sigtimedwait(&set, nullptr, &wait);  // woken, timed out or interrupted: the same here
   return heldStop.exchange(0);
 }
 
@@ -98,22 +108,20 @@ bool TakeStopSignal() {
   return WaitForStopSignal(std::chrono::milliseconds(0)) != 0;
 }
 
-void ExitOnNextStopSignal() {
-  exitOnNext.store(true);
-  // Unblocked in this thread only: the worker keeps them blocked, so the kernel hands them
-  // here, and the handler runs even while this thread is blocked in a write.
-  sigset_t set = StopSet();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void EndOnStop(std::string_view stdoutText, std::string_view stderrText) {
+  std::lock_guard lock(endMutex);
+  endStdout = stdoutText;
+  endStderr = stderrText;
+  endOnStop = true;
+}
+
+void HoldStops() {
+  std::lock_guard lock(endMutex);
+  endOnStop = false;
 }
 
 bool WriteLettingStopsIn(int fd, std::string_view text) {
-  sigset_t stops = StopSet(), before;
-  pthread_sigmask(SIG_UNBLOCK, &stops, &before);
-  const bool written = WriteAll(fd, text);
-  const int error = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = error;
-  return written;
+  return WriteAll(fd, text);
 }
 
 void WakeMainThread() {

@@ -1,8 +1,9 @@
-// Ctrl-C and SIGTERM. They stay blocked in every thread, so that the main thread alone
-// takes them, at its own pace, with WaitForStopSignal; after the first one, a second
-// ends the process at once, wherever the main thread is. Only a write of the report lets
-// them in meanwhile: a reader that never reads blocks it for good, and the writer may be
-// the main thread itself.
+// Ctrl-C and SIGTERM. They stay blocked in every thread but one of their own, which takes
+// them as they come, whatever the other threads are blocked in (an open of a pipe with no
+// writer, a request to a FUSE server that was stopped, a write that never ends): the first
+// is held for the main thread, which stops the run at its own pace (WaitForStopSignal);
+// the second ends the process at once. While nothing is under way that a stop could end
+// in order (a manifest being read), the first ends the process at once too (EndOnStop).
 #pragma once
 
 #include <chrono>
@@ -11,13 +12,12 @@
 
 namespace kelvara::cli {
 
-// Blocks SIGINT and SIGTERM in the calling thread. Threads started afterwards inherit the
-// mask, so call it in main before any thread exists.
+// Blocks SIGINT and SIGTERM in the calling thread and starts the thread that takes them.
+// Threads started afterwards inherit the mask, so call it in main before any thread exists.
 void BlockStopSignals();
 
-// Waits up to `timeout` for SIGINT or SIGTERM and takes it. Returns the signal number, or
-// 0 when none came or WakeMainThread cut the wait short. Main thread, while the signals
-// are blocked.
+// Waits up to `timeout` for a stop signal to be taken and takes it. Returns the signal
+// number, or 0 when none came or WakeMainThread cut the wait short. Main thread.
 int WaitForStopSignal(std::chrono::milliseconds timeout);
 
 // Whether a stop signal is waiting; takes it if so. Never blocks. Main thread.
@@ -26,13 +26,17 @@ bool TakeStopSignal();
 // Cuts the main thread's WaitForStopSignal short. Any thread.
 void WakeMainThread();
 
-// From now on the next SIGINT or SIGTERM ends the process at once, as not finished, even
-// while the main thread is blocked in a write. Main thread, once.
-void ExitOnNextStopSignal();
+// Until HoldStops, a stop signal ends the process at once, as not finished, with
+// `stdoutText` written to standard output and `stderrText` to standard error first (the
+// --json verdict line, the line that says what was stopped). Main thread.
+void EndOnStop(std::string_view stdoutText, std::string_view stderrText);
+// From now on the first stop signal is held for the main thread again. Main thread.
+void HoldStops();
 
-// Writes all of `text` to `fd` (see WriteAll) with the stop signals let in meanwhile, in
-// case the write never ends: the first is held for WaitForStopSignal, and the next ends the
-// process at once, as not finished. Any thread.
+// Writes all of `text` to `fd` (see WriteAll). A stop signal is taken meanwhile by its own
+// thread: the first is held for WaitForStopSignal, and the next ends the process at once,
+// as not finished, so that a write that never ends never keeps the program from ending.
+// Any thread.
 bool WriteLettingStopsIn(int fd, std::string_view text);
 
 // Ends the process at once with `status`, without waiting for the worker and without

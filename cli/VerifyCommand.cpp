@@ -1,6 +1,7 @@
 // Running one verification from the command line and turning its end into an exit status.
 #include "VerifyCommand.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,15 +12,14 @@
 #include "ExitStatus.h"
 #include "JsonReport.h"
 #include "Progress.h"
+#include "StopSignals.h"
 #include "TerminalEscape.h"
 #include "TerminalPort.h"
 #include "WorkerRun.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedPlatform.h"
 #include "report/Finding.h"
-#include "report/ResultLog.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"
@@ -237,7 +237,7 @@ int RunVerify(const Options& given) {
     // The manifest's path names the recorded tree in this run: PATH there would be checked
     // against itself, and match whatever the copy holds.
     const std::string& manifest = *given.manifest;
-    if (!given.secondManifest) {
+    if (!given.secondManifest && manifest != kStandardStream) {
       const std::string& path = given.paths[0];
       if (path.starts_with(manifest) &&
           (path.size() == manifest.size() || path[manifest.size()] == '/')) {
@@ -250,7 +250,11 @@ int RunVerify(const Options& given) {
     // that one record passes over is in neither.
     auto read = [&](const std::string& file, RecordedTree* into) {
       ManifestHeader header;
-      if (const std::string refusal = ReadManifest(file, into, &header); !refusal.empty()) {
+      const std::string refusal =
+          file == kStandardStream
+              ? ReadManifestFrom(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), into, &header)
+              : ReadManifest(file, into, &header);
+      if (!refusal.empty()) {
         std::fprintf(stderr, "kelvara-verify: %s %s\n", ShownOnStderr(file).c_str(),
                      refusal.c_str());
         return false;
@@ -260,12 +264,20 @@ int RunVerify(const Options& given) {
                                 header.exclusions.end());
       return true;
     };
+    // While the manifests are read nothing is under way that a stop could end in order: it
+    // ends the program at once, wherever the read waits (a pipe with no writer yet).
+    EndOnStop(given.json ? JsonSummaryLine({}, RunCounts{}, {}, kExitNotFinished) : "",
+              "kelvara-verify: stopped while the manifest was read; nothing was compared\n");
     if (!read(manifest, &tree)) return NotCompared(given.json);
     if (given.secondManifest && !read(*given.secondManifest, &secondTree))
       return NotCompared(given.json);
+    HoldStops();
     // A manifest kept inside the tree it checks is no entry of that tree.
     FileStatus own;
-    if (!given.secondManifest && platform.Stat(kCurrentFolder, manifest.c_str(), true, &own) == 0)
+    if (!given.secondManifest &&
+        (manifest == kStandardStream
+             ? platform.StatOpen(STDIN_FILENO, &own)
+             : platform.Stat(kCurrentFolder, manifest.c_str(), true, &own)) == 0)
       state.passedOverFiles.emplace_back(own.device, own.inode);
     recorded.emplace(platform, tree, manifest);
     state.platform = &*recorded;

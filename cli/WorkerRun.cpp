@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "ExitStatus.h"
 #include "StopSignals.h"
 
 namespace kelvara::cli {
@@ -30,10 +29,9 @@ bool WaitForWorker(const std::atomic<bool>& running, const std::function<void()>
   tick();  // the progress line shows at once
   bool stopped = false;
   while (running.load(std::memory_order_acquire)) {
+    // Only the first is held for this thread: the second ends the process where it comes.
     if (WaitForStopSignal(kTick) != 0) {
-      if (stopped) ExitNow(kExitNotFinished);
       stopped = true;
-      ExitOnNextStopSignal();
       stop();
     }
     tick();

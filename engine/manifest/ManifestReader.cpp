@@ -3,6 +3,7 @@
 
 #include <fnmatch.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,60 +240,58 @@ bool IsManifest(const std::string& file, Platform& platform) {
 
 namespace {
 
-// Copies what the pipe `from` holds into a temporary file, whose name is removed at once,
-// and opens that as `to`, so that the tree can read it again. Returns 0 or an errno value.
-int CopyOfPipe(Platform& platform, int from, PlatformFd* to) {
+// The kind of a file that a manifest cannot be read from, as words that follow its name,
+// or "" for a file or a pipe.
+std::string NotReadableKind(const FileStatus& status) {
+  switch (status.mode & S_IFMT) {
+    case S_IFREG:
+    case S_IFIFO:
+      return "";
+    case S_IFDIR:
+      return "is a folder";
+    case S_IFCHR:
+      return "is a character device";
+    case S_IFBLK:
+      return "is a block device";
+    case S_IFSOCK:
+      return "is a socket";
+    default:
+      return "is not a file";
+  }
+}
+
+// A manifest that cannot be read twice (a pipe) is kept, as it is read, in a file with no
+// name where temporary files go, which the tree reads again. Returns 0 or an errno value.
+int MakeSpool(Platform& platform, PlatformFd* spool) {
   const char* folder = std::getenv("TMPDIR");
-  const std::string stem = std::string(folder && *folder ? folder : "/tmp") +
-                           "/.kelvara-manifest-" + std::to_string(getpid()) + "-";
-  PlatformFd written(platform);
-  std::string path;
-  int err = EEXIST;
-  for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt) {
-    path = stem + std::to_string(attempt);
-    err = platform.CreateNewFile(path, written.Out());
+  return platform.CreateUnnamedFile(folder && *folder ? folder : "/tmp", spool->Out());
+}
+
+// Writes all of `chunk` to `fd`. Returns 0 or an errno value.
+int WriteAll(Platform& platform, int fd, std::string_view chunk) {
+  while (!chunk.empty()) {
+    const long wrote = platform.Write(fd, chunk.data(), chunk.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : EIO;
+    chunk.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (err) return err;
-  err = platform.OpenToRead(path, to->Out());
-  platform.Remove(path);
-  std::string buffer(kReadSize, '\0');
-  while (!err) {
-    const long n = platform.Read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) err = errno;
-      break;
-    }
-    for (long put = 0; put < n && !err;) {
-      const long wrote =
-          platform.Write(written.Get(), buffer.data() + put, static_cast<std::size_t>(n - put));
-      if (wrote < 0 && errno != EINTR) err = errno;
-      if (wrote > 0) put += wrote;
-    }
-  }
-  const int closed = platform.CloseWritten(written.Get());
-  *written.Out() = -1;
-  return err ? err : closed;
+  return 0;
 }
 
 // ReadManifest, but for what it gives back.
-std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHeader* header,
-                       Platform& platform) {
-  PlatformFd fd(platform);
-  if (const int err = platform.OpenToRead(file, fd.Out()))
-    return std::string("cannot be read: ") + std::strerror(err);
+std::string CheckWhole(int given, RecordedTree* tree, ManifestHeader* header, Platform& platform) {
+  PlatformFd fd(platform), spool(platform);
+  *fd.Out() = given;
   if (platform.Seek(fd.Get(), 0) != 0) {
-    PlatformFd copy(platform);
-    if (const int err = CopyOfPipe(platform, fd.Get(), &copy))
-      return std::string("cannot be read: ") + std::strerror(err);
-    std::swap(*fd.Out(), *copy.Out());
+    if (const int err = MakeSpool(platform, &spool))
+      return std::string("cannot be read: no room for a copy of the stream: ") + std::strerror(err);
   }
   std::string buffer(kReadSize, '\0');
   std::string line, last;  // the line being read, and the one before it, not yet summed
   bool haveLast = false, ended = true, empty = true;
   std::size_t number = 0;                // of `last`
   std::uint64_t lineAt = 0, lastAt = 0;  // where each begins in the file
-  std::string problem;     // the first line that says no entry
+  std::string problem;                   // the first line that says no entry
   Sha256 hash;
   int version = 0;
   TreeBuilder builder(tree, header, &version);
@@ -325,6 +324,10 @@ std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHead
     if (n == 0) break;
     empty = false;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    if (spool.Get() >= 0)
+      if (const int err = WriteAll(platform, spool.Get(), chunk))
+        return std::string("cannot be read: no room for a copy of the stream: ") +
+               std::strerror(err);
     for (;;) {
       const std::size_t end = chunk.find('\n');
       line.append(chunk.substr(0, end));
@@ -366,8 +369,9 @@ std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHead
   if (static_cast<std::uint64_t>(*entries) != builder.Entries())
     return "has been changed since it was written: it does not hold as many entries as it says";
   if (builder.Entries() == 0) return "is cut short: it holds no entries";
-  tree->Open(fd.Get(), builder.Entries());
-  *fd.Out() = -1;  // the tree's now
+  PlatformFd& kept = spool.Get() >= 0 ? spool : fd;
+  tree->Open(kept.Get(), builder.Entries());
+  *kept.Out() = -1;  // the tree's now
   if (!builder.End(lastAt)) return "names an entry twice";
   return "";
 }
@@ -376,7 +380,21 @@ std::string CheckWhole(const std::string& file, RecordedTree* tree, ManifestHead
 
 std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
                          Platform& platform) {
-  std::string refusal = CheckWhole(file, tree, header, platform);
+  // Told by its kind before it is opened: a device's open may do something of its own.
+  FileStatus status;
+  if (const int err = platform.Stat(kCurrentFolder, file.c_str(), true, &status))
+    return std::string("cannot be read: ") + std::strerror(err);
+  if (std::string kind = NotReadableKind(status); !kind.empty())
+    return kind + ": a manifest is read from a file or a pipe";
+  int fd = -1;
+  if (const int err = platform.OpenToRead(file, &fd))
+    return std::string("cannot be read: ") + std::strerror(err);
+  return ReadManifestFrom(fd, tree, header, platform);
+}
+
+std::string ReadManifestFrom(int fd, RecordedTree* tree, ManifestHeader* header,
+                             Platform& platform) {
+  std::string refusal = CheckWhole(fd, tree, header, platform);
   // What the check of the lines held goes back to the system at once: the walk runs on
   // another thread, whose allocations come from a heap of their own.
   malloc_trim(0);

@@ -18,11 +18,16 @@ namespace kelvara {
 // file again when they are asked for. Returns "" or why the manifest is refused, as words
 // that follow its name: "is empty: not a manifest". Holds nothing in memory by the file's
 // length: a file of any size that is no manifest is refused once a line proves too long.
-// A manifest that cannot be read twice (a pipe) is copied to a temporary file first, which
-// is removed at once. Reads through `platform`, which must outlive the tree. Throws
-// nothing. Main thread.
+// Only a file or a pipe is opened: anything else (a folder, a device, a socket) is refused
+// at once. A manifest that cannot be read twice (a pipe) is read as it comes, and kept as
+// it is read in a file with no name where temporary files go ($TMPDIR, else /tmp), which
+// the tree reads again and which is gone with it. Reads through `platform`, which must
+// outlive the tree. Throws nothing. Main thread.
 std::string ReadManifest(const std::string& file, RecordedTree* tree, ManifestHeader* header,
                          Platform& platform = Platform::System());
+// The same for the open descriptor `fd` (standard input), which it takes.
+std::string ReadManifestFrom(int fd, RecordedTree* tree, ManifestHeader* header,
+                             Platform& platform = Platform::System());
 
 // Whether `file` begins with the first line of a Kelvara manifest (of any version): what
 // --write-manifest may replace without being told to.

@@ -45,6 +45,29 @@ ManifestWriter::~ManifestWriter() {
 }
 
 int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) {
+  ManifestTarget target;
+  if (const int err = FindManifestTarget(file, platform_, &target)) return err;
+  return Open(target, header);
+}
+
+int ManifestWriter::OpenStream(int fd, const ManifestHeader& header) {
+  fd_ = fd;
+  straight_ = true;
+  Begin(header);
+  return 0;
+}
+
+int ManifestWriter::Open(const ManifestTarget& target, const ManifestHeader& header) {
+  if (target.kind == ManifestTarget::Kind::Folder) return EISDIR;
+  if (target.kind == ManifestTarget::Kind::Stream) {
+    // A file reached only through a descriptor's link is emptied, and put on its disk.
+    const bool regular = target.status.IsRegular();
+    int fd = -1;
+    if (const int err = platform_.OpenToWrite(target.path, regular, &fd)) return err;
+    syncStream_ = regular;
+    return OpenStream(fd, header);
+  }
+  const std::string& file = target.path;
   file_ = file;
   // Beside the manifest's name, with as much of it as leaves room for the suffix within
   // the longest name a folder holds, so that the temporary name fits whenever FILE does.
@@ -76,7 +99,11 @@ int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) 
     return err;
   }
   temporary_ = name;
+  Begin(header);
+  return 0;
+}
 
+void ManifestWriter::Begin(const ManifestHeader& header) {
   std::string line = "{\"format\":";
   AppendJsonString(line, kManifestFormat);
   AppendNumber(line, "version", kManifestVersion);
@@ -94,7 +121,6 @@ int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) 
   if (!encoded.empty()) line += "],\"exclude_base64\":[" + encoded;
   line += "]}\n";
   Add(line);
-  return 0;
 }
 
 void ManifestWriter::Add(const std::string& line) {
@@ -178,10 +204,10 @@ int ManifestWriter::Finish() {
   AppendJsonString(buffer_, ToHex(hash_.Final()));
   buffer_ += "}\n";
   Flush();
-  if (!writeError_) writeError_ = platform_.Sync(fd_);
+  if (!writeError_ && (!straight_ || syncStream_)) writeError_ = platform_.Sync(fd_);
   if (const int err = platform_.CloseWritten(fd_); err && !writeError_) writeError_ = err;
   fd_ = -1;
-  if (writeError_) return writeError_;
+  if (writeError_ || straight_) return writeError_;
   if (const int err = platform_.Rename(temporary_, file_)) return err;
   temporary_.clear();
   // The new name is on the disk once its folder is; the manifest is whole under its name

@@ -1,7 +1,10 @@
 // Writing a manifest: the record pass's entries as the lines of the manifest format
-// (ManifestFormat.h), into a temporary file beside the manifest's name that takes that
-// name only once it is whole and on its disk. A stop, a failed write or a crash never
-// leaves a part of a manifest under the name; an older manifest there stays as it was.
+// (ManifestFormat.h), into a temporary file beside the manifest's name (or where a link of
+// that name leads, ManifestTarget.h) that takes that name only once it is whole and on its
+// disk. A stop, a failed write or a crash never leaves a part of a manifest under the name;
+// an older manifest there stays as it was. A pipe, a terminal or a device is written
+// straight into: what a stop leaves there ends without the last line, which the reader
+// refuses as cut short.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "manifest/ManifestFormat.h"
+#include "manifest/ManifestTarget.h"
 #include "manifest/RecordPass.h"
 #include "system/Platform.h"
 #include "system/Sha256.h"
@@ -29,9 +33,13 @@ class ManifestWriter final : public RecordSink {
   ManifestWriter(const ManifestWriter&) = delete;
   ManifestWriter& operator=(const ManifestWriter&) = delete;
 
-  // Creates the temporary file in the folder of `file` and writes the first line. Returns 0
-  // or an errno value.
+  // Creates the temporary file beside `target.path` (New, Regular) or opens the stream
+  // (Stream), and writes the first line. Returns 0 or an errno value (EISDIR for a folder).
+  int Open(const ManifestTarget& target, const ManifestHeader& header);
+  // The same for what `file` leads to (FindManifestTarget).
   int Open(const std::string& file, const ManifestHeader& header);
+  // Writes straight into the open descriptor `fd`, which the writer takes (standard output).
+  int OpenStream(int fd, const ManifestHeader& header);
   void Entry(std::string_view path, const RecordedEntry& entry, std::string_view fileSystem,
              std::string_view linkTarget, int up) override;
   void Unreadable(const std::string& path, RecordedEntry::Fault fault, int error) override;
@@ -40,6 +48,8 @@ class ManifestWriter final : public RecordSink {
   int Finish();
   // Removes the temporary file, if any is left. Once the worker has ended.
   void Abandon();
+  // Whether the manifest goes straight into a stream, with no temporary file.
+  bool Straight() const { return straight_; }
 
   const std::string& TemporaryPath() const { return temporary_; }
   std::size_t Entries() const { return entries_; }
@@ -50,11 +60,14 @@ class ManifestWriter final : public RecordSink {
   void Flush();
   // Buffers a line, counting it into the checksum.
   void Add(const std::string& line);
+  // Writes the first line.
+  void Begin(const ManifestHeader& header);
 
   UnreadableCall onUnreadable_;
   Platform& platform_;
   std::string file_, temporary_;
   int fd_ = -1;
+  bool straight_ = false, syncStream_ = false;
   int writeError_ = 0;
   std::string buffer_;
   Sha256 hash_;

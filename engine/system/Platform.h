@@ -216,6 +216,14 @@ class Platform {
   // pipe's open waits for its writer (a manifest given as `<(command)`). Returns 0 or an
   // errno value.
   virtual int OpenToRead(const std::string& path, int* fd);
+  // Opens what `path` leads to (a pipe, a terminal, a device, a descriptor's link in /proc)
+  // for writing straight into it, making nothing: `truncate` empties a regular file first.
+  // Returns 0 or an errno value.
+  virtual int OpenToWrite(const std::string& path, bool truncate, int* fd);
+  // Makes a file with no name in the folder `folder`, open for reading and writing, gone
+  // with its last descriptor (O_TMPFILE; where the file system cannot, a new name removed
+  // at once). Returns 0 or an errno value.
+  virtual int CreateUnnamedFile(const std::string& folder, int* fd);
   // Writes like write(2): the count, or -1 with errno set.
   virtual long Write(int fd, const void* buffer, std::size_t size);
   // Puts what was written to `fd` on its disk (fsync). Returns 0 or an errno value.

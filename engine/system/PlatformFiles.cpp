@@ -150,6 +150,26 @@ int Platform::OpenToRead(const std::string& path, int* fd) {
   return *fd < 0 ? errno : 0;
 }
 
+int Platform::OpenToWrite(const std::string& path, bool truncate, int* fd) {
+  *fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+  return *fd < 0 ? errno : 0;
+}
+
+int Platform::CreateUnnamedFile(const std::string& folder, int* fd) {
+  *fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (*fd >= 0) return 0;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  const std::string stem = folder + "/.kelvara-" + std::to_string(getpid()) + "-";
+  int err = EEXIST;
+  for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt) {
+    const std::string path = stem + std::to_string(attempt);
+    *fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    err = *fd < 0 ? errno : 0;
+    if (!err) unlink(path.c_str());
+  }
+  return err;
+}
+
 long Platform::Write(int fd, const void* buffer, std::size_t size) {
   return write(fd, buffer, size);
 }
