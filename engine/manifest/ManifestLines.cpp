@@ -52,8 +52,18 @@ class Fields {
     }
     if (text) return *text;
     if (!encoded) return std::nullopt;
+    // Base64 only as the writer writes it: for bytes that are not UTF-8, with no other
+    // spelling of the same bytes.
     std::optional<std::string> bytes = FromBase64(*encoded);
-    if (!bytes) Wrong("its \"" + encodedKey + "\" is not base64");
+    if (!bytes || Base64(*bytes) != *encoded) {
+      Wrong("its \"" + encodedKey + "\" is not base64");
+      return std::nullopt;
+    }
+    if (IsUtf8(*bytes)) {
+      Wrong("its \"" + encodedKey + "\" holds UTF-8, which is written as \"" + std::string(key) +
+            "\"");
+      return std::nullopt;
+    }
     return bytes;
   }
   void Wrong(std::string why) {
@@ -74,6 +84,10 @@ class Fields {
   std::string wrong_;
 };
 
+constexpr const char* kNotInWrittenForm =
+    "it is not written as the writer writes its lines (a blank, or an escape it does not "
+    "write)";
+
 template <std::size_t N>
 int IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t i = 0; i < N; ++i)
@@ -83,9 +97,40 @@ int IndexOf(const std::array<std::string_view, N>& names, std::string_view name)
 
 }  // namespace
 
+bool InWrittenForm(std::string_view text) {
+  const auto lowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (c == ' ' || c == '\t') return false;
+      if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') return false;
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      const std::string_view escape = text.substr(i + 1, 5);
+      if (escape.empty()) return false;
+      if (escape[0] == '"' || escape[0] == '\\' || escape[0] == 'n' || escape[0] == 't') {
+        ++i;
+        continue;
+      }
+      // \u00xx for a control other than a line feed and a tab
+      if (escape.size() < 5 || escape.substr(0, 3) != "u00" || escape[3] > '1' ||
+          !lowerHex(escape[4]) || escape == "u000a" || escape == "u0009")
+        return false;
+      i += 5;
+    }
+  }
+  return true;
+}
+
 std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLine* out) {
   const std::optional<JsonMembers> members = ReadFlatJsonObject(text);
   if (!members) return "it is not a JSON object";
+  if (!InWrittenForm(text)) return kNotInWrittenForm;
   Fields fields(*members);
   const bool byPath = version == 1;
   // Version 1: the path from the top; later: the name, and the depth below the top.
@@ -194,6 +239,7 @@ std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read)
            "; this kelvara-verify reads versions " + std::to_string(kOldestManifestVersion) +
            " to " + std::to_string(kManifestVersion);
   *read = static_cast<int>(*version);
+  if (!InWrittenForm(text)) return "line 1: " + std::string(kNotInWrittenForm);
   Fields fields(*line);
   fields.Text("format");
   fields.Number("version");
@@ -209,12 +255,17 @@ std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read)
   header->created = *created;
   header->oneFileSystem = one->flag;
   header->exclusions = patterns->strings;
-  if (encoded)
+  if (encoded) {
+    if (encoded->strings.empty()) return "line 1: its \"exclude_base64\" is empty";
     for (const std::string& text : encoded->strings) {
       std::optional<std::string> pattern = FromBase64(text);
-      if (!pattern) return "line 1: a pattern is not base64";
+      if (!pattern || Base64(*pattern) != text) return "line 1: a pattern is not base64";
+      if (IsUtf8(*pattern))
+        return "line 1: a pattern in \"exclude_base64\" is UTF-8, which is written in "
+               "\"exclude\"";
       header->exclusions.push_back(*pattern);
     }
+  }
   for (const std::string& pattern : header->exclusions)
     if (PassesOverEveryName(pattern))
       return "line 1: a pattern passes over every name, so that nothing would be checked";

@@ -33,6 +33,12 @@ std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLin
 // refuses it, as the reader does.
 bool PassesOverEveryName(const std::string& pattern);
 
+// Whether the line `text` is JSON as the writer writes it: no blank between its parts, no
+// "-0", and in its strings no escape but the writer's (\" \\ \n \t, and \u00xx in lowercase
+// hex for the other controls). What a lenient reading would take as the same line is not
+// the line the writer wrote. Any thread.
+bool InWrittenForm(std::string_view text);
+
 // Reads the first line `text` into `header`, and its version into *version. Returns "" or
 // why the manifest is refused, as words that follow its name.
 std::string ReadHeader(std::string_view text, ManifestHeader* header, int* version);

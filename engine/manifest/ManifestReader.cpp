@@ -356,7 +356,8 @@ std::string CheckWhole(int given, RecordedTree* tree, ManifestHeader* header, Pl
     const std::string refusal = ReadHeader(last, header, &version);
     return refusal.empty() ? "is cut short: it holds no entries" : refusal;
   }
-  const std::optional<JsonMembers> trailer = ReadFlatJsonObject(last);
+  const std::optional<JsonMembers> trailer =
+      InWrittenForm(last) ? ReadFlatJsonObject(last) : std::nullopt;
   const std::optional<std::int64_t> entries =
       trailer ? JsonNumber(*trailer, "entries") : std::nullopt;
   const JsonValue* digest =

@@ -229,6 +229,9 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
   const std::string folderLine = "line " + std::to_string(2 + lines.Find("sub"));
   const std::string innerLine = "line " + std::to_string(2 + lines.Find("sub/b.txt"));
   const char* kDigest = "\"0000000000000000000000000000000000000000000000000000000000000000\"";
+  const char* kNotWritten =
+      ": it is not written as the writer writes its lines (a blank, or an escape it does not "
+      "write)";
   struct Edit {
     const char* what;
     const char* path;  // the entry's line, or nullptr for the first line
@@ -288,9 +291,9 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
       // A first line that would check less than was recorded.
       {"a pattern that passes over every name", nullptr, "\"exclude\":[]", "\"exclude\":[\"*\"]",
        "line 1: a pattern passes over every name, so that nothing would be checked"},
-      {"a pattern that passes over every name, in base64", nullptr, "\"exclude\":[]",
-       "\"exclude\":[],\"exclude_base64\":[\"Pyo=\"]",
-       "line 1: a pattern passes over every name, so that nothing would be checked"},
+      {"a pattern that passes over every name, in base64 though it is UTF-8", nullptr,
+       "\"exclude\":[]", "\"exclude\":[],\"exclude_base64\":[\"Pyo=\"]",
+       "line 1: a pattern in \"exclude_base64\" is UTF-8, which is written in \"exclude\""},
       {"a pattern that passes over a recorded entry", nullptr, "\"exclude\":[]",
        "\"exclude\":[\"a.*\"]",
        fileLine + ": its name is one that the manifest's patterns pass over"},
@@ -300,6 +303,34 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
        "\"one_file_system\":\"no\"", "line 1: its \"one_file_system\" is not true or false"},
       {"no patterns", nullptr, ",\"exclude\":[]", "",
        "line 1: it does not say what was recorded, when and how"},
+      // The same values spelt as the writer never spells them: a line that a lenient
+      // reading takes for the same is not the line that was written.
+      {"a blank after a colon", "a.txt", "\"size\":5,", "\"size\": 5,", fileLine + kNotWritten},
+      {"a tab between members", "a.txt", "\"size\":5,", "\"size\":5,\t", fileLine + kNotWritten},
+      {"a blank at the line's end", "a.txt", "}", "} ", fileLine + kNotWritten},
+      {"a letter escaped", "a.txt", "\"name\":\"a.txt\"", "\"name\":\"\\u0061.txt\"",
+       fileLine + kNotWritten},
+      {"a slash escaped", "a.txt", "\"kind\":\"file\"", "\"kind\":\"fi\\/le\"",
+       fileLine + kNotWritten},
+      {"a line feed escaped as a number", "a.txt", "\"name\":\"a.txt\"",
+       "\"name\":\"a\\u000a.txt\"", fileLine + kNotWritten},
+      {"a control escaped in capitals", "a.txt", "\"name\":\"a.txt\"", "\"name\":\"a\\u001F.txt\"",
+       fileLine + kNotWritten},
+      {"a carriage return escaped by its letter", "a.txt", "\"name\":\"a.txt\"",
+       "\"name\":\"a\\r.txt\"", fileLine + kNotWritten},
+      {"a file system numbered -0", "sub", "\"device\":0", "\"device\":-0",
+       folderLine + kNotWritten},
+      {"a blank in the first line", nullptr, "\"exclude\":[]", "\"exclude\": []",
+       "line 1" + std::string(kNotWritten)},
+      {"a UTF-8 name in base64", "a.txt", "\"name\":\"a.txt\"", "\"name_base64\":\"YS50eHQ=\"",
+       fileLine + ": its \"name_base64\" holds UTF-8, which is written as \"name\""},
+      {"bytes in base64 with padding bits set", "a.txt", "\"name\":\"a.txt\"",
+       "\"name_base64\":\"/x==\"", fileLine + ": its \"name_base64\" is not base64"},
+      {"a UTF-8 pattern in base64", nullptr, "\"exclude\":[]",
+       "\"exclude\":[],\"exclude_base64\":[\"eio=\"]",
+       "line 1: a pattern in \"exclude_base64\" is UTF-8, which is written in \"exclude\""},
+      {"no pattern in base64", nullptr, "\"exclude\":[]", "\"exclude\":[],\"exclude_base64\":[]",
+       "line 1: its \"exclude_base64\" is empty"},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.what);
