@@ -21,7 +21,7 @@ struct ManifestTarget {
   };
   Kind kind = Kind::New;
   // New, Regular: the name the finished manifest takes (the name given, or where its
-  // links end); Folder, Stream: the name given.
+  // links end); Folder: where they end; Stream: the name given.
   std::string path;
   bool link = false;  // the name given is a link
   FileStatus status;  // of what the name leads to, unless New
