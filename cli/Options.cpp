@@ -360,17 +360,22 @@ Options:
                      proven to come from its drive makes a run that found no
                      difference end with exit status 4
       --write-manifest FILE
-                     record PATH into the manifest FILE instead of verifying
-                     (written beside FILE and renamed at the end, so that no
-                     part of one is ever left under FILE's name); a FILE that
-                     is there already is replaced only when it is a manifest
-                     or empty, and never when it is a folder
-      --force        with --write-manifest, replace a FILE that is not a
+                     record PATH into the manifest FILE instead of verifying.
+                     A new name or a file: written beside FILE and renamed over
+                     it at the end, so that no part of one is ever left under
+                     FILE's name; a file that is there already is replaced
+                     only when it is a manifest or empty. A link: the same
+                     where the link leads, the link kept. A folder (or a link
+                     to one): never. Anything else (a pipe, a terminal, a
+                     device, /dev/stdout, >(...)): written straight into, never
+                     renamed over. '-': standard output
+      --force        with --write-manifest, replace a file that is not a
                      manifest
       --manifest FILE
-                     verify PATH against the tree recorded in FILE; -x and
-                     --one-file-system given when FILE was written apply again;
-                     given twice, compare the two records
+                     verify PATH against the tree recorded in FILE, a file or a
+                     pipe ('-': standard input); -x and --one-file-system given
+                     when FILE was written apply again; given twice, compare
+                     the two records
       --json         the report as JSON Lines: one object per finding, then
                      one with the verdict, the counts, whether PATH2 was
                      proven read from its drive
@@ -383,7 +388,8 @@ Options:
 
 Paths are used exactly as given. A path that begins with '-' goes after '--'.
 Ctrl-C or SIGTERM stops a run (the report says so); a second one ends the
-program at once.
+program at once, whatever it waits for (a pipe, a FUSE server that does not
+answer). While a manifest is read, the first one ends it.
 
 Exit status:
   0  both sides match
@@ -429,6 +435,9 @@ Examples:
       the record, contents included, without the original
   kelvara-verify --manifest photos-may.kvm --manifest photos-june.kvm -d
       what changed in the photos between two records, without reading them
+  kelvara-verify --write-manifest - /home/me/photos |
+    ssh nas kelvara-verify --manifest - -d /backup/photos
+      check a copy on another machine against the original, with no file
 )";
 }
 

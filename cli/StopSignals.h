@@ -39,11 +39,7 @@ void HoldStops();
 // Any thread.
 bool WriteLettingStopsIn(int fd, std::string_view text);
 
-// Ends the process at once with `status`, without waiting for the worker and without
-// running destructors. Erases the progress line first.
-[[noreturn]] void ExitNow(int status);
-
-// A file that an exit through a signal, or ExitNow, removes (a manifest's temporary file);
+// A file that an exit through a signal removes (a manifest's temporary file);
 // empty: none. Main thread, while no stop signal can end the process.
 void RemoveOnExit(const std::string& path);
 

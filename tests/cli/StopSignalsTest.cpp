@@ -1,6 +1,6 @@
-// Stop signals while the report is stuck: a write to a reader that never reads blocks for
-// good, and the thread that writes may be the one that takes the signals. The first stop
-// is held for the main thread; the next ends the process at once, as not finished.
+// Stop signals while the main thread is stuck: a write to a reader that never reads blocks
+// for good. The first stop is held for the main thread; the next ends the process at once,
+// as not finished. While nothing is under way (EndOnStop), the first ends it, saying so.
 #include "StopSignals.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -86,7 +87,7 @@ TEST_P(StopSignals, AStopComesThroughAWriteThatNeverEnds) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The only thread here, and so the one that takes the signals.
+    // The thread that takes the signals is started here, in the child.
     BlockStopSignals();
     if (write(ready[1], &byte, 1) != 1) _exit(kChildWriteFailed);
     if (!WriteLettingStopsIn(report[1], "the last line\n")) _exit(kChildWriteFailed);
@@ -133,6 +134,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // Held for the main thread, once, when the write ends.
                       Row{"FirstSigintHeld", SIGINT, 0, 0}, Row{"FirstSigtermHeld", SIGTERM, 0, 0}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(StopSignals, WhileNothingIsUnderWayTheFirstStopEndsTheProcessSayingSo) {
+  int out[2], err[2], never[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(never, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    BlockStopSignals();
+    EndOnStop("the verdict\n", "stopped\n");
+    char byte;
+    // A read that no writer ever answers, as an open of a FIFO with no writer waits.
+    (void)!read(never[0], &byte, 1);
+    _exit(kChildNothingHeld);
+  }
+  close(out[1]);
+  close(err[1]);
+  EXPECT_TRUE(WaitUntil([&] { return StatusField(child, "State") == "S"; }));
+  kill(child, SIGTERM);
+  int status = 0;
+  if (!WaitUntil([&] { return Exited(child, &status); })) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the first stop did not end the process";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitNotFinished);
+  char text[64] = "";
+  EXPECT_EQ(std::string(text, std::max<long>(0, read(out[0], text, sizeof text))), "the verdict\n");
+  EXPECT_EQ(std::string(text, std::max<long>(0, read(err[0], text, sizeof text))), "stopped\n");
+  for (int fd : {out[0], err[0], never[0], never[1]}) close(fd);
+}
 
 }  // namespace
 }  // namespace kelvara::cli
