@@ -216,7 +216,11 @@ int RunWriteManifest(const Options& options) {
   };
   const bool stopped = WaitForWorker(
       state.running, [&] { progress.Update(counts(), Progress::Stage::Record); },
-      [&] { state.abortRequested.store(true); });
+      [&] { state.abortRequested.store(true); },
+      [&] {
+        progress.Erase();
+        std::fputs(StoppedLine(file, writer.Straight()).c_str(), stderr);
+      });
   progress.Erase();
   if (stopped) {
     writer.Abandon();

@@ -128,6 +128,11 @@ void WakeMainThread() {
   kill(getpid(), kWakeSignal);  // blocked in every thread: it waits for WaitForStopSignal
 }
 
+void ExitNow(int status) {
+  CleanUp();
+  _exit(status);
+}
+
 void RemoveOnExit(const std::string& path) {
   // A name too long to keep is left behind rather than cut into another's.
   const std::size_t size = path.size() < sizeof removeOnExit ? path.size() : 0;

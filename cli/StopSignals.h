@@ -39,7 +39,11 @@ void HoldStops();
 // Any thread.
 bool WriteLettingStopsIn(int fd, std::string_view text);
 
-// A file that an exit through a signal removes (a manifest's temporary file);
+// Ends the process at once with `status`, without waiting for the worker and without
+// running destructors, as a second stop signal does. Main thread.
+[[noreturn]] void ExitNow(int status);
+
+// A file that an exit through a signal, or ExitNow, removes (a manifest's temporary file);
 // empty: none. Main thread, while no stop signal can end the process.
 void RemoveOnExit(const std::string& path);
 

@@ -73,7 +73,8 @@ RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
 }
 
 // Waits for the worker to end, ticking the progress display. The first stop signal is the
-// Stop command; a second ends the process at once. Returns whether a stop signal came.
+// Stop command; a second, or a worker that does not end soon after, ends the process at
+// once, with the --json verdict line written first. Returns whether a stop signal came.
 bool WaitForRun(VerifyState& state, TerminalPort& port, Progress& progress) {
   const bool stopped = WaitForWorker(
       state.running,
@@ -82,7 +83,12 @@ bool WaitForRun(VerifyState& state, TerminalPort& port, Progress& progress) {
                                                    ? Progress::Stage::Data
                                                    : Progress::Stage::Walk);
       },
-      [&] { StopVerify(state, port); });
+      [&] { StopVerify(state, port); },
+      [&] {
+        progress.Erase();
+        port.ShowLog();
+        port.WriteSummary(CountsOf(state, port), kExitNotFinished);
+      });
   progress.Erase();
   port.ShowLog();  // whatever the last writer may have left
   return stopped;

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <optional>
 
+#include "ExitStatus.h"
 #include "StopSignals.h"
 
 namespace kelvara::cli {
@@ -24,19 +26,23 @@ void WakingPlatform::StartThread(std::function<void()> body) {
 }
 
 bool WaitForWorker(const std::atomic<bool>& running, const std::function<void()>& tick,
-                   const std::function<void()>& stop) {
-  constexpr std::chrono::milliseconds kTick{50};
+                   const std::function<void()>& stop, const std::function<void()>& overdue) {
+  constexpr std::chrono::milliseconds kTick{50}, kStopGrace{500};
   tick();  // the progress line shows at once
-  bool stopped = false;
+  std::optional<std::chrono::steady_clock::time_point> stoppedAt;
   while (running.load(std::memory_order_acquire)) {
     // Only the first is held for this thread: the second ends the process where it comes.
     if (WaitForStopSignal(kTick) != 0) {
-      stopped = true;
+      stoppedAt = std::chrono::steady_clock::now();
       stop();
+    } else if (stoppedAt && std::chrono::steady_clock::now() - *stoppedAt > kStopGrace &&
+               running.load(std::memory_order_acquire)) {
+      overdue();
+      ExitNow(kExitNotFinished);
     }
     tick();
   }
-  return stopped;
+  return stoppedAt.has_value();
 }
 
 }  // namespace kelvara::cli
