@@ -189,14 +189,13 @@ int RunWriteManifest(const Options& options) {
   }
   RemoveOnExit(writer.TemporaryPath());
   // A manifest written into the tree it records is not part of the record: neither the
-  // file being written nor an older manifest that it replaces.
-  // Standard output, when it is a file of the tree, is passed over the same way.
-  for (const std::string& own : {writer.TemporaryPath(), file}) {
-    FileStatus status;
-    if (toStdout ? own.empty() && platform.StatOpen(STDOUT_FILENO, &status) == 0
-                 : platform.Stat(kCurrentFolder, own.c_str(), true, &status) == 0)
-      state.passedOverFiles.emplace_back(status.device, status.inode);
-  }
+  // file being written (standard output's, too) nor an older manifest that it replaces.
+  FileStatus own;
+  if (toStdout && platform.StatOpen(STDOUT_FILENO, &own) == 0)
+    state.passedOverFiles.emplace_back(own.device, own.inode);
+  for (const std::string& name : {writer.TemporaryPath(), file})
+    if (!toStdout && platform.Stat(kCurrentFolder, name.c_str(), true, &own) == 0)
+      state.passedOverFiles.emplace_back(own.device, own.inode);
 
   const auto started = std::chrono::steady_clock::now();
   HoldStops();  // the worker's stop is the Stop command

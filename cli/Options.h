@@ -44,7 +44,7 @@ struct Options {
   bool ignoreCase = false;
   // Whole hours (either way) by which modified times may be shifted and count as the same.
   std::vector<int> timeShifts;
-  std::vector<std::string> paths;  // exactly as given, byte for byte
+  std::vector<std::string> paths;       // exactly as given, byte for byte
 };
 
 // What reading the command line gave: the options, or the reason it cannot be used.

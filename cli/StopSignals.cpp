@@ -59,20 +59,18 @@ void TakeStops() {
   for (int taken = 0;;) {
     const int signal = sigwaitinfo(&stops, nullptr);
     if (signal < 0) continue;  // EINTR
-    if (taken++ == 0) {
-      std::unique_lock lock(endMutex);
-      if (!endOnStop) {
-        lock.unlock();
-        heldStop.store(signal);
-        WakeMainThread();
-        continue;
-      }
-      CleanUp();
-      WriteAll(STDOUT_FILENO, endStdout);
-      WriteAll(STDERR_FILENO, endStderr);
-      _exit(kExitNotFinished);
+    std::unique_lock lock(endMutex);
+    if (taken++ == 0 && !endOnStop) {
+      lock.unlock();
+      heldStop.store(signal);
+      WakeMainThread();
+      continue;
     }
     CleanUp();
+    if (taken == 1) {
+      WriteAll(STDOUT_FILENO, endStdout);
+      WriteAll(STDERR_FILENO, endStderr);
+    }
     _exit(kExitNotFinished);
   }
 }
