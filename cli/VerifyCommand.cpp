@@ -274,10 +274,10 @@ int RunVerify(const Options& given) {
     // ends the program at once, wherever the read waits (a pipe with no writer yet).
     EndOnStop(given.json ? JsonSummaryLine({}, RunCounts{}, {}, kExitNotFinished) : "",
               "kelvara-verify: stopped while the manifest was read; nothing was compared\n");
-    if (!read(manifest, &tree)) return NotCompared(given.json);
-    if (given.secondManifest && !read(*given.secondManifest, &secondTree))
-      return NotCompared(given.json);
+    const bool readWhole = read(manifest, &tree) &&
+                           (!given.secondManifest || read(*given.secondManifest, &secondTree));
     HoldStops();
+    if (!readWhole) return NotCompared(given.json);
     // A manifest kept inside the tree it checks is no entry of that tree.
     FileStatus own;
     if (!given.secondManifest &&

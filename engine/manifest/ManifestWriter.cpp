@@ -51,6 +51,7 @@ int ManifestWriter::Open(const std::string& file, const ManifestHeader& header) 
 }
 
 int ManifestWriter::OpenStream(int fd, const ManifestHeader& header) {
+  if (fd < 0) return EBADF;
   fd_ = fd;
   straight_ = true;
   Begin(header);

@@ -2,7 +2,9 @@
 // refused, saying why; one left as written reads back as the tree it recorded, whatever
 // bytes its names, targets and patterns hold.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -368,6 +370,35 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
     changed.entries.erase(changed.entries.begin() + changed.Find("sub/b.txt"));
     EXPECT_EQ(Refusal(changed.Sealed()), "");
   }
+}
+
+// A name that is neither a file nor a pipe is refused by its kind, before it is opened:
+// the open of a device may do something of its own, and a socket or a folder holds no lines.
+TEST(ManifestKinds, WhatIsNeitherAFileNorAPipeIsRefusedUnopened) {
+  TempDir temp;
+  const std::string socketPath = temp / "socket";
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    std::string file, says;
+  } cases[] = {
+      {temp.MakeFolder("folder"), "is a folder: a manifest is read from a file or a pipe"},
+      {"/dev/null", "is a character device: a manifest is read from a file or a pipe"},
+      {socketPath, "is a socket: a manifest is read from a file or a pipe"},
+      {temp / "missing", "cannot be read: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RecordedTree tree;
+    ManifestHeader header;
+    EXPECT_EQ(ReadManifest(c.file, &tree, &header), c.says);
+  }
+  close(listening);
 }
 
 // A manifest of the version before, which named each entry by its whole path, still reads
