@@ -193,6 +193,9 @@ const CopyDevice& FileSystems::Decide(Platform& platform, std::uint64_t device, 
         copy.serverSource = source;
       else
         copy.unprovable = Unproven::DeviceNotReadable;
+      // The device may stand on others in turn (a loop device over an image).
+      if ((node.mode & S_IFMT) == S_IFBLK && !copy.unprovable)
+        FollowDevice(platform, node.specialDevice, copy, depth);
     } else {
       copy.unprovable = Unproven::FuseServerCache;
     }
