@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <initializer_list>
-
 #include <string_view>
 
 namespace kelvara {
@@ -74,9 +73,9 @@ bool IsMemoryDisk(const std::string& uevent) {
 }
 
 // The layers of an overlay from its mount options, the upper folder first ("" for none),
-// then the lower ones in order ("lowerdir=/a:/b", a colon in a name written "\:"); data-only layers
-// (after
-// "::") hold files found by redirects only and are left out. Empty when none is named.
+// then the lower ones in order ("lowerdir=/a:/b", a colon in a name written "\:");
+// data-only layers (after "::") hold files found by redirects only and are left out. Empty
+// when none is named.
 std::vector<std::string> OverlayLayers(const std::string& options) {
   std::vector<std::string> upper, lower;
   std::size_t from = 0;

@@ -45,8 +45,7 @@ struct CopyDevice {
   bool checkExtents = false;
   // An overlay: each file is proven as the file of the layer that serves it, in one of
   // `layers` (the upper folder first, "" for none, then the lower ones in order);
-  // `mountPoint` is where
-  // the overlay is mounted.
+  // `mountPoint` is where the overlay is mounted.
   bool overlay = false;
   std::vector<std::string> layers;
   std::string mountPoint;
