@@ -4,7 +4,8 @@
 # it: btrfs keeping a small file inline in its metadata; squashfs packing a small file in a
 # fragment; an overlay whose lower layer is btrfs with compress-force=zstd; ext4 in an image
 # held in tmpfs (memory: there is no drive); ext4 on a loop device that reads its image
-# through the image's page cache, over a file system whose drive changed under that cache.
+# through the image's page cache, over a file system whose drive changed under that cache;
+# ext4 on device-mapper over an image in tmpfs (memory, through the device's members).
 # Each damaged case must find the damage or count the read as not proven for its reason,
 # and fail with --require-device-reads. The controls stay proven where the proof holds: a
 # large btrfs file read directly, ext4 on a loop device with --direct-io=on, an overlay's
@@ -25,6 +26,7 @@ cleanup() {
   local i
   for ((i = ${#undo[@]} - 1; i >= 0; i--)); do
     case ${undo[i]} in
+      dm:*) dmsetup remove "${undo[i]#dm:}" >/dev/null 2>&1 ;;
       /dev/*) losetup -d "${undo[i]}" 2>/dev/null ;;
       *) mountpoint -q "${undo[i]}" 2>/dev/null && umount "${undo[i]}" 2>/dev/null ;;
     esac
@@ -168,6 +170,23 @@ if mount_on mem -t tmpfs -o size=80m kelvara-test && truncate -s 64M mem/ext4.im
   expect "exit status with --require-device-reads" 0 "$status"
 fi
 
+# ext4 on a device-mapper device over a loop device over an image in tmpfs: followed down
+# the device's members to memory.
+dm_name=kelvara-test-$$
+if mountpoint -q mem && command -v dmsetup >/dev/null && truncate -s 12M mem/dm.img &&
+  attach mem/dm.img &&
+  dmsetup create "$dm_name" --table "0 $((12 * 2048)) linear $loop 0" >/dev/null 2>&1 &&
+  undo+=("dm:$dm_name") && mkfs.ext4 -q -F "/dev/mapper/$dm_name" && mount_on dm -t ext4 "/dev/mapper/$dm_name"; then
+  ran=$((ran + 1))
+  cp small dm/copy
+  case_name="ext4 on device-mapper over an image in tmpfs: in memory"
+  run --json -f -d small dm/copy
+  expect "exit status" 0 "$status"
+  expect "device reads" "0 1" "$(reads)"
+else
+  echo "note: cannot make a device-mapper device here; its case is left out" >&2
+fi
+
 if command -v mkfs.btrfs >/dev/null; then
   truncate -s 256M btrfs.img
   if mkfs.btrfs -q -f btrfs.img >/dev/null 2>&1 && attach btrfs.img &&
@@ -181,6 +200,8 @@ if command -v mkfs.btrfs >/dev/null; then
       echo "note: btrfs did not keep the small file inline" >&2
     damage btrfs.img small || fail "cannot change the small file in the btrfs image"
     damaged_case "btrfs: a small file kept inline, damaged" small btrfs/small file-system-cache
+  else
+    echo "note: cannot make and mount btrfs on a loop device here; its cases are left out" >&2
   fi
 
   # An overlay whose lower layer is btrfs with compress-force=zstd; the control's lower
@@ -234,6 +255,8 @@ if command -v mksquashfs >/dev/null; then
     damage squash.img small || fail "cannot change the fragment in the squashfs image"
     damaged_case "squashfs: a small file in a fragment, damaged" small squash/small \
       file-system-cache
+  else
+    echo "note: cannot make and mount squashfs here; its case is left out" >&2
   fi
 else
   echo "note: squashfs-tools is missing; the squashfs case is left out" >&2
