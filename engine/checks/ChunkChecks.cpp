@@ -86,22 +86,15 @@ CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status, CopyCou
   // A file that refuses what its file system allowed is read the next best way.
   if (way == CopyRead::Direct && !openedDirect && platform.SetDirectReads(fd, true) != 0)
     way = CopyRead::Uncached;
-  std::optional<Unproven> unproven = device.unprovable;
-  if (unproven) {
-    // Nothing proves the read, but the kernel's own memory of the file is no help either.
-    if (way == CopyRead::Uncached) {
-      platform.WriteBack(fd);
-      platform.DropCached(fd);
-    }
-  } else {
-    unproven = ProveNothingCached(platform, fd, status->size, device.serverSource);
+  // Nothing proves the read, but the kernel's own memory of the file is no help either.
+  if (device.unprovable && way == CopyRead::Uncached) {
+    platform.WriteBack(fd);
+    platform.DropCached(fd);
   }
-  if (unproven) {
-    counting(CopyCount::Kind::Unproven, *unproven);
-    state.fileSystems.NoteUnproven(platform, fd, status->device, *unproven);
-  } else {
-    counting(CopyCount::Kind::Proven);
-  }
+  const CopyCount proof = ProveReadFromDrive(platform, state.fileSystems, fd, *status, device);
+  counting(proof.kind, proof.reason);
+  if (proof.kind == CopyCount::Kind::Unproven)
+    state.fileSystems.NoteUnproven(platform, fd, status->device, proof.reason);
   return way;
 }
 

@@ -19,6 +19,8 @@ std::string_view UnprovenName(Unproven reason) {
       return "residency-unknown";
     case Unproven::CachedOnRequest:
       return "cached-on-request";
+    case Unproven::LayerUnknown:
+      return "layer-unknown";
   }
   return "unknown";
 }
@@ -39,12 +41,20 @@ UnprovenAdvice AdviceFor(Unproven reason) {
       return {"it is a network file system, whose server keeps its own memory",
               "verify on the server itself"};
     case Unproven::FileSystemCache:
-      return {"its file system keeps a cache of its own (zfs)",
-              "export and import the pool, or restart, and verify again"};
+      return {
+          "its file system keeps a cache of its own (zfs, squashfs, erofs; btrfs, ext4 and "
+          "f2fs for data kept inline or compressed)",
+          "unmount and mount the file system again (zfs: export and import the pool), or "
+          "restart, and verify again"};
     case Unproven::ResidencyUnknown:
       return {"the system could not tell whether their pages were in memory",
               "run as their owner or as root (on Linux 6.5 or later), or reconnect the drive "
               "and verify again"};
+    case Unproven::LayerUnknown:
+      return {
+          "what lies below its file system (a loop device's image, stacked devices, an "
+          "overlay's layer) could not be followed down to a drive",
+          "verify the layer's own files, or the image's file system, where they lie"};
     case Unproven::CachedOnRequest:
       break;
   }

@@ -24,14 +24,20 @@ enum class Unproven {
   DeviceNotReadable,
   // A network file system: the server's memory and disks are out of reach.
   Network,
-  // A file system with a cache of its own besides the page cache (zfs).
+  // A file system with a cache of its own besides the page cache, which no call can count or
+  // empty: zfs, squashfs and erofs for every file; btrfs, ext4 and f2fs for a file whose
+  // data is kept inline in their metadata or compressed (FIEMAP's DATA_INLINE, ENCODED).
   FileSystemCache,
   // The kernel could not tell which pages of the file are in memory.
   ResidencyUnknown,
   // Read through the page cache, as the run was asked to (--cached).
   CachedOnRequest,
+  // What stands below the file system could not be followed down to a drive: a loop
+  // device's image that cannot be opened, a stack of devices deeper than is followed, the
+  // file of an overlay's layer that serves the file not found for certain.
+  LayerUnknown,
 };
-inline constexpr std::size_t kUnprovenReasons = 7;
+inline constexpr std::size_t kUnprovenReasons = 8;
 
 // The reason as reports name it: "pages-in-use", "fuse-server-cache", ...
 std::string_view UnprovenName(Unproven reason);

@@ -40,6 +40,15 @@ struct CopyDevice {
   // Below a FUSE server: the device node (or image file) that the server reads through
   // the page cache, whose pages are dropped before each file is read; "" for none.
   std::string serverSource;
+  // A file system that may keep a file's data inline in its metadata or compressed: each
+  // file's extents are asked (Platform::ExtentFlags).
+  bool checkExtents = false;
+  // An overlay: each file is proven as the file of the layer that serves it, in one of
+  // `layers` (the upper folder first, "" for none, then the lower ones in order);
+  // `mountPoint` is where the overlay is mounted.
+  bool overlay = false;
+  std::vector<std::string> layers;
+  std::string mountPoint;
 };
 
 // Files of the copy not proven read from their drive, on one mount, for one reason.
@@ -64,7 +73,9 @@ class FileSystems {
   // How files of the copy on `device` are read, decided at the first file asked about,
   // which `fd` holds open (and which may be left reading directly). Direct only where the
   // alignment that the file system asks divides kDirectAlignmentAtMost, which the data
-  // check's buffers, offsets and lengths keep. Either thread.
+  // check's buffers, offsets and lengths keep. What stands below the file system is
+  // followed down once: loop devices to their images (whose pages are dropped and proven
+  // gone), device-mapper and md devices to their members. Either thread.
   CopyDevice CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
   // How the copy's files on `device` are read, when CopyDeviceOf has learnt it already: a
   // file may then be opened the way its device reads. Either thread.
@@ -88,10 +99,25 @@ class FileSystems {
     bool typeKnown = false;   // the mount table asked
     bool placeAsked = false;  // statfs asked, where the mount table had no answer
     bool readKnown = false;
+    bool deciding = false;  // CopyDeviceOf is following what lies below it
     std::string type;
     CopyDevice copy;
   };
   Device& Known(Platform& platform, std::uint64_t device) REQUIRES(mutex_);
+  // CopyDeviceOf, `depth` layers below the copy's file system.
+  const CopyDevice& Decide(Platform& platform, std::uint64_t device, int fd, int depth)
+      REQUIRES(mutex_);
+  // Follows the block device `device` down into `copy`: a loop device to its image, a
+  // device-mapper or md device to its members, a disk in memory.
+  void FollowDevice(Platform& platform, std::uint64_t device, CopyDevice& copy, int depth)
+      REQUIRES(mutex_);
+  // Follows a loop device's image `image` (read through its page cache unless `direct`)
+  // down its own file system into `copy`. An image read through its page cache has its
+  // pages written back, dropped and proven gone here, once per run: a count at each file
+  // would also find the pages that the run's own reads of other files bring in, from the
+  // drive, and could not tell them from pages left from before.
+  void FollowImage(Platform& platform, const std::string& image, bool direct, CopyDevice& copy,
+                   int depth) REQUIRES(mutex_);
 
   Mutex mutex_;
   std::unordered_map<std::uint64_t, Device> devices_ GUARDED_BY(mutex_);
@@ -114,5 +140,10 @@ bool KeepsFilesInMemory(std::string_view type);
 
 // Whether a file system of type `type` reaches its files over a network (nfs, cifs, sshfs).
 bool IsNetworkFileSystem(std::string_view type);
+
+// Whether extents with the FIEMAP flags `extentFlags` (Platform::ExtentFlags) hold data kept
+// inline in the file system's metadata, packed into a tail or compressed: data read through
+// the file system's own cache, or decoded from blocks that its pages do not show.
+bool IsPackedData(std::uint32_t extentFlags);
 
 }  // namespace kelvara

@@ -3,10 +3,12 @@
 // and folders are in PlatformFiles.cpp, the threads and the clock in PlatformThreads.cpp.
 #include "system/Platform.h"
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -240,9 +243,10 @@ namespace {
 
 // The mount point and the source of a mount, unescaped, found by its id (the first field)
 // when `mountId` is given, else by its device; false when the table has none. As
-// FileSystemType reads the table: the point is the fifth field, the source follows the type.
+// FileSystemType reads the table: the point is the fifth field, the source follows the type,
+// the file system's options end the line (into `facts`, with the type and the source).
 bool MountFields(std::uint64_t device, const std::string* mountId, std::string* point,
-                 std::string* source) {
+                 std::string* source, MountFacts* facts = nullptr) {
   // Blanks, tabs, line ends and backslashes come as three octal digits after a backslash.
   const auto unescape = [](const std::string& field) {
     const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
@@ -273,6 +277,11 @@ bool MountFields(std::uint64_t device, const std::string* mountId, std::string* 
     if (!(fields >> type >> mountSource)) return false;
     *point = unescape(mountPoint);
     *source = unescape(mountSource);
+    if (facts) {
+      std::string options;
+      fields >> options;
+      *facts = {type, *source, unescape(options)};
+    }
     return true;
   }
   return false;
@@ -296,6 +305,74 @@ std::string Platform::MountPoint(int fd, std::uint64_t device) {
   }
 #endif
   return MountFields(device, nullptr, &point, &source) ? point : "";
+}
+
+MountFacts Platform::MountOf(int fd, std::uint64_t device) {
+  std::string point, source;
+  MountFacts facts;
+#ifdef STATX_MNT_ID
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID)) {
+    const std::string id = std::to_string(status.stx_mnt_id);
+    if (MountFields(device, &id, &point, &source, &facts)) return facts;
+  }
+#endif
+  MountFields(device, nullptr, &point, &source, &facts);
+  return facts;
+}
+
+std::string Platform::OpenFilePath(int fd) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, n) : "";
+}
+
+int Platform::ExtentFlags(int fd, std::uint32_t* flags) {
+  // The request and room for the extents it returns, as one block: fiemap ends in them.
+  constexpr unsigned kAtOnce = 64;
+  alignas(struct fiemap) unsigned char
+      block[sizeof(struct fiemap) + kAtOnce * sizeof(struct fiemap_extent)];
+  auto* asked = reinterpret_cast<struct fiemap*>(block);
+  *flags = 0;
+  std::uint64_t from = 0;
+  for (;;) {
+    std::fill(std::begin(block), std::end(block), 0);
+    asked->fm_start = from;
+    asked->fm_length = FIEMAP_MAX_OFFSET - from;
+    asked->fm_extent_count = kAtOnce;
+    if (ioctl(fd, FS_IOC_FIEMAP, asked) != 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    const unsigned count = std::min(asked->fm_mapped_extents, kAtOnce);
+    if (count == 0) return 0;
+    for (unsigned i = 0; i < count; ++i) *flags |= asked->fm_extents[i].fe_flags;
+    const struct fiemap_extent& last = asked->fm_extents[count - 1];
+    if ((last.fe_flags & FIEMAP_EXTENT_LAST) || last.fe_logical + last.fe_length <= from) return 0;
+    from = last.fe_logical + last.fe_length;
+  }
+}
+
+std::vector<std::uint64_t> Platform::BlockDeviceMembers(std::uint64_t device) {
+  const std::string folder =
+      "/sys/dev/block/" + std::to_string(major(device)) + ':' + std::to_string(minor(device)) + '/';
+  std::vector<std::uint64_t> members;
+  // A partition has no members of its own: its disk's are what it lies on.
+  for (const std::string& slaves : {folder + "slaves", folder + "../slaves"}) {
+    DIR* listing = opendir(slaves.c_str());
+    if (!listing) continue;
+    while (const dirent* entry = readdir(listing)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream numbers(slaves + '/' + entry->d_name + "/dev");
+      unsigned high = 0, low = 0;
+      char colon = 0;
+      if (numbers >> high >> colon >> low && colon == ':') members.push_back(makedev(high, low));
+    }
+    closedir(listing);
+    break;
+  }
+  return members;
 }
 
 std::unique_ptr<ReadRing> Platform::OpenReadRing(unsigned entries, int* err) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvara {
 
@@ -60,6 +61,13 @@ struct FolderListing {
     buffer.reset();
     size = filled = next = 0;
   }
+};
+
+// What the mount table says of one mount (Platform::MountOf).
+struct MountFacts {
+  std::string type;     // "ext4", "overlay"
+  std::string source;   // "/dev/sdb1", an image file, "server:/export"
+  std::string options;  // its file system's: "rw,lowerdir=...,upperdir=..."
 };
 
 class Platform {
@@ -201,6 +209,25 @@ class Platform {
   // kernel gives one (btrfs files carry a device number of their subvolume, not the
   // mount's), else by its `device`; "" when neither is found.
   virtual std::string MountPoint(int fd, std::uint64_t device);
+
+  // The mount of the open file `fd`, found as MountPoint finds it (by its mount id, else by
+  // its `device`): its type, its source, and the options that its file system gives, the
+  // last field of the mount table ("rw,lowerdir=/a:/b,upperdir=/c,workdir=/d" for an
+  // overlay), unescaped; all "" when no mount of it is found. Unlike FileSystemType and
+  // MountSource, it finds the mount of a btrfs file, whose device is its subvolume's.
+  virtual MountFacts MountOf(int fd, std::uint64_t device);
+  // The path of the open file `fd` as the kernel names it (/proc/self/fd), "" when it
+  // cannot.
+  virtual std::string OpenFilePath(int fd);
+  // The flags (FIEMAP_EXTENT_*) of every extent of the open file `fd` that FIEMAP lists,
+  // or'ed together into *flags: whether any of its data is kept inline in the file
+  // system's metadata or compressed. Returns 0 or an errno value (EOPNOTSUPP where the
+  // file system does not tell).
+  virtual int ExtentFlags(int fd, std::uint32_t* flags);
+  // The block devices that the kernel names below `device` (or below the disk that holds
+  // it, for a partition) under /sys/dev/block's slaves/: the members of a device-mapper
+  // or md device. None for a disk.
+  virtual std::vector<std::uint64_t> BlockDeviceMembers(std::uint64_t device);
 
   // How many descriptors the process may hold open at once (the soft RLIMIT_NOFILE).
   virtual long DescriptorLimit();

@@ -3,11 +3,13 @@
 // else after dropping its pages, or through the cache; decided once per device; and a
 // file that changes size while it is read.
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -359,6 +361,146 @@ TEST_F(CopyReads, TheFileSystemDecidesTheWayAndWhetherReadsCanBeProvenOncePerDev
     } else {
       EXPECT_TRUE(mounts.empty());
     }
+  }
+}
+
+// What stands below the copy's file system decides whether its reads are proven: a loop
+// device's image (its pages dropped and proven gone once per run where the device reads
+// through them, memory where the image lies in memory), the members of a device-mapper or
+// md device, data kept inline or compressed, a file system with a cache of its own or one
+// not known, and an overlay's file proven as the file of its layer. Every answer of the
+// kernel is the platform's: sysfs, the mount table, FIEMAP, the page counts.
+TEST_F(CopyReads, TheLayersBelowTheFileSystemDecideWhetherReadsAreProven) {
+  const std::string image = dir.WriteFile("image", "a loop device's image");
+  constexpr std::uint64_t kImageDevice = 0xf001, kMemberDevice = 0xf002, kLayerDevice = 0xf003;
+  constexpr std::uint32_t kPlain = FIEMAP_EXTENT_LAST;
+  struct Case {
+    const char* name;
+    std::string type;          // of the copy's file system
+    std::string backing;       // loop/backing_file of the copy's device, or of its member
+    bool member;               // the copy's device is a device-mapper one over a member
+    bool direct;               // loop/dio
+    std::string belowType;     // of the image's file system, or of the overlay's layer
+    std::string options;       // the overlay's mount options
+    std::uint32_t flags;       // FIEMAP's of the files, and of the image
+    int extentsErr;            // FIEMAP's answer
+    std::uint64_t imagePages;  // cachestat's of the image, every time
+    DeviceReadFigures counts;  // for three pairs
+    int imageDrops;
+  };
+  const Case cases[] = {
+      {"ext4 with its data in its blocks", "ext4", "", false, false, "", "", kPlain, 0, 0,
+       Figures(3), 0},
+      {"btrfs: data kept inline", "btrfs", "", false, false, "", "",
+       FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED | kPlain, 0, 0,
+       Figures(0, 0, Unproven::FileSystemCache, 3), 0},
+      {"btrfs: data compressed", "btrfs", "", false, false, "", "", FIEMAP_EXTENT_ENCODED, 0, 0,
+       Figures(0, 0, Unproven::FileSystemCache, 3), 0},
+      {"btrfs: extents not told", "btrfs", "", false, false, "", "", 0, EOPNOTSUPP, 0,
+       Figures(0, 0, Unproven::ResidencyUnknown, 3), 0},
+      {"xfs: extents never asked", "xfs", "", false, false, "", "", 0, EIO, 0, Figures(3), 0},
+      {"squashfs: a cache of its own", "squashfs", "", false, false, "", "", kPlain, 0, 0,
+       Figures(0, 0, Unproven::FileSystemCache, 3), 0},
+      {"erofs: a cache of its own", "erofs", "", false, false, "", "", kPlain, 0, 0,
+       Figures(0, 0, Unproven::FileSystemCache, 3), 0},
+      {"a file system not known", "reiser4", "", false, false, "", "", kPlain, 0, 0,
+       Figures(0, 0, Unproven::ResidencyUnknown, 3), 0},
+      {"loop over an image on a disk, through its cache: dropped once", "ext4", image, false, false,
+       "ext4", "", kPlain, 0, 0, Figures(3), 1},
+      {"loop over an image whose pages stay", "ext4", image, false, false, "ext4", "", kPlain, 0, 5,
+       Figures(0, 0, Unproven::PagesInUse, 3), 3},
+      {"loop reading its image directly: not dropped", "ext4", image, false, true, "ext4", "",
+       kPlain, 0, 7, Figures(3), 0},
+      {"loop over an image in tmpfs: memory", "ext4", image, false, false, "tmpfs", "", kPlain, 0,
+       0, Figures(0, 3), 1},
+      {"loop over a compressed image", "ext4", image, false, true, "btrfs", "",
+       FIEMAP_EXTENT_ENCODED, 0, 0, Figures(0, 0, Unproven::FileSystemCache, 3), 0},
+      {"loop over an image removed since", "ext4", image + " (deleted)", false, false, "ext4", "",
+       kPlain, 0, 0, Figures(0, 0, Unproven::LayerUnknown, 3), 0},
+      {"loop over an image on squashfs", "ext4", image, false, true, "squashfs", "", kPlain, 0, 0,
+       Figures(0, 0, Unproven::FileSystemCache, 3), 0},
+      {"device-mapper over a loop over an image in tmpfs", "xfs", image, true, false, "tmpfs", "",
+       kPlain, 0, 0, Figures(0, 3), 1},
+      {"device-mapper over a disk in memory", "xfs", "", true, false, "", "", kPlain, 0, 0,
+       Figures(0, 3), 0},
+      {"overlay: the lower layer's file proven", "overlay", "", false, false, "ext4",
+       "rw,lowerdir=/,upperdir=/nowhere,workdir=/w", kPlain, 0, 0, Figures(3), 0},
+      {"overlay: the layer's file compressed", "overlay", "", false, false, "btrfs",
+       "rw,lowerdir=/", FIEMAP_EXTENT_ENCODED, 0, 0, Figures(0, 0, Unproven::FileSystemCache, 3),
+       0},
+      {"overlay: the layer's file on tmpfs", "overlay", "", false, false, "tmpfs", "rw,lowerdir=/",
+       kPlain, 0, 0, Figures(0, 3), 0},
+      {"overlay: no layer holds the file", "overlay", "", false, false, "ext4",
+       "rw,lowerdir=/nowhere:/either", kPlain, 0, 0, Figures(0, 0, Unproven::LayerUnknown, 3), 0},
+      {"overlay with metacopy", "overlay", "", false, false, "ext4",
+       "rw,lowerdir=/,upperdir=/u,workdir=/w,metacopy=on", kPlain, 0, 0,
+       Figures(0, 0, Unproven::LayerUnknown, 3), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    FileStatus own;
+    ASSERT_EQ(Platform::System().Stat(kCurrentFolder, dir.Path().c_str(), true, &own), 0);
+    const std::uint64_t copyDevice = own.device;
+    std::vector<int> imageFds, layerFds;
+    int imageDrops = 0;
+    const auto typeOf = [&](std::uint64_t device) -> std::string {
+      if (device == copyDevice) return c.type;
+      return device == kImageDevice || device == kLayerDevice ? c.belowType : "";
+    };
+    const auto among = [](const std::vector<int>& fds, int fd) {
+      return std::find(fds.begin(), fds.end(), fd) != fds.end();
+    };
+    platform.fileSystemType = typeOf;
+    platform.mountOf = [&](int, std::uint64_t device) {
+      return MountFacts{typeOf(device), "", device == copyDevice ? c.options : ""};
+    };
+    platform.openFile = [&](int folderFd, const char* name, int* fd) {
+      const std::string path = name;
+      const bool isImage = path == image;
+      const int err = Platform::System().OpenFile(folderFd, name, fd);
+      if (err == 0 && path == second) secondFd = *fd;
+      if (err == 0 && isImage) imageFds.push_back(*fd);
+      if (err == 0 && path.starts_with("//")) layerFds.push_back(*fd);  // a layer's file
+      return err;
+    };
+    platform.statOpen = [&](int fd, FileStatus* out) {
+      const int err = Platform::System().StatOpen(fd, out);
+      if (among(imageFds, fd)) out->device = kImageDevice;
+      if (among(layerFds, fd)) out->device = kLayerDevice;
+      return err;
+    };
+    const std::uint64_t withBacking = c.member ? kMemberDevice : copyDevice;
+    platform.blockDeviceFact = [&](std::uint64_t device, const char* name) -> std::string {
+      const std::string fact = name;
+      if (device == withBacking && fact == "loop/backing_file") return c.backing + "\n";
+      if (device == withBacking && fact == "loop/dio") return c.direct ? "1\n" : "0\n";
+      if (device == kMemberDevice && fact == "uevent" && c.backing.empty())
+        return "MAJOR=252\nMINOR=0\nDEVNAME=zram0\n";
+      return "";
+    };
+    platform.blockDeviceMembers = [&](std::uint64_t device) {
+      return device == copyDevice && c.member ? std::vector<std::uint64_t>{kMemberDevice}
+                                              : std::vector<std::uint64_t>{};
+    };
+    platform.extentFlags = [&](int, std::uint32_t* flags) {
+      *flags = c.flags;
+      return c.extentsErr;
+    };
+    platform.cachedPages = [&](int fd, std::int64_t, std::int64_t, std::uint64_t* resident) {
+      *resident = among(imageFds, fd) ? c.imagePages : 0;
+      return 0;
+    };
+    platform.dropCached = [&](int fd) {
+      if (among(imageFds, fd)) ++imageDrops;
+      return Platform::System().DropCached(fd);
+    };
+    for (int pair = 0; pair < 3; ++pair) {
+      WritePair(Pattern(70000), pair == 1 ? 69999 : -1);
+      EXPECT_EQ(CompareFileData(state, first, second), pair != 1);
+    }
+    EXPECT_EQ(Counts(), c.counts);
+    EXPECT_EQ(imageDrops, c.imageDrops);
   }
 }
 

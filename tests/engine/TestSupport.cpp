@@ -357,6 +357,27 @@ std::string HookPlatform::BlockDeviceFact(std::uint64_t device, const char* name
                          : Platform::System().BlockDeviceFact(device, name);
 }
 
+int HookPlatform::StatOpen(int fd, FileStatus* out) {
+  return statOpen ? statOpen(fd, out) : Platform::System().StatOpen(fd, out);
+}
+
+MountFacts HookPlatform::MountOf(int fd, std::uint64_t device) {
+  return mountOf ? mountOf(fd, device) : Platform::System().MountOf(fd, device);
+}
+
+std::string HookPlatform::OpenFilePath(int fd) {
+  return openFilePath ? openFilePath(fd) : Platform::System().OpenFilePath(fd);
+}
+
+int HookPlatform::ExtentFlags(int fd, std::uint32_t* flags) {
+  return extentFlags ? extentFlags(fd, flags) : Platform::System().ExtentFlags(fd, flags);
+}
+
+std::vector<std::uint64_t> HookPlatform::BlockDeviceMembers(std::uint64_t device) {
+  return blockDeviceMembers ? blockDeviceMembers(device)
+                            : Platform::System().BlockDeviceMembers(device);
+}
+
 bool ReadsInFlight() {
   const char* reads = std::getenv("KELVARA_TEST_READS");
   return !reads || std::string_view(reads) != "threads";

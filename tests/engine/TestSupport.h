@@ -152,6 +152,11 @@ class HookPlatform : public FixedClockPlatform {
   std::function<std::string(std::uint64_t device)> mountSource;
   std::function<std::unique_ptr<ReadRing>(unsigned entries, int* err)> openReadRing;
   std::function<std::string(std::uint64_t device, const char* name)> blockDeviceFact;
+  std::function<int(int fd, FileStatus* out)> statOpen;
+  std::function<MountFacts(int fd, std::uint64_t device)> mountOf;
+  std::function<std::string(int fd)> openFilePath;
+  std::function<int(int fd, std::uint32_t* flags)> extentFlags;
+  std::function<std::vector<std::uint64_t>(std::uint64_t device)> blockDeviceMembers;
 
   void StartThread(std::function<void()> body) override;
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
@@ -175,6 +180,11 @@ class HookPlatform : public FixedClockPlatform {
   std::string MountSource(std::uint64_t device) override;
   std::unique_ptr<ReadRing> OpenReadRing(unsigned entries, int* err) override;
   std::string BlockDeviceFact(std::uint64_t device, const char* name) override;
+  int StatOpen(int fd, FileStatus* out) override;
+  MountFacts MountOf(int fd, std::uint64_t device) override;
+  std::string OpenFilePath(int fd) override;
+  int ExtentFlags(int fd, std::uint32_t* flags) override;
+  std::vector<std::uint64_t> BlockDeviceMembers(std::uint64_t device) override;
 };
 
 // Whether the runs of the tests read small files in flight (VerifyState::readsInFlight):

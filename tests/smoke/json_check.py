@@ -23,7 +23,7 @@ import sys
 KINDS = ["missing", "extra", "size", "time", "data", "error"]
 READS = ["proven", "unproven", "memory"]
 REASONS = ["pages-in-use", "fuse-server-cache", "device-not-readable", "network",
-           "file-system-cache", "residency-unknown", "cached-on-request"]
+           "file-system-cache", "residency-unknown", "cached-on-request", "layer-unknown"]
 # The keys that some findings add, by the kinds that may carry them: where data differ, and
 # what a finding explains of itself.
 EXTRA_KEYS = {"offset": {"data"}, "same_status": {"data"}, "time_shift_hours": {"time"}}
