@@ -94,33 +94,35 @@ TEST(ManifestTarget, EachKindOfNameIsWrittenWhereItLeadsAndNothingElseChanges) {
     return Drain(fd);
   };
   const Case cases[] = {
-      {"a new name", [](const std::string& dir, int*) { return dir + "/m"; }, Kind::New, "m"},
+      {"a new name", [](const std::string& dir, int*) { return dir + "/m"; }, Kind::New, "m", 0,
+       nullptr},
       {"an empty file", [&](const std::string& dir, int*) { return file(dir, ""); }, Kind::Regular,
-       "m"},
+       "m", 0, nullptr},
       {"a manifest", [&](const std::string& dir, int*) { return file(dir, manifestText); },
-       Kind::Regular, "m"},
+       Kind::Regular, "m", 0, nullptr},
       {"a file that is not a manifest",
-       [&](const std::string& dir, int*) { return file(dir, "photo"); }, Kind::Regular, "m"},
+       [&](const std::string& dir, int*) { return file(dir, "photo"); }, Kind::Regular, "m", 0,
+       nullptr},
       {"a link that leads nowhere yet",
-       [&](const std::string& dir, int*) { return link(dir, "m"); }, Kind::New, "m"},
+       [&](const std::string& dir, int*) { return link(dir, "m"); }, Kind::New, "m", 0, nullptr},
       {"a link to an empty file",
        [&](const std::string& dir, int*) {
          file(dir, "");
          return link(dir, "m");
        },
-       Kind::Regular, "m"},
+       Kind::Regular, "m", 0, nullptr},
       {"a link to a manifest",
        [&](const std::string& dir, int*) {
          file(dir, manifestText);
          return link(dir, "m");
        },
-       Kind::Regular, "m"},
+       Kind::Regular, "m", 0, nullptr},
       {"a link to a file that is not a manifest",
        [&](const std::string& dir, int*) {
          file(dir, "photo");
          return link(dir, "m");
        },
-       Kind::Regular, "m"},
+       Kind::Regular, "m", 0, nullptr},
       {"a chain of links into another folder, by an absolute and a relative text",
        [&](const std::string& dir, int*) {
          fs::create_directory(dir + "/sub");
@@ -128,22 +130,22 @@ TEST(ManifestTarget, EachKindOfNameIsWrittenWhereItLeadsAndNothingElseChanges) {
          EXPECT_EQ(symlink("sub/m", (dir + "/first").c_str()), 0);
          return link(dir, dir + "/first");
        },
-       Kind::Regular, "sub/m"},
+       Kind::Regular, "sub/m", 0, nullptr},
       {"a link to a folder",
        [&](const std::string& dir, int*) {
          fs::create_directory(dir + "/sub");
          return link(dir, "sub");
        },
-       Kind::Folder, "sub", EISDIR},
+       Kind::Folder, "sub", EISDIR, nullptr},
       {"a link to itself", [&](const std::string& dir, int*) { return link(dir, "l"); }, Kind::New,
-       "", ELOOP},
+       "", ELOOP, nullptr},
       {"a descriptor's link to a file",
        [&](const std::string& dir, int* fd) {
          const std::string path = file(dir, "");
          *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
          return "/proc/self/fd/" + std::to_string(*fd);
        },
-       Kind::Regular, "m"},
+       Kind::Regular, "m", 0, nullptr},
       {"a descriptor's link to a file that is gone, written straight into",
        [&](const std::string& dir, int* fd) {
          const std::string path = file(dir, "old text, longer than nothing");
