@@ -35,7 +35,7 @@ std::string JsonFindingLine(const Finding& finding) {
   std::string line = "{\"kind\":";
   AppendJsonString(line, kKindNames[static_cast<int>(finding.kind)]);
   line += ",\"entry\":";
-  AppendJsonString(line, finding.folder ? "folder" : "file");
+  AppendJsonString(line, finding.folder ? "folder" : finding.link ? "link" : "file");
   AppendJsonBytes(line, "path", finding.path);
   if (finding.kind == FindingKind::Data && finding.firstDifference >= 0)
     line += ",\"offset\":" + std::to_string(finding.firstDifference);

@@ -21,6 +21,8 @@ using FindingCounts = std::array<std::size_t, 6>;
 
 // The line of one finding, ending in "\n":
 // {"kind":"missing","entry":"file","path":"two/a.txt"}
+// A link that leads nowhere is named as one, though the text report calls it a file:
+// {"kind":"extra","entry":"link","path":"two/l"}
 // A data finding whose contents were compared adds where they first differ (unless they
 // were compared with a manifest's checksum, which does not say), and whether the two files'
 // sizes and modified times are the same (only when they are):

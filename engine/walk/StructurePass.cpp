@@ -80,7 +80,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   }
   if (file.lookup == Lookup::OtherKind) {
     ChildPath otherChild(paths.other, file.name.c_str());
-    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+    ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
   }
@@ -105,17 +105,18 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   }
   if (found == Lookup::Absent) {
     ChildPath otherChild(paths.other, file.name.c_str());
-    ReportFinding(state_, port_,
-                  Unmatched(FindingKind::Missing, false, paths.other, partner, pair));
+    Finding missing = Unmatched(FindingKind::Missing, false, paths.other, partner, pair);
+    missing.link = ListedKind(file) == EntryKind::LinkToNowhere;
+    ReportFinding(state_, port_, missing);
     NoteReported(paths.other, false);
     return;
   }
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ &&
-      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
-    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
+                                                                partner->name.c_str(), other))) {
+    ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
   }
@@ -129,6 +130,12 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
     NoteReported(paths.other, false);
+}
+
+Finding StructurePass::MissingFile(const std::string& path, const BatchEntry& file) {
+  Finding finding{FindingKind::Missing, false, path};
+  finding.link = ListedKind(file) == EntryKind::LinkToNowhere;
+  return finding;
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {
@@ -324,16 +331,30 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     if (found == Lookup::Found) {
       // What the forward call found of another kind is EXTRA as well as MISSING.
       if (!OfOtherKind(listedPath)) continue;
-      findings_.Report(FindingKind::Extra, IsFolder(listedFd, entry), listedPath);
+      findings_.Report(Extra(listedFd, entry, listedPath, nullptr, names));
       continue;
     }
     // A name paired with one spelt otherwise was checked by the forward call, unless the two
     // were of different kinds.
     const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
     if (partner && partner->paired && !OfOtherKind(listedPath)) continue;
-    const bool folder = IsFolder(listedFd, entry);  // only the message asks
-    findings_.Report(Unmatched(FindingKind::Extra, folder, listedPath, partner, names));
+    findings_.Report(Extra(listedFd, entry, listedPath, partner, names));
   }
+}
+
+Finding StructurePass::Extra(int listedFd, const FolderEntry& entry, const std::string& path,
+                             const NamePartner* partner, const FolderPair& names) {
+  // Only the finding asks what the entry is.
+  FileStatus followed;
+  bool followedRead = false;
+  const bool folder = IsFolder(listedFd, entry, &followed, &followedRead);
+  Finding finding = Unmatched(FindingKind::Extra, folder, path, partner, names);
+  // A link whose target could not be read leads nowhere, as the checks take it.
+  FileStatus own;
+  if (!folder && !followedRead && (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
+    finding.link = entry.type == DT_LNK ||
+                   (platform_.Stat(listedFd, entry.name, false, &own) == 0 && own.IsLink());
+  return finding;
 }
 
 }  // namespace kelvara

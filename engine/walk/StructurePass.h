@@ -35,6 +35,13 @@ class StructurePass final : public ForwardWalk {
   void TopSettled(const FolderPair& top) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
+  // The MISSING finding at `path` of a file of the listing whose counterpart is of another
+  // kind.
+  Finding MissingFile(const std::string& path, const BatchEntry& file);
+  // The EXTRA finding at `path` of the listing's entry `entry` (of the folder open as
+  // `listedFd`), explained by `partner` (Partner) when given.
+  Finding Extra(int listedFd, const FolderEntry& entry, const std::string& path,
+                const NamePartner* partner, const FolderPair& names);
 
   // The reverse call of a walked pair at its end, with the popped level's descriptors.
   void ReversePoppedPair(Pending& end);
