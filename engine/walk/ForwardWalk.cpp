@@ -94,11 +94,11 @@ void ForwardWalk::Walk(LevelStack& stack) {
     }
     if (found == Lookup::Found) {
       const CommonFolder common = LookAtCommonFolder(stack, entry.name, otherName, otherStatus);
-      if (comparesKinds_ && !SameKind(common.listedKind, common.otherKind)) {
+      if (comparesKinds_ && !common.Pairs()) {
         found = Lookup::OtherKind;
       } else {
         FolderFound(level, otherStatus);
-        // Two loops are alike, and neither is walked.
+        // Two loops to one place are alike, and neither is walked.
         if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
         if (!Walks(common)) continue;  // compared as an entry only
       }
@@ -204,12 +204,15 @@ ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, con
                      platform_.Stat(level.CounterpartFd(), otherName, true, &folder.other) == 0;
   // A listed folder whose status cannot be read is what the listing says; its opening
   // will tell the rest.
-  if (folder.listedRead && stack.OnDescent(0, Identity{folder.listed.device, folder.listed.inode}))
-    folder.listedKind = EntryKind::Loop;
+  if (folder.listedRead) {
+    folder.listedLoop = stack.LevelOf(0, Identity{folder.listed.device, folder.listed.inode});
+    if (folder.listedLoop != LevelStack::kNoLevel) folder.listedKind = EntryKind::Loop;
+  }
   folder.otherKind = folder.otherRead ? KindOfStatus(folder.other) : EntryKind::LinkToNowhere;
-  if (folder.otherKind == EntryKind::Folder &&
-      stack.OnDescent(1, Identity{folder.other.device, folder.other.inode}))
-    folder.otherKind = EntryKind::Loop;
+  if (folder.otherKind == EntryKind::Folder) {
+    folder.otherLoop = stack.LevelOf(1, Identity{folder.other.device, folder.other.inode});
+    if (folder.otherLoop != LevelStack::kNoLevel) folder.otherKind = EntryKind::Loop;
+  }
   return folder;
 }
 

@@ -12,7 +12,9 @@
 // side is judged by the device of the folder itself, through a link.
 //
 // A common name whose two entries are of different kinds (EntryKinds.h) is no pair: the
-// walk takes it as absent from the counterpart, and neither entry is compared further.
+// walk takes it as absent from the counterpart, and neither entry is compared further. So
+// are two loops that lead back to different folders of the descent: a link to ".." against
+// one to ".".
 //
 // A lookup or an opening that fails for another reason than the entry's absence (ENOENT,
 // ENOTDIR) says nothing about absence: the folder is reported once as one that cannot be
@@ -130,6 +132,15 @@ class ForwardWalk : protected PassSettling {
     FileStatus listed, other;
     bool listedRead = false, otherRead = false;  // whether each status through links was read
     EntryKind listedKind = EntryKind::Folder, otherKind = EntryKind::Unknown;
+    // A loop: the level of its tree's descent that it leads back to.
+    std::size_t listedLoop = LevelStack::kNoLevel, otherLoop = LevelStack::kNoLevel;
+    // Whether the two make a pair: of one kind, and two loops only when they lead back to
+    // the same place relative to their tops (rsync tells two such links apart too).
+    bool Pairs() const {
+      return SameKind(listedKind, otherKind) &&
+             (listedKind != EntryKind::Loop || otherKind != EntryKind::Loop ||
+              listedLoop == otherLoop);
+    }
   };
   CommonFolder LookAtCommonFolder(LevelStack& stack, const char* name, const char* otherName,
                                   const FileStatus& otherEntry);

@@ -45,7 +45,9 @@ using namespace test;
 //   socket, character or block device, or a folder already on its tree's descent: a loop;
 //   a link that leads somewhere is of its target's kind) is no pair: the entry is MISSING
 //   in the forward call and the counterpart EXTRA in its reverse call, and neither is
-//   checked or walked; two loops are a pair that is not walked;
+//   checked or walked; two loops are a pair that is not walked when they lead back to the
+//   folders of one level of the descent (the same place relative to the tops), and no pair
+//   otherwise;
 // - a folder that cannot be listed for another reason than absence is reported once in a
 //   run, and is never listed again, not even by a reverse call;
 // - a folder that is already on the current descent of its tree is not walked again;
@@ -86,13 +88,18 @@ class Reference {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   enum class Kind { Folder, File, Dangling, Fifo, Socket, Char, Block, Loop, Unknown };
-  // The kind of `path` in tree `tree`, as it stands on the current descent.
-  Kind KindOf(const std::string& path, int tree) const {
+  // The kind of `path` in tree `tree`, as it stands on the current descent; for a loop, the
+  // level of the descent it leads back to goes to *level.
+  Kind KindOf(const std::string& path, int tree, int* level) const {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
       return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? Kind::Dangling : Kind::Unknown;
-    if (S_ISDIR(st.st_mode))
-      return descent_[tree].contains({st.st_dev, st.st_ino}) ? Kind::Loop : Kind::Folder;
+    if (S_ISDIR(st.st_mode)) {
+      const auto on = descent_[tree].find({st.st_dev, st.st_ino});
+      if (on == descent_[tree].end()) return Kind::Folder;
+      *level = on->second;
+      return Kind::Loop;
+    }
     if (S_ISREG(st.st_mode)) return Kind::File;
     if (S_ISFIFO(st.st_mode)) return Kind::Fifo;
     if (S_ISSOCK(st.st_mode)) return Kind::Socket;
@@ -102,10 +109,12 @@ class Reference {
   }
   // Whether two present entries make a pair: 0 no, 1 yes, 2 yes but two loops, not walked.
   int KindsPair(const std::string& first, const std::string& second) const {
-    const Kind one = KindOf(first, 0), two = KindOf(second, 1);
+    int levels[2] = {};
+    const Kind one = KindOf(first, 0, &levels[0]), two = KindOf(second, 1, &levels[1]);
     if (one == Kind::Unknown || two == Kind::Unknown) return 1;
     if (one != two) return 0;
-    return one == Kind::Loop ? 2 : 1;
+    if (one != Kind::Loop) return 1;
+    return levels[0] == levels[1] ? 2 : 0;
   }
   static bool FolderId(const std::string& path, Id* id) {
     struct stat st;
@@ -215,12 +224,13 @@ class Reference {
     if (!ListOrReport(listed, &names)) return false;
     Id listedId, otherId;
     const bool listedKnown = FolderId(listed, &listedId);
-    if (listedKnown && !descent_[0].insert(listedId).second) return false;
+    if (listedKnown && !descent_[0].emplace(listedId, depth_).second) return false;
     bool otherOnDescent = false;
     if (FolderId(other, &otherId)) {
-      otherOnDescent = descent_[1].insert(otherId).second;
+      otherOnDescent = descent_[1].emplace(otherId, depth_).second;
       if (otherLoop) *otherLoop = !otherOnDescent;
     }
+    ++depth_;
     const std::map<std::string, std::string> pairs = Pairs(listed, other, false);
     for (const std::string& name : names) {
       std::string child1 = listed + "/" + name, child2 = other + "/" + name;
@@ -250,6 +260,7 @@ class Reference {
         Status(child1, child2);
       }
     }
+    --depth_;
     if (listedKnown) descent_[0].erase(listedId);
     if (otherOnDescent) descent_[1].erase(otherId);
     return true;
@@ -279,8 +290,10 @@ class Reference {
     if (!ListOrReport(listed, &names)) return;
     Id listedId, otherId;
     const bool listedKnown = FolderId(listed, &listedId);
-    if (listedKnown && !descent_[0].insert(listedId).second) return;
-    const bool otherOnDescent = FolderId(other, &otherId) && descent_[1].insert(otherId).second;
+    if (listedKnown && !descent_[0].emplace(listedId, depth_).second) return;
+    const bool otherOnDescent =
+        FolderId(other, &otherId) && descent_[1].emplace(otherId, depth_).second;
+    ++depth_;
     const std::map<std::string, std::string> pairs = Pairs(listed, other, false);
     for (const std::string& name : names) {
       std::string child1 = listed + "/" + name, child2 = other + "/" + name;
@@ -296,6 +309,7 @@ class Reference {
       else if (!SameData(child1, child2))
         Add("The following file does not have the same DATA:\r\n  ", child2);
     }
+    --depth_;
     if (listedKnown) descent_[0].erase(listedId);
     if (otherOnDescent) descent_[1].erase(otherId);
   }
@@ -368,7 +382,8 @@ class Reference {
   std::string findings_;
   std::set<std::string> unlistable_;
   std::set<std::string> otherKinds_;  // second-tree entries of another kind than their pair's
-  std::set<Id> descent_[2];
+  std::map<Id, int> descent_[2];      // the folders of the current descent, by their level
+  int depth_ = 0;                     // the level of the folder being listed
 };
 
 // ------------------------------------------------------------------------------------------

@@ -23,6 +23,9 @@
 #include "ExpectedText.h"
 #include "TestSupport.h"
 #include "checks/FileChecks.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
 #include "report/Finding.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
@@ -780,6 +783,68 @@ TEST(TreeLinks, LinkLoopsEndWithoutFindingsAndCloseEveryListing) {
   EXPECT_EQ(t->Log(), "");
   EXPECT_EQ(t->state.log.outcome(), OutcomeNone);
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+// Two loops pair only when each leads back to the folder of its own tree's descent that
+// stands where the other's does, relative to the tops; in runs against the first tree's
+// manifest too, which records where each loop leads.
+TEST(TreeLinks, LoopsPairOnlyWhenTheyLeadBackToTheSamePlaceInTheirTrees) {
+  const auto loopsDiffer = [](const std::string& path) {
+    return [path](const Trees& t) {
+      return MissingFolder(t.b + "/" + path) + ExtraFolder(t.b + "/" + path);
+    };
+  };
+  const TreeCase cases[] = {
+      {"to the folder above against to its own folder",
+       [](Trees& t) {
+         t.temp.MakeFolder("A/sub");
+         t.temp.MakeFolder("B/sub");
+         t.Link("A", "sub/l", "..");
+         t.Link("B", "sub/l", ".");
+       },
+       loopsDiffer("sub/l"), Nothing},
+      {"to the top against to the folder above, two levels down",
+       [](Trees& t) {
+         t.temp.MakeFolder("A/sub/deeper");
+         t.temp.MakeFolder("B/sub/deeper");
+         t.Link("A", "sub/deeper/l", "../..");
+         t.Link("B", "sub/deeper/l", "..");
+       },
+       loopsDiffer("sub/deeper/l"), Nothing},
+      {"to the same folder above on both sides",
+       [](Trees& t) {
+         t.temp.MakeFolder("A/sub/deeper");
+         t.temp.MakeFolder("B/sub/deeper");
+         t.Link("A", "sub/deeper/l", "../..");
+         t.Link("B", "sub/deeper/l", "../..");
+       },
+       Nothing, Nothing},
+      {"to the top, spelt otherwise on each side",
+       [](Trees& t) {
+         t.temp.MakeFolder("A/sub");
+         t.temp.MakeFolder("B/sub");
+         t.Link("A", "sub/l", "..");
+         t.Link("B", "sub/l", "../../B");
+       },
+       Nothing, Nothing},
+  };
+  for (const TreeCase& c : cases) {
+    RunCase(c);
+    Trees t;
+    c.build(t);
+    const std::string manifest = t.temp / "manifest";
+    ASSERT_EQ(WriteManifest(t.a, manifest), 0);
+    RecordedTree tree;
+    ManifestHeader header;
+    ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
+    FixedClockPlatform clock;
+    RecordedPlatform recorded(clock, tree, manifest);
+    const std::string findings = c.structure(t);
+    EXPECT_EQ(
+        FolderRunLog(recorded, manifest, t.b, false, nullptr, &recorded),
+        kStartLine + kCheckingTimes + (findings.empty() ? kSummaryTimes : findings) + kCompleted)
+        << "against the manifest";
+  }
 }
 
 // ------------------------------------------------------------------------------------------
