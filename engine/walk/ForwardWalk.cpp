@@ -100,7 +100,12 @@ void ForwardWalk::Walk(LevelStack& stack) {
         FolderFound(level, otherStatus);
         // Two loops to one place are alike, and neither is walked.
         if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
-        if (!Walks(common)) continue;  // compared as an entry only
+        // Compared as an entry only; what the other side holds there is not compared.
+        if (const std::array<bool, 2> walkable = Walkable(common); !walkable[0] || !walkable[1]) {
+          if (walkable[0] != walkable[1])
+            FolderNotWalked(level, entry.name, otherName, walkable[0] ? 0 : 1);
+          continue;
+        }
       }
     }
     const std::size_t listedSize = Append(listedPath_, entry.name);
@@ -216,11 +221,10 @@ ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, con
   return folder;
 }
 
-bool ForwardWalk::Walks(const CommonFolder& folder) {
+std::array<bool, 2> ForwardWalk::Walkable(const CommonFolder& folder) {
   // A side whose folder cannot be read, or is no folder, does not hold the walk back.
-  if (folder.listedRead && !WalksDevice(0, folder.listed.device)) return false;
-  if (!folder.otherRead) return true;
-  return !folder.other.IsFolder() || WalksDevice(1, folder.other.device);
+  return {!folder.listedRead || WalksDevice(0, folder.listed.device),
+          !folder.otherRead || !folder.other.IsFolder() || WalksDevice(1, folder.other.device)};
 }
 
 EntryKind ForwardWalk::ListedKind(const BatchEntry& file) {

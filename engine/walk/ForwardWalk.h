@@ -21,6 +21,7 @@
 // listed, and none of its entries is reported as MISSING or EXTRA.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,11 @@ class ForwardWalk : protected PassSettling {
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
   // A folder of `level` that the counterpart holds too, as `other`, walked or not.
   virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
+  // A common folder `name` (`otherName` in the counterpart) of `level` that is not walked as
+  // one side's folder lies on a file system that is not walked, while the folder of tree
+  // `walkableTree` (0: the listed one) might be; the paths do not end in its name yet.
+  virtual void FolderNotWalked(Level& /*level*/, const char* /*name*/, const char* /*otherName*/,
+                               int /*walkableTree*/) {}
   // A folder `name` of `level` that the counterpart lacks, or holds as an entry of another
   // kind (`otherKind`); the paths end in its name.
   virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {}
@@ -144,8 +150,9 @@ class ForwardWalk : protected PassSettling {
   };
   CommonFolder LookAtCommonFolder(LevelStack& stack, const char* name, const char* otherName,
                                   const FileStatus& otherEntry);
-  // Whether the common folder is walked (see the top of this file).
-  bool Walks(const CommonFolder& folder);
+  // Whether each side of the common folder may be walked (see the top of this file), the
+  // listed one first; the pair is walked when both may.
+  std::array<bool, 2> Walkable(const CommonFolder& folder);
   // Whether a folder of tree `tree` (0: the listed one) on `device` may be walked.
   bool WalksDevice(int tree, std::uint64_t device);
 

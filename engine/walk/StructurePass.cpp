@@ -25,6 +25,34 @@ void StructurePass::FolderFound(Level& level, const FileStatus& other) {
   level.pair->matched.Add(other.inode);
 }
 
+void StructurePass::FolderNotWalked(Level& level, const char* name, const char* otherName,
+                                    int walkableTree) {
+  // Against a folder that is not walked, an empty one (a mount point in a copy made with
+  // rsync -x) holds nothing left out; one that holds entries is reported, since none of
+  // them was compared. The forward walk lists the first tree: the trees are the paths.
+  const bool first = walkableTree == 0;
+  if (!HoldsEntries(first ? level.Listing().Get().Fd() : level.CounterpartFd(),
+                    first ? name : otherName))
+    return;
+  std::string path = first ? listedPath_ : otherPath_;
+  Append(path, first ? name : otherName);
+  state_.foldersNotCompared[walkableTree].fetch_add(1, std::memory_order_relaxed);
+  findings_.Call([this, walkableTree, path = std::move(path)] {
+    ReportNotCompared(state_, port_, walkableTree, path);
+  });
+}
+
+bool StructurePass::HoldsEntries(int parentFd, const char* name) {
+  if (parentFd < 0) return false;
+  PlatformListing listing(platform_);
+  if (platform_.OpenListing(parentFd, name, listing.Out()) != 0) return false;
+  for (;;) {
+    FolderEntry entry;
+    if (platform_.NextEntry(listing.Get(), &entry) <= 0) return false;
+    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry)) return true;
+  }
+}
+
 void StructurePass::FolderAbsent(Level& level, const char* name, bool otherKind) {
   // A folder of another kind there is no name to explain.
   const NamePartner* partner =

@@ -25,6 +25,8 @@ class StructurePass final : public ForwardWalk {
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   void FolderFound(Level& level, const FileStatus& other) override;
+  void FolderNotWalked(Level& level, const char* name, const char* otherName,
+                       int walkableTree) override;
   void FolderAbsent(Level& level, const char* name, bool otherKind) override;
   bool FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
                         const char* name, const char* otherName) override;
@@ -62,6 +64,9 @@ class StructurePass final : public ForwardWalk {
   // into one, whose lookups all succeed. Called where the second folder does not hold
   // exactly what the forward call matched, which such a merge always causes.
   void ReportMerged(int firstFd, int secondFd, std::string& secondPath);
+  // Whether the folder `name` under `parentFd` lists an entry that the run does not pass
+  // over.
+  bool HoldsEntries(int parentFd, const char* name);
   // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
   // reported unless the folder is absent, which leaves nothing to list.
   bool Listed(int err, const std::string& path);
