@@ -40,10 +40,12 @@ using FindingCounts = std::array<std::size_t, 6>;
 std::string JsonFindingLine(const Finding& finding);
 
 // The last line, ending in "\n", with what the run compared (`run`'s files, folders and
-// bytes compared) and whether the files of PATH2 whose data was read were proven read from
-// their drive, with the reasons of those that were not (every reason, in Unproven's order):
+// bytes compared, and the folders of each path that hold entries that were not compared, as
+// the folder against each is not walked) and whether the files of PATH2 whose data was read
+// were proven read from their drive, with the reasons of those that were not (every reason,
+// in Unproven's order):
 // {"verdict":"differences","counts":{"missing":1,...},"files_compared":12,
-//  "folders_compared":3,"bytes_compared":40960,
+//  "folders_compared":3,"folders_not_compared":{"path1":0,"path2":0},"bytes_compared":40960,
 //  "device_reads":{"proven":2,"unproven":1,"memory":0,
 //                  "unproven_reasons":{"pages-in-use":1,"fuse-server-cache":0,...}},
 //  "exit_status":1}
