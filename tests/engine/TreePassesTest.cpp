@@ -789,57 +789,45 @@ TEST(TreeLinks, LinkLoopsEndWithoutFindingsAndCloseEveryListing) {
 // stands where the other's does, relative to the tops; in runs against the first tree's
 // manifest too, which records where each loop leads.
 TEST(TreeLinks, LoopsPairOnlyWhenTheyLeadBackToTheSamePlaceInTheirTrees) {
-  const auto loopsDiffer = [](const std::string& path) {
-    return [path](const Trees& t) {
-      return MissingFolder(t.b + "/" + path) + ExtraFolder(t.b + "/" + path);
-    };
+  struct Case {
+    const char* name;
+    const char* folder;  // on both sides, holding the link "l"
+    const char* targets[2];
+    bool differ;
   };
-  const TreeCase cases[] = {
-      {"to the folder above against to its own folder",
-       [](Trees& t) {
-         t.temp.MakeFolder("A/sub");
-         t.temp.MakeFolder("B/sub");
-         t.Link("A", "sub/l", "..");
-         t.Link("B", "sub/l", ".");
-       },
-       loopsDiffer("sub/l"), Nothing},
+  const Case cases[] = {
+      {"to the folder above against to its own folder", "sub", {"..", "."}, true},
       {"to the top against to the folder above, two levels down",
-       [](Trees& t) {
-         t.temp.MakeFolder("A/sub/deeper");
-         t.temp.MakeFolder("B/sub/deeper");
-         t.Link("A", "sub/deeper/l", "../..");
-         t.Link("B", "sub/deeper/l", "..");
-       },
-       loopsDiffer("sub/deeper/l"), Nothing},
-      {"to the same folder above on both sides",
-       [](Trees& t) {
-         t.temp.MakeFolder("A/sub/deeper");
-         t.temp.MakeFolder("B/sub/deeper");
-         t.Link("A", "sub/deeper/l", "../..");
-         t.Link("B", "sub/deeper/l", "../..");
-       },
-       Nothing, Nothing},
-      {"to the top, spelt otherwise on each side",
-       [](Trees& t) {
-         t.temp.MakeFolder("A/sub");
-         t.temp.MakeFolder("B/sub");
-         t.Link("A", "sub/l", "..");
-         t.Link("B", "sub/l", "../../B");
-       },
-       Nothing, Nothing},
+       "sub/deeper",
+       {"../..", ".."},
+       true},
+      {"to the same folder above on both sides", "sub/deeper", {"../..", "../.."}, false},
+      {"to the top, spelt otherwise on each side", "sub", {"..", "../../B"}, false},
   };
-  for (const TreeCase& c : cases) {
-    RunCase(c);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Trees t;
-    c.build(t);
+    const std::string link = std::string(c.folder) + "/l";
+    for (int side : {0, 1}) {
+      const std::string tree = side == 0 ? "A" : "B";
+      t.temp.MakeFolder(tree + "/" + c.folder);
+      t.Link(tree, link, c.targets[side]);
+    }
+    const std::string findings =
+        c.differ ? MissingFolder(t.b + "/" + link) + ExtraFolder(t.b + "/" + link) : "";
     const std::string manifest = t.temp / "manifest";
     ASSERT_EQ(WriteManifest(t.a, manifest), 0);
+    t.Structure();
+    EXPECT_EQ(t.Log(), findings);
+    t.state.checkData = true;
+    t.Data();
+    EXPECT_EQ(t.Log(), findings) << "the data pass";
+
     RecordedTree tree;
     ManifestHeader header;
     ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
     FixedClockPlatform clock;
     RecordedPlatform recorded(clock, tree, manifest);
-    const std::string findings = c.structure(t);
     EXPECT_EQ(
         FolderRunLog(recorded, manifest, t.b, false, nullptr, &recorded),
         kStartLine + kCheckingTimes + (findings.empty() ? kSummaryTimes : findings) + kCompleted)
