@@ -36,10 +36,9 @@ void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding)
 
 void ReportNotCompared(VerifyState& state, WindowPort& port, int tree, std::string_view path) {
   state.log.MarkDifferences();
-  AppendLog(
-      state, port,
-      std::string(tree == 0 ? "The following folder of path 1" : "The following folder of path 2") +
-          " holds entries that were not compared:\r\n  " + std::string(path) + "\r\n");
+  AppendLog(state, port,
+            std::string("The following folder of path ") + (tree == 0 ? "1" : "2") +
+                " holds entries that were not compared:\r\n  " + std::string(path) + "\r\n");
 }
 
 }  // namespace kelvara

@@ -36,8 +36,8 @@ void StructurePass::FolderNotWalked(Level& level, const char* name, const char* 
     return;
   std::string path = first ? listedPath_ : otherPath_;
   Append(path, first ? name : otherName);
-  state_.foldersNotCompared[walkableTree].fetch_add(1, std::memory_order_relaxed);
   findings_.Call([this, walkableTree, path = std::move(path)] {
+    state_.foldersNotCompared[walkableTree].fetch_add(1, std::memory_order_relaxed);
     ReportNotCompared(state_, port_, walkableTree, path);
   });
 }
@@ -142,8 +142,8 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
-                                                                partner->name.c_str(), other))) {
+  if (comparesKinds_ &&
+      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
     ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
