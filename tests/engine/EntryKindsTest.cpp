@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -104,6 +105,16 @@ const Kind kKinds[] = {
        ASSERT_EQ(symlink((outside + "/nothing").c_str(), path.c_str()), 0);
        Stamp(path);
      }},
+    {"link leading elsewhere", "nowhere", "link",
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/nothing-else").c_str(), path.c_str()), 0);
+       Stamp(path);
+     }},
+    {"link leading nowhere, one letter off", "nowhere", "link",
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/nothinG").c_str(), path.c_str()), 0);
+       Stamp(path);
+     }},
     {"link to a file", "file", "file",
      [](const std::string& path, const std::string& outside) {
        ASSERT_EQ(symlink((outside + "/file").c_str(), path.c_str()), 0);
@@ -117,32 +128,46 @@ const Kind kKinds[] = {
     {"absent", "", "file", [](const std::string&, const std::string&) {}},
 };
 
-// What a run of `first` against `second` (each "e" in its tree) reports between its
-// checking line(s), where `b` is the second tree.
-std::string Findings(const Kind& first, const Kind& second, const std::string& b) {
+// What a run of `first` against `second` (each "e" in its tree, `a` and `b`) reports
+// between its checking lines: in the structure pass, and in the data pass with Check Data.
+struct Expected {
+  std::string structure, data;
+};
+Expected Findings(const Kind& first, const Kind& second, const std::string& a,
+                  const std::string& b) {
   const std::string e = b + "/e";
   const std::string one = first.kind, two = second.kind;
-  if (one.empty() && two.empty()) return "";
-  if (one.empty()) return second.Folder() ? ExtraFolder(e) : ExtraFile(e);
-  if (two.empty()) return first.Folder() ? MissingFolder(e) : MissingFile(e);
+  if (one.empty() && two.empty()) return {};
+  if (one.empty()) return {second.Folder() ? ExtraFolder(e) : ExtraFile(e)};
+  if (two.empty()) return {first.Folder() ? MissingFolder(e) : MissingFile(e)};
   if (one != two)
-    return (first.Folder() ? MissingFolder(e) : MissingFile(e)) +
-           (second.Folder() ? ExtraFolder(e) : ExtraFile(e));
-  // One kind: only files may differ in size, and a folder's file be missing or extra.
+    return {(first.Folder() ? MissingFolder(e) : MissingFile(e)) +
+            (second.Folder() ? ExtraFolder(e) : ExtraFile(e))};
+  // One kind: files may differ in size, a folder's file be missing or extra, and two links
+  // that lead nowhere differ in their targets (whose length is a link's size, which the
+  // structure pass compares).
   const bool firstEmpty = std::string(first.name).starts_with("empty");
   const bool secondEmpty = std::string(second.name).starts_with("empty");
-  if (one == "file") return firstEmpty != secondEmpty ? SizeDiffers(e) : "";
+  if (one == "file") return {firstEmpty != secondEmpty ? SizeDiffers(e) : ""};
   if (one == "folder" && firstEmpty != secondEmpty)
-    return firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f");
-  return "";
+    return {firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f")};
+  if (one == "nowhere") {
+    const std::filesystem::path targets[2] = {std::filesystem::read_symlink(a + "/e"),
+                                              std::filesystem::read_symlink(e)};
+    // The data pass compares the targets whatever their lengths.
+    const bool lengths = targets[0].native().size() != targets[1].native().size();
+    if (targets[0] != targets[1]) return {lengths ? SizeDiffers(e) : "", DataDiffers(e)};
+  }
+  return {};
 }
 
 // The report of a whole run, as the run writes it.
-std::string Report(const std::string& findings, bool checkData) {
+std::string Report(const Expected& findings, bool checkData) {
   if (checkData)
-    return kStartLine + kCheckingSizes + findings + kCheckingData +
-           (findings.empty() ? kSummaryData : "") + kCompleted;
-  return kStartLine + kCheckingTimes + (findings.empty() ? kSummaryTimes : findings) + kCompleted;
+    return kStartLine + kCheckingSizes + findings.structure + kCheckingData + findings.data +
+           (findings.structure.empty() && findings.data.empty() ? kSummaryData : "") + kCompleted;
+  return kStartLine + kCheckingTimes +
+         (findings.structure.empty() ? kSummaryTimes : findings.structure) + kCompleted;
 }
 
 // Each finding of "e" names the entry it is about: MISSING the first tree's, EXTRA the
@@ -180,7 +205,7 @@ TEST(EntryKinds, EveryKindAgainstEveryOtherInRunsOfTwoTreesAndOfAManifest) {
       ManifestHeader header;
       ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
 
-      const std::string findings = Findings(first, second, b);
+      const Expected findings = Findings(first, second, a, b);
       for (bool checkData : {false, true}) {
         SCOPED_TRACE(checkData ? "with Check Data" : "without Check Data");
         const std::string expected = Report(findings, checkData);
