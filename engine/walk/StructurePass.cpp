@@ -31,24 +31,30 @@ void StructurePass::FolderNotWalked(Level& level, const char* name, const char* 
   // rsync -x) holds nothing left out; one that holds entries is reported, since none of
   // them was compared. The forward walk lists the first tree: the trees are the paths.
   const bool first = walkableTree == 0;
-  if (!HoldsEntries(first ? level.Listing().Get().Fd() : level.CounterpartFd(),
-                    first ? name : otherName))
-    return;
   std::string path = first ? listedPath_ : otherPath_;
-  Append(path, first ? name : otherName);
+  ChildPath child(path, first ? name : otherName);
+  const std::optional<bool> holds = HoldsEntries(
+      first ? level.Listing().Get().Fd() : level.CounterpartFd(), first ? name : otherName);
+  if (!holds) {
+    findings_.ReportUnlistable(path);  // nothing says that it is empty
+    return;
+  }
+  if (!*holds) return;
   findings_.Call([this, walkableTree, path = std::move(path)] {
     state_.foldersNotCompared[walkableTree].fetch_add(1, std::memory_order_relaxed);
     ReportNotCompared(state_, port_, walkableTree, path);
   });
 }
 
-bool StructurePass::HoldsEntries(int parentFd, const char* name) {
+std::optional<bool> StructurePass::HoldsEntries(int parentFd, const char* name) {
   if (parentFd < 0) return false;
   PlatformListing listing(platform_);
-  if (platform_.OpenListing(parentFd, name, listing.Out()) != 0) return false;
+  if (const int err = platform_.OpenListing(parentFd, name, listing.Out()))
+    return IsAbsence(err) ? std::optional(false) : std::nullopt;
   for (;;) {
     FolderEntry entry;
-    if (platform_.NextEntry(listing.Get(), &entry) <= 0) return false;
+    const int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next <= 0) return next == 0 ? std::optional(false) : std::nullopt;
     if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry)) return true;
   }
 }
@@ -142,8 +148,8 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ &&
-      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
+  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
+                                                                partner->name.c_str(), other))) {
     ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;

@@ -8,6 +8,7 @@
 // comes at once.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "walk/ForwardWalk.h"
@@ -65,8 +66,8 @@ class StructurePass final : public ForwardWalk {
   // exactly what the forward call matched, which such a merge always causes.
   void ReportMerged(int firstFd, int secondFd, std::string& secondPath);
   // Whether the folder `name` under `parentFd` lists an entry that the run does not pass
-  // over.
-  bool HoldsEntries(int parentFd, const char* name);
+  // over; nothing when it cannot be listed for another reason than its absence.
+  std::optional<bool> HoldsEntries(int parentFd, const char* name);
   // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
   // reported unless the folder is absent, which leaves nothing to list.
   bool Listed(int err, const std::string& path);

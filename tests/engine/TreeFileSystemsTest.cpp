@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ExpectedText.h"
@@ -305,6 +307,28 @@ TEST(TreeFileSystems, AFolderHoldingEntriesAgainstOneNotWalkedIsReportedAnEmptyO
     EXPECT_EQ(t.state.foldersNotCompared[0].load(), c.holding == 1 ? 1u : 0u);
     EXPECT_EQ(t.state.foldersNotCompared[1].load(), c.holding == 2 ? 1u : 0u);
   }
+}
+
+// A folder that cannot be listed against one that is not walked may hold anything: it is
+// reported as a folder that cannot be listed, not passed as empty.
+TEST(TreeFileSystems, AFolderThatCannotBeListedAgainstOneNotWalkedIsAnError) {
+  class RefusingPlatform : public HookPlatform {
+   public:
+    int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+      if (std::string_view(name) == "p") return EACCES;
+      return HookPlatform::OpenListing(folderFd, name, out);
+    }
+  };
+  MountedTrees t;
+  RefusingPlatform platform;
+  t.mounts.Install(platform);
+  t.state.platform = &platform;
+  t.temp.MakeFolder("A/p");
+  t.Second("p/x");
+  t.mounts.At(t.a + "/p", "proc");
+
+  EXPECT_EQ(t.Structure(), ListingError(t.b + "/p"));
+  EXPECT_EQ(t.state.foldersNotCompared[1].load(), 0u);
 }
 
 TEST(TreeFileSystems, BothPassesShareWhatTheMountTableSaidOfADeviceUntilItIsForgotten) {
