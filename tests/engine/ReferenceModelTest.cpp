@@ -78,6 +78,9 @@ class Reference {
     if (!found) report += checkData_ ? kSummaryData : kSummaryTimes;
     return report + kCompleted;
   }
+  // What each finding of the report names, as --json has it ("link", "file" or "folder")
+  // and its path, in the report's order.
+  const std::vector<std::string>& Entries() const { return entries_; }
 
  private:
   using Id = std::pair<dev_t, ino_t>;
@@ -196,11 +199,18 @@ class Reference {
     return pairs;
   }
 
-  void Add(std::string_view message, const std::string& path) {
+  // Adds a finding, whose entry in --json is the entry at `about`: a folder where the
+  // message says so, a link that leads nowhere, or a file.
+  void Add(std::string_view message, const std::string& path, const std::string& about) {
     findings_ += std::string(message) + path + "\r\n";
+    struct stat st;
+    const bool dangling =
+        stat(about.c_str(), &st) != 0 && lstat(about.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool folder = message.find(" folder") != std::string_view::npos;
+    entries_.push_back(std::string(folder ? "folder " : dangling ? "link " : "file ") + path);
   }
   void Unlistable(const std::string& path) {
-    if (unlistable_.insert(path).second) Add("Error listing following folder:\r\n  ", path);
+    if (unlistable_.insert(path).second) Add("Error listing following folder:\r\n  ", path, path);
   }
   // Lists `path`, or reports why not; false when there is nothing to list.
   bool ListOrReport(const std::string& path, std::vector<std::string>* names) {
@@ -245,7 +255,7 @@ class Reference {
       if (!kinds) {
         Add(folder ? "The following folder is MISSING in path 2:\r\n  "
                    : "The following file is MISSING in path 2:\r\n  ",
-            child2);
+            child2, child1);
         if (present) otherKinds_.insert(child2);
       } else if (kinds == 2) {
         continue;
@@ -279,9 +289,10 @@ class Reference {
       bool present;
       if (!Present(other, name, &present)) return;
       if ((present || pairs.contains(name)) && !otherKinds_.contains(listed + "/" + name)) continue;
-      Add(IsFolder(listed + "/" + name) ? "The following folder is EXTRA in path 2:\r\n  "
-                                        : "The following file is EXTRA in path 2:\r\n  ",
-          listed + "/" + name);
+      const std::string child = listed + "/" + name;
+      Add(IsFolder(child) ? "The following folder is EXTRA in path 2:\r\n  "
+                          : "The following file is EXTRA in path 2:\r\n  ",
+          child, child);
     }
   }
 
@@ -307,7 +318,7 @@ class Reference {
       if (IsFolder(child1))
         Data(child1, child2);
       else if (!SameData(child1, child2))
-        Add("The following file does not have the same DATA:\r\n  ", child2);
+        Add("The following file does not have the same DATA:\r\n  ", child2, child2);
     }
     --depth_;
     if (listedKnown) descent_[0].erase(listedId);
@@ -322,13 +333,14 @@ class Reference {
 
   void Status(const std::string& first, const std::string& second) {
     struct stat st1, st2;
-    if (!StatusOf(first, &st1)) return Add("Error getting status of following file:\r\n  ", first);
+    if (!StatusOf(first, &st1))
+      return Add("Error getting status of following file:\r\n  ", first, first);
     if (!StatusOf(second, &st2))
-      return Add("Error getting status of following file:\r\n  ", second);
+      return Add("Error getting status of following file:\r\n  ", second, second);
     if (st1.st_size != st2.st_size)
-      return Add("The following file does not have the same SIZE:\r\n  ", second);
+      return Add("The following file does not have the same SIZE:\r\n  ", second, second);
     if (!checkData_ && st1.st_mtim.tv_sec != st2.st_mtim.tv_sec)
-      Add("The following file does not have the same MODIFIED TIME:\r\n  ", second);
+      Add("The following file does not have the same MODIFIED TIME:\r\n  ", second, second);
   }
 
   // One side of a data check: what it is, and its bytes or its link's target.
@@ -380,6 +392,7 @@ class Reference {
   const bool checkData_;
   const NameRules rules_;
   std::string findings_;
+  std::vector<std::string> entries_;
   std::set<std::string> unlistable_;
   std::set<std::string> otherKinds_;  // second-tree entries of another kind than their pair's
   std::map<Id, int> descent_[2];      // the folders of the current descent, by their level
@@ -388,6 +401,12 @@ class Reference {
 
 // ------------------------------------------------------------------------------------------
 // The runs
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   FixedClockPlatform clock;
@@ -398,16 +417,25 @@ TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
       60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
         for (int rules = 0; rules < 4; ++rules)
           for (bool checkData : {false, true}) {
-            const std::string engine = FolderRunLog(clock, pair.First(), pair.Second(), checkData,
-                                                    nullptr, nullptr, {}, kRules[rules]);
-            const std::string reference =
-                Reference(checkData, kRules[rules]).Report(pair.First(), pair.Second());
-            EXPECT_TRUE(engine == reference)
+            std::vector<RecordingPort::Noted> noted;
+            const std::string engine =
+                FolderRunLog(clock, pair.First(), pair.Second(), checkData, nullptr, nullptr, {},
+                             kRules[rules], nullptr, &noted);
+            Reference model(checkData, kRules[rules]);
+            const std::string reference = model.Report(pair.First(), pair.Second());
+            std::vector<std::string> entries;
+            for (const RecordingPort::Noted& finding : noted)
+              entries.push_back(std::string(finding.folder ? "folder "
+                                            : finding.link ? "link "
+                                                           : "file ") +
+                                finding.path);
+            EXPECT_TRUE(engine == reference && entries == model.Entries())
                 << "seed " << seed << (checkData ? ", -F -d" : ", -F") << kRuleOptions[rules]
                 << ", trees under " << root << ":\n"
                 << pair.Description() << "report (- engine, + reference):\n"
-                << LineDifference(engine, reference) << "run again: KELVARA_SEED=" << seed
-                << " KELVARA_TREES=1";
+                << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
+                << LineDifference(Lines(entries), Lines(model.Entries()))
+                << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
           }
       });
 }
