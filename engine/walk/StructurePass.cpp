@@ -32,7 +32,7 @@ void StructurePass::FolderNotWalked(Level& level, const char* name, const char* 
   // them was compared. The forward walk lists the first tree: the trees are the paths.
   const bool first = walkableTree == 0;
   std::string path = first ? listedPath_ : otherPath_;
-  ChildPath child(path, first ? name : otherName);
+  Append(path, first ? name : otherName);
   const std::optional<bool> holds = HoldsEntries(
       first ? level.Listing().Get().Fd() : level.CounterpartFd(), first ? name : otherName);
   if (!holds) {
