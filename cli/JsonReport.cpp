@@ -35,7 +35,7 @@ std::string JsonFindingLine(const Finding& finding) {
   std::string line = "{\"kind\":";
   AppendJsonString(line, kKindNames[static_cast<int>(finding.kind)]);
   line += ",\"entry\":";
-  AppendJsonString(line, finding.folder ? "folder" : "file");
+  AppendJsonString(line, finding.folder ? "folder" : finding.link ? "link" : "file");
   AppendJsonBytes(line, "path", finding.path);
   if (finding.kind == FindingKind::Data && finding.firstDifference >= 0)
     line += ",\"offset\":" + std::to_string(finding.firstDifference);
@@ -67,6 +67,8 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
   }
   line += "},\"files_compared\":" + std::to_string(run.files) +
           ",\"folders_compared\":" + std::to_string(run.folders) +
+          ",\"folders_not_compared\":{\"path1\":" + std::to_string(run.foldersNotCompared[0]) +
+          ",\"path2\":" + std::to_string(run.foldersNotCompared[1]) + "}" +
           ",\"bytes_compared\":" + std::to_string(static_cast<std::uint64_t>(run.bytesCompared));
   line += ",\"device_reads\":{\"proven\":" + std::to_string(deviceReads.proven) +
           ",\"unproven\":" + std::to_string(deviceReads.UnprovenTotal()) +

@@ -21,6 +21,8 @@ using FindingCounts = std::array<std::size_t, 6>;
 
 // The line of one finding, ending in "\n":
 // {"kind":"missing","entry":"file","path":"two/a.txt"}
+// A link that leads nowhere is named as one, though the text report calls it a file:
+// {"kind":"extra","entry":"link","path":"two/l"}
 // A data finding whose contents were compared adds where they first differ (unless they
 // were compared with a manifest's checksum, which does not say), and whether the two files'
 // sizes and modified times are the same (only when they are):
@@ -38,10 +40,12 @@ using FindingCounts = std::array<std::size_t, 6>;
 std::string JsonFindingLine(const Finding& finding);
 
 // The last line, ending in "\n", with what the run compared (`run`'s files, folders and
-// bytes compared) and whether the files of PATH2 whose data was read were proven read from
-// their drive, with the reasons of those that were not (every reason, in Unproven's order):
+// bytes compared, and the folders of each path that hold entries that were not compared, as
+// the folder against each is not walked) and whether the files of PATH2 whose data was read
+// were proven read from their drive, with the reasons of those that were not (every reason,
+// in Unproven's order):
 // {"verdict":"differences","counts":{"missing":1,...},"files_compared":12,
-//  "folders_compared":3,"bytes_compared":40960,
+//  "folders_compared":3,"folders_not_compared":{"path1":0,"path2":0},"bytes_compared":40960,
 //  "device_reads":{"proven":2,"unproven":1,"memory":0,
 //                  "unproven_reasons":{"pages-in-use":1,"fuse-server-cache":0,...}},
 //  "exit_status":1}

@@ -353,7 +353,8 @@ Options:
                      a folder on another device (file system) than its tree's
                      top folder is compared as an entry, present or not, but
                      not walked; each side is judged against its own top (as
-                     rsync -x, du -x, find -xdev)
+                     rsync -x, du -x, find -xdev); a folder that holds entries
+                     against one not walked is reported, an empty one is not
       --cached       with --check-data, read PATH2 through the page cache
       --require-device-reads
                      with --check-data, a file of PATH2 whose read is not
@@ -394,6 +395,7 @@ answer). While a manifest is read, the first one ends it.
 Exit status:
   0  both sides match
   1  differences found, including files or folders that could not be read
+     and folders whose entries were not compared
   2  nothing was compared: a usage error, a path that is empty or missing,
      a status that cannot be read, or the answer no when both paths are
      the same

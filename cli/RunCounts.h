@@ -9,6 +9,9 @@ namespace kelvara::cli {
 struct RunCounts {
   std::uint64_t files = 0;    // file pairs compared
   std::uint64_t folders = 0;  // folder pairs compared
+  // Folders of PATH1 and of PATH2 that hold entries that were not compared, as the folder
+  // against each is not walked.
+  std::uint64_t foldersNotCompared[2] = {};
   std::uint64_t differences = 0;
   std::uint64_t errors = 0;
   double bytesCompared = 0.0;

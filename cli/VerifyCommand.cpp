@@ -58,6 +58,7 @@ RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
   RunCounts counts;
   counts.files = state.filesCompared.load();
   counts.folders = state.foldersCompared.load();
+  for (int path : {0, 1}) counts.foldersNotCompared[path] = state.foldersNotCompared[path].load();
   const FindingCounts findings = port.Counts();
   for (std::size_t kind = 0; kind < findings.size(); ++kind)
     (kind == static_cast<std::size_t>(FindingKind::Error) ? counts.errors : counts.differences) +=
@@ -144,6 +145,21 @@ void WarnOfUnprovenReads(VerifyState& state) {
 
 std::string Plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The closing line for each path that holds entries that were not compared, which is why
+// the run is not green though nothing else may have been found.
+void SayNotCompared(const RunCounts& counts) {
+  for (int path : {0, 1}) {
+    const std::uint64_t folders = counts.foldersNotCompared[path];
+    if (folders == 0) continue;
+    std::fprintf(stderr,
+                 "kelvara-verify: %s of PATH%d %s entries that were not compared: the folder "
+                 "against %s lies on a file system that is not walked (a kernel's own, or "
+                 "another with --one-file-system)\n",
+                 Plural(folders, "folder", "folders").c_str(), path + 1,
+                 folders == 1 ? "holds" : "hold", folders == 1 ? "it" : "each");
+  }
 }
 
 // The closing lines that say what the findings explain of themselves: names that differ only
@@ -315,6 +331,7 @@ int RunVerify(const Options& given) {
   if (isatty(STDERR_FILENO) == 1 || status == kExitNotProven) WarnOfUnprovenReads(state);
   if (compared && !options.quiet && isatty(STDERR_FILENO) == 1)
     SayExplanations(port.Explanations(), options);
+  if (compared && !options.quiet) SayNotCompared(counts);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
   bool ranToAVerdict =

@@ -18,7 +18,8 @@ enum class EntryKind : unsigned char {
   Socket,
   CharDevice,
   BlockDevice,
-  Loop,     // a folder (a link or a bind mount) that leads back to one of its own folders above
+  Loop,     // a folder (a link or a bind mount) that leads back to one of its own folders
+            // above; two pair only when they lead to the same place (ForwardWalk.h)
   Unknown,  // not learnt: the entry is compared as before, and its checks report what fails
 };
 

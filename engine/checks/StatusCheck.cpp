@@ -23,8 +23,12 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
     ReportFinding(state, port, FindingKind::Error, false, secondPath);
     return;
   }
+  // A link's own status stands for one that leads nowhere.
+  const bool link = reading.second.IsLink();
   if (reading.first.size != reading.second.size) {
-    ReportFinding(state, port, FindingKind::Size, false, secondPath);
+    Finding finding{FindingKind::Size, false, secondPath};
+    finding.link = link;
+    ReportFinding(state, port, finding);
     return;
   }
   // The checks of two threads may add at once.
@@ -33,6 +37,7 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
   if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
                                 reading.second)) {
     Finding finding{FindingKind::Time, false, secondPath};
+    finding.link = link;
     finding.timeShiftHours =
         state.modifiedTimes
             .ShiftHours(*state.platform, state.fileSystems, reading.first, reading.second)

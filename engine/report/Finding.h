@@ -53,6 +53,9 @@ struct Finding {
   // path (the verdict line, the time and the completion line); empty for a finding of the
   // folder passes.
   std::string_view verdict = {};
+  // Of a link that leads nowhere, which the message names as a file: the first tree's entry
+  // for MISSING, the second's for EXTRA, both for the other kinds (a pair is of one kind).
+  bool link = false;
 };
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.

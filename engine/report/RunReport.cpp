@@ -1,6 +1,8 @@
 // The writers' way into the report.
 #include "report/RunReport.h"
 
+#include <string>
+
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
 #include "report/WindowPort.h"
@@ -30,6 +32,13 @@ void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding)
   if (state.log.Append(FindingText(finding), *state.platform, state.abortRequested, &port,
                        &finding) != ResultLog::AppendResult::Ignored)
     port.ShowLog();
+}
+
+void ReportNotCompared(VerifyState& state, WindowPort& port, int tree, std::string_view path) {
+  state.log.MarkDifferences();
+  AppendLog(state, port,
+            std::string("The following folder of path ") + (tree == 0 ? "1" : "2") +
+                " holds entries that were not compared:\r\n  " + std::string(path) + "\r\n");
 }
 
 }  // namespace kelvara

@@ -25,4 +25,10 @@ void ReportFinding(VerifyState& state, WindowPort& port, FindingKind kind, bool 
                    std::string_view path);
 void ReportFinding(VerifyState& state, WindowPort& port, const Finding& finding);
 
+// Reports that the folder `path` of the path numbered `tree` (0: the first) holds entries
+// that were not compared, as the folder against it is not walked (a kernel's file system,
+// or another device with one file system): sets the outcome to OutcomeDifferences, then
+// appends the block. Worker thread.
+void ReportNotCompared(VerifyState& state, WindowPort& port, int tree, std::string_view path);
+
 }  // namespace kelvara

@@ -114,6 +114,10 @@ struct RunProgress {
   // folders walked (the two top folders included). Zeroed by StartVerify; the worker adds.
   std::atomic<std::uint64_t> filesCompared{0};
   std::atomic<std::uint64_t> foldersCompared{0};
+  // Folders of each path (0: the first) that hold entries but stand against a folder that
+  // is not walked (a kernel's file system, or another device with one file system), so that
+  // none of their entries was compared. Zeroed by StartVerify; the worker adds.
+  std::atomic<std::uint64_t> foldersNotCompared[2]{0, 0};
 
   // The files of the second path whose data was read, by whether the read is proven to
   // come from the drive.

@@ -192,6 +192,7 @@ StartResult StartVerify(VerifyState& state, WindowPort& port) {
   state.fileSystems.Forget();
   state.filesCompared.store(0);
   state.foldersCompared.store(0);
+  for (auto& count : state.foldersNotCompared) count.store(0);
   state.deviceReads.Clear();
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify started.\r\n");
   return state.mode == Mode::Folder ? StartFolderVerify(state, port) : StartFileVerify(state, port);

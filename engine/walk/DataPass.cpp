@@ -131,10 +131,12 @@ void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) 
   if (file.deferred) file.same = SameData(file, Buffers(0));
   if (file.same && file.firstDifference == kOtherSizes) return ReportChanged(paths.other, false);
   if (file.same) return;
-  ReportFinding(state_, port_,
-                DataFinding(state_, paths.other, file.firstDifference,
-                            FileRef{file.listedFd, file.name.c_str()},
-                            FileRef{file.otherFd, file.name.c_str()}));
+  Finding finding = DataFinding(state_, paths.other, file.firstDifference,
+                                FileRef{file.listedFd, file.name.c_str()},
+                                FileRef{file.otherFd, file.name.c_str()});
+  // Two links that lead nowhere, to other targets (the pair is of one kind).
+  finding.link = ListedKind(file) == EntryKind::LinkToNowhere;
+  ReportFinding(state_, port_, finding);
 }
 
 void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {

@@ -94,13 +94,18 @@ void ForwardWalk::Walk(LevelStack& stack) {
     }
     if (found == Lookup::Found) {
       const CommonFolder common = LookAtCommonFolder(stack, entry.name, otherName, otherStatus);
-      if (comparesKinds_ && !SameKind(common.listedKind, common.otherKind)) {
+      if (comparesKinds_ && !common.Pairs()) {
         found = Lookup::OtherKind;
       } else {
         FolderFound(level, otherStatus);
-        // Two loops are alike, and neither is walked.
+        // Two loops to one place are alike, and neither is walked.
         if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
-        if (!Walks(common)) continue;  // compared as an entry only
+        // Compared as an entry only; what the other side holds there is not compared.
+        if (const std::array<bool, 2> walkable = Walkable(common); !walkable[0] || !walkable[1]) {
+          if (walkable[0] != walkable[1])
+            FolderNotWalked(level, entry.name, otherName, walkable[0] ? 0 : 1);
+          continue;
+        }
       }
     }
     const std::size_t listedSize = Append(listedPath_, entry.name);
@@ -204,20 +209,22 @@ ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, con
                      platform_.Stat(level.CounterpartFd(), otherName, true, &folder.other) == 0;
   // A listed folder whose status cannot be read is what the listing says; its opening
   // will tell the rest.
-  if (folder.listedRead && stack.OnDescent(0, Identity{folder.listed.device, folder.listed.inode}))
-    folder.listedKind = EntryKind::Loop;
+  if (folder.listedRead) {
+    folder.listedLoop = stack.LevelOf(0, Identity{folder.listed.device, folder.listed.inode});
+    if (folder.listedLoop != LevelStack::kNoLevel) folder.listedKind = EntryKind::Loop;
+  }
   folder.otherKind = folder.otherRead ? KindOfStatus(folder.other) : EntryKind::LinkToNowhere;
-  if (folder.otherKind == EntryKind::Folder &&
-      stack.OnDescent(1, Identity{folder.other.device, folder.other.inode}))
-    folder.otherKind = EntryKind::Loop;
+  if (folder.otherKind == EntryKind::Folder) {
+    folder.otherLoop = stack.LevelOf(1, Identity{folder.other.device, folder.other.inode});
+    if (folder.otherLoop != LevelStack::kNoLevel) folder.otherKind = EntryKind::Loop;
+  }
   return folder;
 }
 
-bool ForwardWalk::Walks(const CommonFolder& folder) {
+std::array<bool, 2> ForwardWalk::Walkable(const CommonFolder& folder) {
   // A side whose folder cannot be read, or is no folder, does not hold the walk back.
-  if (folder.listedRead && !WalksDevice(0, folder.listed.device)) return false;
-  if (!folder.otherRead) return true;
-  return !folder.other.IsFolder() || WalksDevice(1, folder.other.device);
+  return {!folder.listedRead || WalksDevice(0, folder.listed.device),
+          !folder.otherRead || !folder.other.IsFolder() || WalksDevice(1, folder.other.device)};
 }
 
 EntryKind ForwardWalk::ListedKind(const BatchEntry& file) {

@@ -12,13 +12,16 @@
 // side is judged by the device of the folder itself, through a link.
 //
 // A common name whose two entries are of different kinds (EntryKinds.h) is no pair: the
-// walk takes it as absent from the counterpart, and neither entry is compared further.
+// walk takes it as absent from the counterpart, and neither entry is compared further. So
+// are two loops that lead back to different folders of the descent: a link to ".." against
+// one to ".".
 //
 // A lookup or an opening that fails for another reason than the entry's absence (ENOENT,
 // ENOTDIR) says nothing about absence: the folder is reported once as one that cannot be
 // listed, and none of its entries is reported as MISSING or EXTRA.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +83,11 @@ class ForwardWalk : protected PassSettling {
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
   // A folder of `level` that the counterpart holds too, as `other`, walked or not.
   virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
+  // A common folder `name` (`otherName` in the counterpart) of `level` that is not walked as
+  // one side's folder lies on a file system that is not walked, while the folder of tree
+  // `walkableTree` (0: the listed one) might be; the paths do not end in its name yet.
+  virtual void FolderNotWalked(Level& /*level*/, const char* /*name*/, const char* /*otherName*/,
+                               int /*walkableTree*/) {}
   // A folder `name` of `level` that the counterpart lacks, or holds as an entry of another
   // kind (`otherKind`); the paths end in its name.
   virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {}
@@ -130,11 +138,21 @@ class ForwardWalk : protected PassSettling {
     FileStatus listed, other;
     bool listedRead = false, otherRead = false;  // whether each status through links was read
     EntryKind listedKind = EntryKind::Folder, otherKind = EntryKind::Unknown;
+    // A loop: the level of its tree's descent that it leads back to.
+    std::size_t listedLoop = LevelStack::kNoLevel, otherLoop = LevelStack::kNoLevel;
+    // Whether the two make a pair: of one kind, and two loops only when they lead back to
+    // the same place relative to their tops (rsync tells two such links apart too).
+    bool Pairs() const {
+      return SameKind(listedKind, otherKind) &&
+             (listedKind != EntryKind::Loop || otherKind != EntryKind::Loop ||
+              listedLoop == otherLoop);
+    }
   };
   CommonFolder LookAtCommonFolder(LevelStack& stack, const char* name, const char* otherName,
                                   const FileStatus& otherEntry);
-  // Whether the common folder is walked (see the top of this file).
-  bool Walks(const CommonFolder& folder);
+  // Whether each side of the common folder may be walked (see the top of this file), the
+  // listed one first; the pair is walked when both may.
+  std::array<bool, 2> Walkable(const CommonFolder& folder);
   // Whether a folder of tree `tree` (0: the listed one) on `device` may be walked.
   bool WalksDevice(int tree, std::uint64_t device);
 

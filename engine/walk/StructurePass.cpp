@@ -25,6 +25,40 @@ void StructurePass::FolderFound(Level& level, const FileStatus& other) {
   level.pair->matched.Add(other.inode);
 }
 
+void StructurePass::FolderNotWalked(Level& level, const char* name, const char* otherName,
+                                    int walkableTree) {
+  // Against a folder that is not walked, an empty one (a mount point in a copy made with
+  // rsync -x) holds nothing left out; one that holds entries is reported, since none of
+  // them was compared. The forward walk lists the first tree: the trees are the paths.
+  const bool first = walkableTree == 0;
+  std::string path = first ? listedPath_ : otherPath_;
+  Append(path, first ? name : otherName);
+  const std::optional<bool> holds = HoldsEntries(
+      first ? level.Listing().Get().Fd() : level.CounterpartFd(), first ? name : otherName);
+  if (!holds) {
+    findings_.ReportUnlistable(path);  // nothing says that it is empty
+    return;
+  }
+  if (!*holds) return;
+  findings_.Call([this, walkableTree, path = std::move(path)] {
+    state_.foldersNotCompared[walkableTree].fetch_add(1, std::memory_order_relaxed);
+    ReportNotCompared(state_, port_, walkableTree, path);
+  });
+}
+
+std::optional<bool> StructurePass::HoldsEntries(int parentFd, const char* name) {
+  if (parentFd < 0) return false;
+  PlatformListing listing(platform_);
+  if (const int err = platform_.OpenListing(parentFd, name, listing.Out()))
+    return IsAbsence(err) ? std::optional(false) : std::nullopt;
+  for (;;) {
+    FolderEntry entry;
+    const int next = platform_.NextEntry(listing.Get(), &entry);
+    if (next <= 0) return next == 0 ? std::optional(false) : std::nullopt;
+    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry)) return true;
+  }
+}
+
 void StructurePass::FolderAbsent(Level& level, const char* name, bool otherKind) {
   // A folder of another kind there is no name to explain.
   const NamePartner* partner =
@@ -80,7 +114,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   }
   if (file.lookup == Lookup::OtherKind) {
     ChildPath otherChild(paths.other, file.name.c_str());
-    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+    ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
   }
@@ -105,17 +139,18 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   }
   if (found == Lookup::Absent) {
     ChildPath otherChild(paths.other, file.name.c_str());
-    ReportFinding(state_, port_,
-                  Unmatched(FindingKind::Missing, false, paths.other, partner, pair));
+    Finding missing = Unmatched(FindingKind::Missing, false, paths.other, partner, pair);
+    missing.link = ListedKind(file) == EntryKind::LinkToNowhere;
+    ReportFinding(state_, port_, missing);
     NoteReported(paths.other, false);
     return;
   }
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ &&
-      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
-    ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
+  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
+                                                                partner->name.c_str(), other))) {
+    ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
   }
@@ -129,6 +164,12 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   if (read.firstRead && read.secondRead && read.first.size != read.second.size)
     NoteReported(paths.other, false);
+}
+
+Finding StructurePass::MissingFile(const std::string& path, const BatchEntry& file) {
+  Finding finding{FindingKind::Missing, false, path};
+  finding.link = ListedKind(file) == EntryKind::LinkToNowhere;
+  return finding;
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {
@@ -324,16 +365,30 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     if (found == Lookup::Found) {
       // What the forward call found of another kind is EXTRA as well as MISSING.
       if (!OfOtherKind(listedPath)) continue;
-      findings_.Report(FindingKind::Extra, IsFolder(listedFd, entry), listedPath);
+      findings_.Report(Extra(listedFd, entry, listedPath, nullptr, names));
       continue;
     }
     // A name paired with one spelt otherwise was checked by the forward call, unless the two
     // were of different kinds.
     const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
     if (partner && partner->paired && !OfOtherKind(listedPath)) continue;
-    const bool folder = IsFolder(listedFd, entry);  // only the message asks
-    findings_.Report(Unmatched(FindingKind::Extra, folder, listedPath, partner, names));
+    findings_.Report(Extra(listedFd, entry, listedPath, partner, names));
   }
+}
+
+Finding StructurePass::Extra(int listedFd, const FolderEntry& entry, const std::string& path,
+                             const NamePartner* partner, const FolderPair& names) {
+  // Only the finding asks what the entry is.
+  FileStatus followed;
+  bool followedRead = false;
+  const bool folder = IsFolder(listedFd, entry, &followed, &followedRead);
+  Finding finding = Unmatched(FindingKind::Extra, folder, path, partner, names);
+  // A link whose target could not be read leads nowhere, as the checks take it.
+  FileStatus own;
+  if (!folder && !followedRead && (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
+    finding.link = entry.type == DT_LNK ||
+                   (platform_.Stat(listedFd, entry.name, false, &own) == 0 && own.IsLink());
+  return finding;
 }
 
 }  // namespace kelvara

@@ -8,6 +8,7 @@
 // comes at once.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "walk/ForwardWalk.h"
@@ -25,6 +26,8 @@ class StructurePass final : public ForwardWalk {
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   void FolderFound(Level& level, const FileStatus& other) override;
+  void FolderNotWalked(Level& level, const char* name, const char* otherName,
+                       int walkableTree) override;
   void FolderAbsent(Level& level, const char* name, bool otherKind) override;
   bool FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
                         const char* name, const char* otherName) override;
@@ -35,6 +38,13 @@ class StructurePass final : public ForwardWalk {
   void TopSettled(const FolderPair& top) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
+  // The MISSING finding at `path` of a file of the listing whose counterpart is of another
+  // kind.
+  Finding MissingFile(const std::string& path, const BatchEntry& file);
+  // The EXTRA finding at `path` of the listing's entry `entry` (of the folder open as
+  // `listedFd`), explained by `partner` (Partner) when given.
+  Finding Extra(int listedFd, const FolderEntry& entry, const std::string& path,
+                const NamePartner* partner, const FolderPair& names);
 
   // The reverse call of a walked pair at its end, with the popped level's descriptors.
   void ReversePoppedPair(Pending& end);
@@ -55,6 +65,9 @@ class StructurePass final : public ForwardWalk {
   // into one, whose lookups all succeed. Called where the second folder does not hold
   // exactly what the forward call matched, which such a merge always causes.
   void ReportMerged(int firstFd, int secondFd, std::string& secondPath);
+  // Whether the folder `name` under `parentFd` lists an entry that the run does not pass
+  // over; nothing when it cannot be listed for another reason than its absence.
+  std::optional<bool> HoldsEntries(int parentFd, const char* name);
   // Whether the folder `path`, whose opening for listing gave `err`, is open; a failure is
   // reported unless the folder is absent, which leaves nothing to list.
   bool Listed(int err, const std::string& path);

@@ -124,9 +124,13 @@ class LevelStack {
   const Level& At(std::size_t index) const { return levels_[index]; }
 
   // Whether the folder of tree `tree` is on the descent.
-  bool OnDescent(int tree, const Identity& id) const {
+  bool OnDescent(int tree, const Identity& id) const { return LevelOf(tree, id) != kNoLevel; }
+  // The level (0: the tops) whose folder of tree `tree` is `id`, or kNoLevel when none is.
+  // Level i of one tree lies where level i of the other does, relative to its top.
+  static constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
+  std::size_t LevelOf(int tree, const Identity& id) const {
     const std::size_t slot = Slot(tree, id);
-    return slot != kNoSlot && onDescent_[tree][slot] != 0;
+    return slot == kNoSlot ? kNoLevel : std::size_t{onDescent_[tree][slot]} - 1;
   }
   // Whether the folder open as `fd` is one of the other tree's on the descent, so that
   // walking it would loop; *known says whether its status could be read to tell.

@@ -13,6 +13,11 @@ Finding Changed(Finding finding) {
   return finding;
 }
 
+Finding OfALink(Finding finding) {
+  finding.link = true;
+  return finding;
+}
+
 TEST(JsonFindingLine, CarriesTheKeysOfItsKindAndSaysWhenTheCopyChangedDuringTheRun) {
   struct Case {
     const char* what;
@@ -32,6 +37,10 @@ TEST(JsonFindingLine, CarriesTheKeysOfItsKindAndSaysWhenTheCopyChangedDuringTheR
       {"a folder gone since the structure pass",
        Changed(Finding{FindingKind::Error, true, "c/sub", kNotCompared}),
        R"({"kind":"error","entry":"folder","path":"c/sub","changed_during_run":true})"},
+      {"an extra link that leads nowhere", OfALink(Finding{FindingKind::Extra, false, "c/l"}),
+       R"({"kind":"extra","entry":"link","path":"c/l"})"},
+      {"two links that lead to other places", OfALink(Finding{FindingKind::Data, false, "c/l"}),
+       R"({"kind":"data","entry":"link","path":"c/l"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

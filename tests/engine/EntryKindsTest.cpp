@@ -1,7 +1,8 @@
 // Every kind of entry against every other, one name "e" in each tree, in whole folder runs
 // against the original tree and against its manifest, with and without the data check: two
 // entries of different kinds are reported as if their names differed (MISSING, then EXTRA)
-// and compared no further; two of one kind are compared as ever.
+// and compared no further; two of one kind are compared as ever. Each finding names its
+// entry as --json does: a link that leads nowhere as a link, though the text calls it a file.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +11,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ExpectedText.h"
 #include "TestSupport.h"
@@ -63,82 +67,119 @@ struct Kind {
   const char* name;
   // The kind's class: entries of one class pair up; "" for an absent entry.
   const char* kind;
-  bool folder;  // as a finding names it
+  const char* entry;  // as a finding names it in --json: "file", "folder" or "link"
+  bool Folder() const { return std::string_view(entry) == "folder"; }
   // Makes the entry at `path`; `outside` is a folder outside both trees for link targets.
   void (*make)(const std::string& path, const std::string& outside);
 };
 
 const Kind kKinds[] = {
-    {"file", "file", false,
+    {"file", "file", "file",
      [](const std::string& path, const std::string&) { WriteTo(path, "abc"); }},
-    {"empty file", "file", false,
+    {"empty file", "file", "file",
      [](const std::string& path, const std::string&) { WriteTo(path, ""); }},
-    {"empty folder", "folder", true,
+    {"empty folder", "folder", "folder",
      [](const std::string& path, const std::string&) { MakeDir(path); }},
-    {"folder with a file", "folder", true,
+    {"folder with a file", "folder", "folder",
      [](const std::string& path, const std::string&) {
        MakeDir(path);
        WriteTo(path + "/f", "f");
      }},
-    {"FIFO", "fifo", false,
+    {"FIFO", "fifo", "file",
      [](const std::string& path, const std::string&) {
        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
        Stamp(path);
      }},
-    {"socket", "socket", false,
+    {"socket", "socket", "file",
      [](const std::string& path, const std::string&) {
        Socket(path);
        Stamp(path);
      }},
-    {"device", "char device", false,
+    {"device", "char device", "file",
      [](const std::string& path, const std::string&) {
        Device(path);
        Stamp(path);
      }},
-    {"link leading nowhere", "nowhere", false,
+    {"link leading nowhere", "nowhere", "link",
      [](const std::string& path, const std::string& outside) {
        ASSERT_EQ(symlink((outside + "/nothing").c_str(), path.c_str()), 0);
        Stamp(path);
      }},
-    {"link to a file", "file", false,
+    {"link leading elsewhere", "nowhere", "link",
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/nothing-else").c_str(), path.c_str()), 0);
+       Stamp(path);
+     }},
+    {"link leading nowhere, one letter off", "nowhere", "link",
+     [](const std::string& path, const std::string& outside) {
+       ASSERT_EQ(symlink((outside + "/nothinG").c_str(), path.c_str()), 0);
+       Stamp(path);
+     }},
+    {"link to a file", "file", "file",
      [](const std::string& path, const std::string& outside) {
        ASSERT_EQ(symlink((outside + "/file").c_str(), path.c_str()), 0);
      }},
-    {"link to a folder", "folder", true,
+    {"link to a folder", "folder", "folder",
      [](const std::string& path, const std::string& outside) {
        ASSERT_EQ(symlink((outside + "/folder").c_str(), path.c_str()), 0);
      }},
-    {"link to its own folder", "loop", true,
+    {"link to its own folder", "loop", "folder",
      [](const std::string& path, const std::string&) { ASSERT_EQ(symlink(".", path.c_str()), 0); }},
-    {"absent", "", false, [](const std::string&, const std::string&) {}},
+    {"absent", "", "file", [](const std::string&, const std::string&) {}},
 };
 
-// What a run of `first` against `second` (each "e" in its tree) reports between its
-// checking line(s), where `b` is the second tree.
-std::string Findings(const Kind& first, const Kind& second, const std::string& b) {
+// What a run of `first` against `second` (each "e" in its tree, `a` and `b`) reports
+// between its checking lines: in the structure pass, and in the data pass with Check Data.
+struct Expected {
+  std::string structure, data;
+};
+Expected Findings(const Kind& first, const Kind& second, const std::string& a,
+                  const std::string& b) {
   const std::string e = b + "/e";
   const std::string one = first.kind, two = second.kind;
-  if (one.empty() && two.empty()) return "";
-  if (one.empty()) return second.folder ? ExtraFolder(e) : ExtraFile(e);
-  if (two.empty()) return first.folder ? MissingFolder(e) : MissingFile(e);
+  if (one.empty() && two.empty()) return {};
+  if (one.empty()) return {second.Folder() ? ExtraFolder(e) : ExtraFile(e)};
+  if (two.empty()) return {first.Folder() ? MissingFolder(e) : MissingFile(e)};
   if (one != two)
-    return (first.folder ? MissingFolder(e) : MissingFile(e)) +
-           (second.folder ? ExtraFolder(e) : ExtraFile(e));
-  // One kind: only files may differ in size, and a folder's file be missing or extra.
+    return {(first.Folder() ? MissingFolder(e) : MissingFile(e)) +
+            (second.Folder() ? ExtraFolder(e) : ExtraFile(e))};
+  // One kind: files may differ in size, a folder's file be missing or extra, and two links
+  // that lead nowhere differ in their targets (whose length is a link's size, which the
+  // structure pass compares).
   const bool firstEmpty = std::string(first.name).starts_with("empty");
   const bool secondEmpty = std::string(second.name).starts_with("empty");
-  if (one == "file") return firstEmpty != secondEmpty ? SizeDiffers(e) : "";
+  if (one == "file") return {firstEmpty != secondEmpty ? SizeDiffers(e) : ""};
   if (one == "folder" && firstEmpty != secondEmpty)
-    return firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f");
-  return "";
+    return {firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f")};
+  if (one == "nowhere") {
+    const std::filesystem::path targets[2] = {std::filesystem::read_symlink(a + "/e"),
+                                              std::filesystem::read_symlink(e)};
+    // The data pass compares the targets whatever their lengths.
+    const bool lengths = targets[0].native().size() != targets[1].native().size();
+    if (targets[0] != targets[1]) return {lengths ? SizeDiffers(e) : "", DataDiffers(e)};
+  }
+  return {};
 }
 
 // The report of a whole run, as the run writes it.
-std::string Report(const std::string& findings, bool checkData) {
+std::string Report(const Expected& findings, bool checkData) {
   if (checkData)
-    return kStartLine + kCheckingSizes + findings + kCheckingData +
-           (findings.empty() ? kSummaryData : "") + kCompleted;
-  return kStartLine + kCheckingTimes + (findings.empty() ? kSummaryTimes : findings) + kCompleted;
+    return kStartLine + kCheckingSizes + findings.structure + kCheckingData + findings.data +
+           (findings.structure.empty() && findings.data.empty() ? kSummaryData : "") + kCompleted;
+  return kStartLine + kCheckingTimes +
+         (findings.structure.empty() ? kSummaryTimes : findings.structure) + kCompleted;
+}
+
+// Each finding of "e" names the entry it is about: MISSING the first tree's, EXTRA the
+// second's, and a difference between two of one kind either.
+void ExpectEntriesNamed(const std::vector<RecordingPort::Noted>& noted, const Kind& first,
+                        const Kind& second, const char* run) {
+  for (const RecordingPort::Noted& finding : noted) {
+    if (!finding.path.ends_with("/e")) continue;  // a folder's file
+    const std::string named = finding.folder ? "folder" : finding.link ? "link" : "file";
+    EXPECT_EQ(named, finding.kind == FindingKind::Extra ? second.entry : first.entry)
+        << run << ": " << testing::PrintToString(finding);
+  }
 }
 
 TEST(EntryKinds, EveryKindAgainstEveryOtherInRunsOfTwoTreesAndOfAManifest) {
@@ -164,15 +205,22 @@ TEST(EntryKinds, EveryKindAgainstEveryOtherInRunsOfTwoTreesAndOfAManifest) {
       ManifestHeader header;
       ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
 
-      const std::string findings = Findings(first, second, b);
+      const Expected findings = Findings(first, second, a, b);
       for (bool checkData : {false, true}) {
         SCOPED_TRACE(checkData ? "with Check Data" : "without Check Data");
         const std::string expected = Report(findings, checkData);
         FixedClockPlatform clock;
-        EXPECT_EQ(FolderRunLog(clock, a, b, checkData), expected) << "two trees";
+        std::vector<RecordingPort::Noted> noted;
+        EXPECT_EQ(FolderRunLog(clock, a, b, checkData, nullptr, nullptr, {}, {}, nullptr, &noted),
+                  expected)
+            << "two trees";
+        ExpectEntriesNamed(noted, first, second, "two trees");
         RecordedPlatform recorded(clock, tree, manifest);
-        EXPECT_EQ(FolderRunLog(recorded, manifest, b, checkData, nullptr, &recorded), expected)
+        EXPECT_EQ(FolderRunLog(recorded, manifest, b, checkData, nullptr, &recorded, {}, {},
+                               nullptr, &noted),
+                  expected)
             << "against the manifest";
+        ExpectEntriesNamed(noted, first, second, "against the manifest");
       }
     }
   }

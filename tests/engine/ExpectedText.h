@@ -51,5 +51,12 @@ inline std::string DataDiffers(const std::string& path) {
 inline std::string ListingError(const std::string& path) {
   return Finding("Error listing following folder:\r\n  ", path);
 }
+// The folder `path` of path number `side` (1 or 2) holds entries that were not compared.
+inline std::string NotCompared(int side, const std::string& path) {
+  return Finding(side == 1
+                     ? "The following folder of path 1 holds entries that were not compared:\r\n  "
+                     : "The following folder of path 2 holds entries that were not compared:\r\n  ",
+                 path);
+}
 
 }  // namespace kelvara::test

@@ -268,6 +268,10 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
       return File(b, Content(Size()), kStamp);
     case 3:
       return Fifo(b, kStamp);
+    case 4:
+      if (depth == 0) break;
+      Note(b, "a loop to another folder");
+      return Link(b, up == "." ? ".." : ".");
   }
   Link(b, up);
 }

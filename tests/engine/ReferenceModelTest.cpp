@@ -45,7 +45,9 @@ using namespace test;
 //   socket, character or block device, or a folder already on its tree's descent: a loop;
 //   a link that leads somewhere is of its target's kind) is no pair: the entry is MISSING
 //   in the forward call and the counterpart EXTRA in its reverse call, and neither is
-//   checked or walked; two loops are a pair that is not walked;
+//   checked or walked; two loops are a pair that is not walked when they lead back to the
+//   folders of one level of the descent (the same place relative to the tops), and no pair
+//   otherwise;
 // - a folder that cannot be listed for another reason than absence is reported once in a
 //   run, and is never listed again, not even by a reverse call;
 // - a folder that is already on the current descent of its tree is not walked again;
@@ -76,6 +78,9 @@ class Reference {
     if (!found) report += checkData_ ? kSummaryData : kSummaryTimes;
     return report + kCompleted;
   }
+  // What each finding of the report names, as --json has it ("link", "file" or "folder")
+  // and its path, in the report's order.
+  const std::vector<std::string>& Entries() const { return entries_; }
 
  private:
   using Id = std::pair<dev_t, ino_t>;
@@ -86,13 +91,18 @@ class Reference {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   enum class Kind { Folder, File, Dangling, Fifo, Socket, Char, Block, Loop, Unknown };
-  // The kind of `path` in tree `tree`, as it stands on the current descent.
-  Kind KindOf(const std::string& path, int tree) const {
+  // The kind of `path` in tree `tree`, as it stands on the current descent; for a loop, the
+  // level of the descent it leads back to goes to *level.
+  Kind KindOf(const std::string& path, int tree, int* level) const {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
       return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? Kind::Dangling : Kind::Unknown;
-    if (S_ISDIR(st.st_mode))
-      return descent_[tree].contains({st.st_dev, st.st_ino}) ? Kind::Loop : Kind::Folder;
+    if (S_ISDIR(st.st_mode)) {
+      const auto on = descent_[tree].find({st.st_dev, st.st_ino});
+      if (on == descent_[tree].end()) return Kind::Folder;
+      *level = on->second;
+      return Kind::Loop;
+    }
     if (S_ISREG(st.st_mode)) return Kind::File;
     if (S_ISFIFO(st.st_mode)) return Kind::Fifo;
     if (S_ISSOCK(st.st_mode)) return Kind::Socket;
@@ -102,10 +112,12 @@ class Reference {
   }
   // Whether two present entries make a pair: 0 no, 1 yes, 2 yes but two loops, not walked.
   int KindsPair(const std::string& first, const std::string& second) const {
-    const Kind one = KindOf(first, 0), two = KindOf(second, 1);
+    int levels[2] = {};
+    const Kind one = KindOf(first, 0, &levels[0]), two = KindOf(second, 1, &levels[1]);
     if (one == Kind::Unknown || two == Kind::Unknown) return 1;
     if (one != two) return 0;
-    return one == Kind::Loop ? 2 : 1;
+    if (one != Kind::Loop) return 1;
+    return levels[0] == levels[1] ? 2 : 0;
   }
   static bool FolderId(const std::string& path, Id* id) {
     struct stat st;
@@ -187,11 +199,18 @@ class Reference {
     return pairs;
   }
 
-  void Add(std::string_view message, const std::string& path) {
+  // Adds a finding, whose entry in --json is the entry at `about`: a folder where the
+  // message says so, a link that leads nowhere, or a file.
+  void Add(std::string_view message, const std::string& path, const std::string& about) {
     findings_ += std::string(message) + path + "\r\n";
+    struct stat st;
+    const bool dangling =
+        stat(about.c_str(), &st) != 0 && lstat(about.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool folder = message.find(" folder") != std::string_view::npos;
+    entries_.push_back(std::string(folder ? "folder " : dangling ? "link " : "file ") + path);
   }
   void Unlistable(const std::string& path) {
-    if (unlistable_.insert(path).second) Add("Error listing following folder:\r\n  ", path);
+    if (unlistable_.insert(path).second) Add("Error listing following folder:\r\n  ", path, path);
   }
   // Lists `path`, or reports why not; false when there is nothing to list.
   bool ListOrReport(const std::string& path, std::vector<std::string>* names) {
@@ -215,12 +234,13 @@ class Reference {
     if (!ListOrReport(listed, &names)) return false;
     Id listedId, otherId;
     const bool listedKnown = FolderId(listed, &listedId);
-    if (listedKnown && !descent_[0].insert(listedId).second) return false;
+    if (listedKnown && !descent_[0].emplace(listedId, depth_).second) return false;
     bool otherOnDescent = false;
     if (FolderId(other, &otherId)) {
-      otherOnDescent = descent_[1].insert(otherId).second;
+      otherOnDescent = descent_[1].emplace(otherId, depth_).second;
       if (otherLoop) *otherLoop = !otherOnDescent;
     }
+    ++depth_;
     const std::map<std::string, std::string> pairs = Pairs(listed, other, false);
     for (const std::string& name : names) {
       std::string child1 = listed + "/" + name, child2 = other + "/" + name;
@@ -235,7 +255,7 @@ class Reference {
       if (!kinds) {
         Add(folder ? "The following folder is MISSING in path 2:\r\n  "
                    : "The following file is MISSING in path 2:\r\n  ",
-            child2);
+            child2, child1);
         if (present) otherKinds_.insert(child2);
       } else if (kinds == 2) {
         continue;
@@ -250,6 +270,7 @@ class Reference {
         Status(child1, child2);
       }
     }
+    --depth_;
     if (listedKnown) descent_[0].erase(listedId);
     if (otherOnDescent) descent_[1].erase(otherId);
     return true;
@@ -268,9 +289,10 @@ class Reference {
       bool present;
       if (!Present(other, name, &present)) return;
       if ((present || pairs.contains(name)) && !otherKinds_.contains(listed + "/" + name)) continue;
-      Add(IsFolder(listed + "/" + name) ? "The following folder is EXTRA in path 2:\r\n  "
-                                        : "The following file is EXTRA in path 2:\r\n  ",
-          listed + "/" + name);
+      const std::string child = listed + "/" + name;
+      Add(IsFolder(child) ? "The following folder is EXTRA in path 2:\r\n  "
+                          : "The following file is EXTRA in path 2:\r\n  ",
+          child, child);
     }
   }
 
@@ -279,8 +301,10 @@ class Reference {
     if (!ListOrReport(listed, &names)) return;
     Id listedId, otherId;
     const bool listedKnown = FolderId(listed, &listedId);
-    if (listedKnown && !descent_[0].insert(listedId).second) return;
-    const bool otherOnDescent = FolderId(other, &otherId) && descent_[1].insert(otherId).second;
+    if (listedKnown && !descent_[0].emplace(listedId, depth_).second) return;
+    const bool otherOnDescent =
+        FolderId(other, &otherId) && descent_[1].emplace(otherId, depth_).second;
+    ++depth_;
     const std::map<std::string, std::string> pairs = Pairs(listed, other, false);
     for (const std::string& name : names) {
       std::string child1 = listed + "/" + name, child2 = other + "/" + name;
@@ -294,8 +318,9 @@ class Reference {
       if (IsFolder(child1))
         Data(child1, child2);
       else if (!SameData(child1, child2))
-        Add("The following file does not have the same DATA:\r\n  ", child2);
+        Add("The following file does not have the same DATA:\r\n  ", child2, child2);
     }
+    --depth_;
     if (listedKnown) descent_[0].erase(listedId);
     if (otherOnDescent) descent_[1].erase(otherId);
   }
@@ -308,13 +333,14 @@ class Reference {
 
   void Status(const std::string& first, const std::string& second) {
     struct stat st1, st2;
-    if (!StatusOf(first, &st1)) return Add("Error getting status of following file:\r\n  ", first);
+    if (!StatusOf(first, &st1))
+      return Add("Error getting status of following file:\r\n  ", first, first);
     if (!StatusOf(second, &st2))
-      return Add("Error getting status of following file:\r\n  ", second);
+      return Add("Error getting status of following file:\r\n  ", second, second);
     if (st1.st_size != st2.st_size)
-      return Add("The following file does not have the same SIZE:\r\n  ", second);
+      return Add("The following file does not have the same SIZE:\r\n  ", second, second);
     if (!checkData_ && st1.st_mtim.tv_sec != st2.st_mtim.tv_sec)
-      Add("The following file does not have the same MODIFIED TIME:\r\n  ", second);
+      Add("The following file does not have the same MODIFIED TIME:\r\n  ", second, second);
   }
 
   // One side of a data check: what it is, and its bytes or its link's target.
@@ -366,13 +392,21 @@ class Reference {
   const bool checkData_;
   const NameRules rules_;
   std::string findings_;
+  std::vector<std::string> entries_;
   std::set<std::string> unlistable_;
   std::set<std::string> otherKinds_;  // second-tree entries of another kind than their pair's
-  std::set<Id> descent_[2];
+  std::map<Id, int> descent_[2];      // the folders of the current descent, by their level
+  int depth_ = 0;                     // the level of the folder being listed
 };
 
 // ------------------------------------------------------------------------------------------
 // The runs
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   FixedClockPlatform clock;
@@ -383,16 +417,25 @@ TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
       60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
         for (int rules = 0; rules < 4; ++rules)
           for (bool checkData : {false, true}) {
-            const std::string engine = FolderRunLog(clock, pair.First(), pair.Second(), checkData,
-                                                    nullptr, nullptr, {}, kRules[rules]);
-            const std::string reference =
-                Reference(checkData, kRules[rules]).Report(pair.First(), pair.Second());
-            EXPECT_TRUE(engine == reference)
+            std::vector<RecordingPort::Noted> noted;
+            const std::string engine =
+                FolderRunLog(clock, pair.First(), pair.Second(), checkData, nullptr, nullptr, {},
+                             kRules[rules], nullptr, &noted);
+            Reference model(checkData, kRules[rules]);
+            const std::string reference = model.Report(pair.First(), pair.Second());
+            std::vector<std::string> entries;
+            for (const RecordingPort::Noted& finding : noted)
+              entries.push_back(std::string(finding.folder ? "folder "
+                                            : finding.link ? "link "
+                                                           : "file ") +
+                                finding.path);
+            EXPECT_TRUE(engine == reference && entries == model.Entries())
                 << "seed " << seed << (checkData ? ", -F -d" : ", -F") << kRuleOptions[rules]
                 << ", trees under " << root << ":\n"
                 << pair.Description() << "report (- engine, + reference):\n"
-                << LineDifference(engine, reference) << "run again: KELVARA_SEED=" << seed
-                << " KELVARA_TREES=1";
+                << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
+                << LineDifference(Lines(entries), Lines(model.Entries()))
+                << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
           }
       });
 }

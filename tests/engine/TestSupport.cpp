@@ -52,8 +52,8 @@ bool RecordingPort::AskYesNo(const std::string& question) {
 
 void RecordingPort::NoteFinding(const Finding& finding) {
   std::lock_guard lock(mutex_);
-  findings_.push_back(
-      {finding.kind, finding.folder, std::string(finding.path), finding.changedDuringRun});
+  findings_.push_back({finding.kind, finding.folder, std::string(finding.path),
+                       finding.changedDuringRun, finding.link});
   told_ += FindingText(finding);
 }
 
@@ -70,7 +70,10 @@ std::vector<RecordingPort::Noted> RecordingPort::Findings() const {
 }
 
 void PrintTo(const RecordingPort::Noted& noted, std::ostream* out) {
-  *out << "{" << static_cast<int>(noted.kind) << (noted.folder ? ", folder, " : ", file, ")
+  *out << "{" << static_cast<int>(noted.kind)
+       << (noted.folder ? ", folder, "
+           : noted.link ? ", link, "
+                        : ", file, ")
        << noted.path << (noted.changedDuringRun ? ", changed during the run}" : "}");
 }
 
@@ -470,7 +473,8 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds) {
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
                          bool checkData, Outcome* outcome, const RecordedPlatform* recorded,
                          const std::vector<std::string>& exclusions, const NameRules& names,
-                         const RecordedPlatform* recordedSecond) {
+                         const RecordedPlatform* recordedSecond,
+                         std::vector<RecordingPort::Noted>* noted) {
   VerifyState state;
   RecordingPort port(state);
   state.platform = &platform;
@@ -502,6 +506,7 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
       log = "(told otherwise) " + LineDifference(log, told) + log;
   }
   if (outcome) *outcome = state.log.outcome();
+  if (noted) *noted = port.Findings();
   return log;
 }
 

@@ -57,6 +57,7 @@ class RecordingPort : public WindowPort {
     bool folder;
     std::string path;
     bool changedDuringRun = false;
+    bool link = false;  // of a link that leads nowhere
     bool operator==(const Noted&) const = default;
   };
 
@@ -292,7 +293,8 @@ struct TreeFixture : TwoTrees {
 // itself) that serves a manifest at the path `first`, in a run against a manifest;
 // `exclusions`: the names' patterns passed over; `names`: which spellings pair;
 // `recordedSecond`: the platform (`platform` itself, over `recorded`) that serves a second
-// manifest at the path `second`, when two are compared. A run that does not start or end
+// manifest at the path `second`, when two are compared; `noted`: where the findings go as
+// the port was told of them. A run that does not start or end
 // within two minutes says so in front of its log, and so does one whose blocks as told to
 // the port (RecordingPort::Told) make another report than the log's text.
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
@@ -300,7 +302,8 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
                          const RecordedPlatform* recorded = nullptr,
                          const std::vector<std::string>& exclusions = {},
                          const NameRules& names = {},
-                         const RecordedPlatform* recordedSecond = nullptr);
+                         const RecordedPlatform* recordedSecond = nullptr,
+                         std::vector<RecordingPort::Noted>* noted = nullptr);
 
 // Records the tree (or file) `top` into the manifest `file` as kelvara-verify
 // --write-manifest does, passing over `exclusions`, on the real platform. Returns 0 or the

@@ -7,15 +7,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ExpectedText.h"
 #include "TestSupport.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 #include "system/FileSystems.h"
 #include "walk/TreePasses.h"
 
@@ -142,58 +145,60 @@ TEST(TreeFileSystems, KernelFileSystemsAndOtherDevicesAreComparedButNotWalkedAsT
     const char* name;
     void (*mount)(MountedTrees&);  // places file systems after the trees are built
     bool oneFileSystem;
-    bool walked;  // whether d/m is walked
+    // Which trees' d/m are not walked ("A", "B", both or none); where only one is, the other,
+    // which holds entries, is reported as a folder whose entries were not compared.
+    std::string notWalked;
   };
   const Case cases[] = {
-      {"no mounts", [](MountedTrees&) {}, false, true},
+      {"no mounts", [](MountedTrees&) {}, false, ""},
       {"proc in the first tree", [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "proc"); }, false,
-       false},
+       "A"},
       {"sysfs in the second tree", [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "sysfs"); },
-       false, false},
+       false, "B"},
       {"cgroup2 on both sides",
        [](MountedTrees& t) {
          t.mounts.At(t.a + "/d/m", "cgroup2");
          t.mounts.At(t.b + "/d/m", "cgroup2");
        },
-       false, false},
+       false, "AB"},
       {"autofs in the second tree", [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "autofs"); },
-       false, false},
+       false, "B"},
       {"tmpfs in the first tree", [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "tmpfs"); },
-       false, true},
+       false, ""},
       {"a file system that the mount table does not know",
-       [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", ""); }, false, true},
+       [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", ""); }, false, ""},
       {"tmpfs in the first tree, one file system",
-       [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "tmpfs"); }, true, false},
+       [](MountedTrees& t) { t.mounts.At(t.a + "/d/m", "tmpfs"); }, true, "A"},
       {"ext4 in the second tree, one file system",
-       [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "ext4"); }, true, false},
+       [](MountedTrees& t) { t.mounts.At(t.b + "/d/m", "ext4"); }, true, "B"},
       {"one file system, the second tree whole on a disk of its own",
-       [](MountedTrees& t) { t.mounts.At(t.b, "ext4"); }, true, true},
+       [](MountedTrees& t) { t.mounts.At(t.b, "ext4"); }, true, ""},
       {"one file system, both trees on disks of their own",
        [](MountedTrees& t) {
          t.mounts.At(t.a, "xfs");
          t.mounts.At(t.b, "vfat");
        },
-       true, true},
+       true, ""},
       {"the first tree's top on sysfs walks sysfs",
-       [](MountedTrees& t) { t.mounts.At(t.a, "sysfs"); }, false, true},
+       [](MountedTrees& t) { t.mounts.At(t.a, "sysfs"); }, false, ""},
       {"the second tree's top on proc walks proc",
-       [](MountedTrees& t) { t.mounts.At(t.b, "proc"); }, false, true},
+       [](MountedTrees& t) { t.mounts.At(t.b, "proc"); }, false, ""},
       {"the top on sysfs, proc beneath it",
        [](MountedTrees& t) {
          t.mounts.At(t.a, "sysfs");
          t.mounts.At(t.a + "/d/m", "proc");
        },
-       false, false},
+       false, "A"},
       {"a link in the first tree to a folder on proc",
-       [](MountedTrees& t) { t.mounts.At(Relink(t, "A"), "proc"); }, false, false},
+       [](MountedTrees& t) { t.mounts.At(Relink(t, "A"), "proc"); }, false, "A"},
       {"a link in the second tree to a folder on debugfs",
-       [](MountedTrees& t) { t.mounts.At(Relink(t, "B"), "debugfs"); }, false, false},
+       [](MountedTrees& t) { t.mounts.At(Relink(t, "B"), "debugfs"); }, false, "B"},
       {"a link to a folder on tmpfs", [](MountedTrees& t) { t.mounts.At(Relink(t, "A"), "tmpfs"); },
-       false, true},
+       false, ""},
       {"a link to a folder on tmpfs, one file system",
-       [](MountedTrees& t) { t.mounts.At(Relink(t, "B"), "tmpfs"); }, true, false},
+       [](MountedTrees& t) { t.mounts.At(Relink(t, "B"), "tmpfs"); }, true, "B"},
       {"a link on the top's own device, one file system", [](MountedTrees& t) { Relink(t, "A"); },
-       true, true},
+       true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +214,11 @@ TEST(TreeFileSystems, KernelFileSystemsAndOtherDevicesAreComparedButNotWalkedAsT
     // file is MISSING, then the second's EXTRA, and the data pass finds the third.
     std::string wantStructure, wantData;
     for (const std::string& name : ListingOrder(t.a + "/d")) {
-      if (name == "m" && !c.walked) continue;
+      if (name == "m" && c.notWalked == "A")
+        wantStructure += NotCompared(2, t.b + "/d/m");
+      else if (name == "m" && c.notWalked == "B")
+        wantStructure += NotCompared(1, t.a + "/d/m");
+      if (name == "m" && !c.notWalked.empty()) continue;
       const std::string b = t.b + "/d/" + name;
       wantStructure += MissingFile(b + "/only1") + ExtraFile(b + "/only2");
       wantData += DataDiffers(b + "/f");
@@ -229,6 +238,97 @@ TEST(TreeFileSystems, AKernelFileSystemOnOneSideOnlyIsOneFinding) {
     EXPECT_EQ(t.Structure(), first ? MissingFolder(t.b + "/proc") : ExtraFolder(t.b + "/proc"));
     EXPECT_EQ(t.Data(), "");
   }
+}
+
+// Against a folder that is not walked, a folder that holds entries (of either tree) turns
+// the run red with a block that names it, as none of its entries was compared; an empty one,
+// as a copy made with rsync -ax holds in place of a mount, leaves it green.
+TEST(TreeFileSystems, AFolderHoldingEntriesAgainstOneNotWalkedIsReportedAnEmptyOneIsNot) {
+  struct Case {
+    const char* name;
+    void (*build)(MountedTrees&);
+    bool oneFileSystem;
+    int holding;  // which path's folder holds entries that were not compared (0: none)
+  };
+  const Case cases[] = {
+      {"a kernel's file system in the copy where the original holds a file",
+       [](MountedTrees& t) {
+         t.First("p/data.txt");
+         t.temp.MakeFolder("B/p");
+         t.mounts.At(t.b + "/p", "mqueue");
+       },
+       false, 1},
+      {"one file system: a mount in the original, a folder holding files in the copy",
+       [](MountedTrees& t) {
+         t.temp.MakeFolder("A/p");
+         t.Second("p/x");
+         t.Second("p/y");
+         t.mounts.At(t.a + "/p", "ext4");
+       },
+       true, 2},
+      {"one file system: a mount in the original, an empty folder in the copy",
+       [](MountedTrees& t) {
+         t.First("p/x");
+         t.temp.MakeFolder("B/p");
+         t.mounts.At(t.a + "/p", "ext4");
+       },
+       true, 0},
+      {"a kernel's file system on both sides",
+       [](MountedTrees& t) {
+         t.First("p/x");
+         t.Second("p/y");
+         t.mounts.At(t.a + "/p", "proc");
+         t.mounts.At(t.b + "/p", "proc");
+       },
+       false, 0},
+      {"a folder that holds only what the run passes over",
+       [](MountedTrees& t) {
+         t.temp.MakeFolder("A/p");
+         t.Second("p/x.tmp");
+         t.mounts.At(t.a + "/p", "sysfs");
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MountedTrees t;
+    c.build(t);
+    t.state.oneFileSystem = c.oneFileSystem;
+    t.state.excludedNames = {"*.tmp"};
+    t.state.mode = Mode::Folder;
+    t.state.folder1 = t.a;
+    t.state.folder2 = t.b;
+    ASSERT_EQ(StartVerify(t.state, t.port), StartResult::Started);
+    ASSERT_TRUE(WaitForRun(t.state));
+    const std::string block =
+        c.holding ? NotCompared(c.holding, (c.holding == 1 ? t.a : t.b) + "/p") : kSummaryTimes;
+    EXPECT_EQ(t.state.log.Text(), kStartLine + kCheckingTimes + block + kCompleted);
+    EXPECT_EQ(t.state.log.outcome(), c.holding ? OutcomeDifferences : OutcomeMatch);
+    EXPECT_EQ(t.state.foldersNotCompared[0].load(), c.holding == 1 ? 1u : 0u);
+    EXPECT_EQ(t.state.foldersNotCompared[1].load(), c.holding == 2 ? 1u : 0u);
+  }
+}
+
+// A folder that cannot be listed against one that is not walked may hold anything: it is
+// reported as a folder that cannot be listed, not passed as empty.
+TEST(TreeFileSystems, AFolderThatCannotBeListedAgainstOneNotWalkedIsAnError) {
+  class RefusingPlatform : public HookPlatform {
+   public:
+    int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+      if (std::string_view(name) == "p") return EACCES;
+      return HookPlatform::OpenListing(folderFd, name, out);
+    }
+  };
+  MountedTrees t;
+  RefusingPlatform platform;
+  t.mounts.Install(platform);
+  t.state.platform = &platform;
+  t.temp.MakeFolder("A/p");
+  t.Second("p/x");
+  t.mounts.At(t.a + "/p", "proc");
+
+  EXPECT_EQ(t.Structure(), ListingError(t.b + "/p"));
+  EXPECT_EQ(t.state.foldersNotCompared[1].load(), 0u);
 }
 
 TEST(TreeFileSystems, BothPassesShareWhatTheMountTableSaidOfADeviceUntilItIsForgotten) {

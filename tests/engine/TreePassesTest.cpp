@@ -23,6 +23,9 @@
 #include "ExpectedText.h"
 #include "TestSupport.h"
 #include "checks/FileChecks.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/RecordedPlatform.h"
+#include "manifest/RecordedTree.h"
 #include "report/Finding.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
@@ -780,6 +783,56 @@ TEST(TreeLinks, LinkLoopsEndWithoutFindingsAndCloseEveryListing) {
   EXPECT_EQ(t->Log(), "");
   EXPECT_EQ(t->state.log.outcome(), OutcomeNone);
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+// Two loops pair only when each leads back to the folder of its own tree's descent that
+// stands where the other's does, relative to the tops; in runs against the first tree's
+// manifest too, which records where each loop leads.
+TEST(TreeLinks, LoopsPairOnlyWhenTheyLeadBackToTheSamePlaceInTheirTrees) {
+  struct Case {
+    const char* name;
+    const char* folder;  // on both sides, holding the link "l"
+    const char* targets[2];
+    bool differ;
+  };
+  const Case cases[] = {
+      {"to the folder above against to its own folder", "sub", {"..", "."}, true},
+      {"to the top against to the folder above, two levels down",
+       "sub/deeper",
+       {"../..", ".."},
+       true},
+      {"to the same folder above on both sides", "sub/deeper", {"../..", "../.."}, false},
+      {"to the top, spelt otherwise on each side", "sub", {"..", "../../B"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    const std::string link = std::string(c.folder) + "/l";
+    for (int side : {0, 1}) {
+      const std::string tree = side == 0 ? "A" : "B";
+      t.temp.MakeFolder(tree + "/" + c.folder);
+      t.Link(tree, link, c.targets[side]);
+    }
+    const std::string findings =
+        c.differ ? MissingFolder(t.b + "/" + link) + ExtraFolder(t.b + "/" + link) : "";
+    const std::string manifest = t.temp / "manifest";
+    ASSERT_EQ(WriteManifest(t.a, manifest), 0);
+    t.Structure();
+    EXPECT_EQ(t.Log(), findings);
+    t.state.checkData = true;
+    t.Data();
+    EXPECT_EQ(t.Log(), findings) << "the data pass";
+
+    RecordedTree tree;
+    ManifestHeader header;
+    ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
+    FixedClockPlatform clock;
+    RecordedPlatform recorded(clock, tree, manifest);
+    EXPECT_EQ(
+        FolderRunLog(recorded, manifest, t.b, false, nullptr, &recorded),
+        kStartLine + kCheckingTimes + (findings.empty() ? kSummaryTimes : findings) + kCompleted)
+        << "against the manifest";
+  }
 }
 
 // ------------------------------------------------------------------------------------------

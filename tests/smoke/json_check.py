@@ -3,6 +3,7 @@
 
 usage: json_check.py REPORT EXIT_STATUS EXPECTED [--any-order] [--compared=F,D,B]
                      [--device-reads=P,U,M] [--unproven-reason=REASON]
+                     [--not-compared=N1,N2]
 
 EXPECTED is a Python literal: a list of (kind, entry, path) or (kind, entry, path, extra)
 for the findings in order, each path a str or, for a name that is not UTF-8, bytes, and
@@ -13,7 +14,8 @@ hold the verdict, the counts of the findings by kind, the files, folders and byt
 compared (exactly F, D and B with --compared), how many files of path 2 were proven read
 from their drive, not proven and in memory (exactly P, U and M when --device-reads is
 given), every reason with a count that adds up to the unproven ones (all of them REASON with
---unproven-reason) and the exit status. Prints what is wrong and exits 1.
+--unproven-reason), the folders of each path that hold entries that were not compared
+(N1 and N2, 0 unless --not-compared says otherwise) and the exit status. Prints what is wrong and exits 1.
 """
 import ast
 import base64
@@ -43,11 +45,14 @@ def main():
     compared = [a.split("=", 1)[1] for a in sys.argv[4:] if a.startswith("--compared=")]
     reads = None
     reason = None
+    uncompared = [0, 0]
     for arg in sys.argv[4:]:
         if arg.startswith("--device-reads="):
             reads = dict(zip(READS, map(int, arg.split("=", 1)[1].split(","))))
         if arg.startswith("--unproven-reason="):
             reason = arg.split("=", 1)[1]
+        if arg.startswith("--not-compared="):
+            uncompared = [int(n) for n in arg.split("=", 1)[1].split(",")]
     problems = []
     with open(report, "rb") as f:
         data = f.read()
@@ -98,13 +103,21 @@ def main():
         problems.append(f"findings:\n  want {want}\n  got  {got}")
 
     compared_keys = ["files_compared", "folders_compared", "bytes_compared"]
-    summary_keys = {"verdict", "counts", "device_reads", "read_engine", "exit_status"}
+    summary_keys = {"verdict", "counts", "folders_not_compared", "device_reads", "read_engine",
+                    "exit_status"}
     if set(summary) != {*summary_keys, *compared_keys}:
         problems.append(f"unexpected keys in the last line: {summary}")
     else:
         counts = {kind: sum(1 for f in got if f[0] == kind) for kind in KINDS}
         if summary["counts"] != counts:
             problems.append(f"counts: want {counts}, got {summary['counts']}")
+        not_compared = summary["folders_not_compared"]
+        if not isinstance(not_compared, dict) or list(not_compared) != ["path1", "path2"] or not all(
+            isinstance(n, int) and n >= 0 for n in not_compared.values()
+        ):
+            problems.append(f"folders_not_compared: not a count for each path: {not_compared}")
+        elif not_compared != {"path1": uncompared[0], "path2": uncompared[1]}:
+            problems.append(f"folders_not_compared: want {uncompared}, got {not_compared}")
         got_reads = dict(summary["device_reads"])
         reasons = got_reads.pop("unproven_reasons", None)
         if set(got_reads) != set(READS) or not all(

@@ -48,6 +48,23 @@ json_case "folders that match" 0 '[]' one two
 fixture_match_by_data
 json_case "folders that match by data" 0 '[]' -d one two
 
+# A link whose target is gone from the copy: the text calls both entries files, the JSON
+# names the copy's as the link that leads nowhere; so does a run against a manifest.
+new_trees
+echo target >one/target.txt
+ln -s target.txt one/l
+ln -s target.txt two/l
+check_options=(--any-order)  # in the order that the file system lists them
+json_case "a link that leads nowhere in the copy" 1 \
+  '[("missing", "file", "two/l"), ("missing", "file", "two/target.txt"),
+    ("extra", "link", "two/l")]' one two
+run --write-manifest two.kvm two
+expect "exit status of the manifest's writing" 0 "$status"
+json_case "the link that leads nowhere, recorded in a manifest" 1 \
+  '[("missing", "link", "one/l"), ("extra", "file", "one/l"), ("extra", "file", "one/target.txt")]' \
+  --manifest two.kvm one
+check_options=()
+
 fixture_odd_name
 json_case "a name that is not UTF-8" 1 '[("missing", "file", b"two/na me\xff.txt")]' one/ two/
 

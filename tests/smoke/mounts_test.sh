@@ -2,7 +2,8 @@
 # Whole disks: a tree with proc, sysfs and a tmpfs mounted inside it, against a copy that
 # holds empty folders in their places, as rsync -ax leaves them. The kernel's file systems
 # are compared as entries but not walked, so the run ends, green; the tmpfs holds real
-# files, which --one-file-system leaves out. Skipped (77) where mounts are not allowed.
+# files, which --one-file-system leaves out. A folder that holds entries against one that
+# is not walked is reported. Skipped (77) where mounts are not allowed.
 source "$(dirname "$0")/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -138,6 +139,68 @@ The following file does not have the same SIZE:
   disk/etc/sub/conf
 $completed
 " ""
+
+# A folder that holds entries against one that is not walked is never passed in silence:
+# its block names it (in the path that holds the entries), a closing line and the JSON
+# summary say which path, and the run is not green.
+json_check() { python3 "$here/json_check.py" "$scratch/.stdout" "$@"; }
+mkdir -p held/p kernel/p
+echo data >held/p/data.txt
+mkdir -p kernel/p
+if mount -t mqueue mqueue kernel/p 2>/dev/null; then
+  mounted+=("$scratch/kernel/p")
+else
+  mount_at proc kernel/p  # another of the kernel's own where mqueue cannot be mounted
+fi
+case_name="a kernel's file system in the copy where the original holds a file"
+run -F held kernel
+expect_run 1 "$start
+$structure
+The following folder of path 1 holds entries that were not compared:
+  held/p
+$completed
+" "kelvara-verify: 1 folder of PATH1 holds entries that were not compared: the folder \
+against it lies on a file system that is not walked (a kernel's own, or another with \
+--one-file-system)
+"
+case_name="the same in JSON"
+run -F --json held kernel
+json_check 1 "[]" "--not-compared=1,0" || fail "$case_name: JSON report"
+
+mkdir -p mounted/m plain/m
+mount_at tmpfs mounted/m
+echo x >plain/m/x
+echo y >plain/m/y
+case_name="--one-file-system: a mount in the first tree, a folder holding files in the second"
+run -F --one-file-system mounted plain
+expect "exit status" 1 "$status"
+expect "stdout" "$start
+$structure
+The following folder of path 2 holds entries that were not compared:
+  plain/m
+$completed
+" "$out"
+[[ $err == "kelvara-verify: 1 folder of PATH2 holds entries that were not compared:"* ]] ||
+  fail "$case_name: no closing line for PATH2: $err"
+case_name="the same in JSON"
+run -F --one-file-system --json mounted plain
+json_check 1 "[]" "--not-compared=0,1" || fail "$case_name: JSON report"
+case_name="-q leaves the closing line out, not the verdict"
+run -F -q --one-file-system mounted plain
+expect "exit status" 1 "$status"
+expect "stderr" "" "$err"
+case_name="against a manifest of the first tree written with --one-file-system"
+echo kept >mounted/m/kept
+run --one-file-system --write-manifest mounted.kvm mounted
+expect "exit status of the writing" 0 "$status"
+run -F --manifest mounted.kvm plain
+expect "exit status" 1 "$status"
+[[ $out == *"The following folder of path 2 holds entries that were not compared:
+  plain/m
+"* ]] || fail "$case_name: plain/m not reported"
+rm plain/m/x plain/m/y
+run -F --manifest mounted.kvm plain
+expect "exit status against an empty folder" 0 "$status"
 
 # A run whose own path lies on the kernel's file system walks it as asked.
 mkdir -p proc-copy/net
