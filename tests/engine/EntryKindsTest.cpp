@@ -138,19 +138,20 @@ Expected Findings(const Kind& first, const Kind& second, const std::string& a,
   const std::string e = b + "/e";
   const std::string one = first.kind, two = second.kind;
   if (one.empty() && two.empty()) return {};
-  if (one.empty()) return {second.Folder() ? ExtraFolder(e) : ExtraFile(e)};
-  if (two.empty()) return {first.Folder() ? MissingFolder(e) : MissingFile(e)};
+  if (one.empty()) return {second.Folder() ? ExtraFolder(e) : ExtraFile(e), ""};
+  if (two.empty()) return {first.Folder() ? MissingFolder(e) : MissingFile(e), ""};
   if (one != two)
     return {(first.Folder() ? MissingFolder(e) : MissingFile(e)) +
-            (second.Folder() ? ExtraFolder(e) : ExtraFile(e))};
+                (second.Folder() ? ExtraFolder(e) : ExtraFile(e)),
+            ""};
   // One kind: files may differ in size, a folder's file be missing or extra, and two links
   // that lead nowhere differ in their targets (whose length is a link's size, which the
   // structure pass compares).
   const bool firstEmpty = std::string(first.name).starts_with("empty");
   const bool secondEmpty = std::string(second.name).starts_with("empty");
-  if (one == "file") return {firstEmpty != secondEmpty ? SizeDiffers(e) : ""};
+  if (one == "file") return {firstEmpty != secondEmpty ? SizeDiffers(e) : "", ""};
   if (one == "folder" && firstEmpty != secondEmpty)
-    return {firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f")};
+    return {firstEmpty ? ExtraFile(e + "/f") : MissingFile(e + "/f"), ""};
   if (one == "nowhere") {
     const std::filesystem::path targets[2] = {std::filesystem::read_symlink(a + "/e"),
                                               std::filesystem::read_symlink(e)};
