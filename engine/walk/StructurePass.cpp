@@ -39,6 +39,12 @@ void StructurePass::NoteReported(const std::string& path, bool otherKind) {
   state_.copiesReported.Add(path);
 }
 
+void StructurePass::NoteStatusReported(const std::string& path, const StatusReading& read) {
+  // A status that could not be read is reported once: the data pass does not try again.
+  if (!read.firstRead || !read.secondRead || read.first.size != read.second.size)
+    NoteReported(path, false);
+}
+
 bool StructurePass::OfOtherKind(const std::string& path) const {
   return !state_.otherKinds.empty() && state_.otherKinds.contains(path);
 }
@@ -88,9 +94,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
-  const StatusReading& read = file.statuses;
-  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
-    NoteReported(paths.other, false);
+  NoteStatusReported(paths.other, file.statuses);
 }
 
 void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -113,8 +117,8 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ &&
-      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
+  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
+                                                                partner->name.c_str(), other))) {
     ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
     NoteReported(paths.other, true);
     return;
@@ -127,8 +131,7 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
                                file.listedStatusRead ? &file.listedStatus : nullptr},
                        FileRef{file.otherFd, partner->name.c_str(), &other});
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
-  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
-    NoteReported(paths.other, false);
+  NoteStatusReported(paths.other, read);
 }
 
 void StructurePass::SettleEnd(Pending& end, bool reports) {

@@ -32,6 +32,12 @@ TEST(JsonFindingLine, CarriesTheKeysOfItsKindAndSaysWhenTheCopyChangedDuringTheR
       {"a folder gone since the structure pass",
        Changed(Finding{FindingKind::Error, true, "c/sub", kNotCompared}),
        R"({"kind":"error","entry":"folder","path":"c/sub","changed_during_run":true})"},
+      {"a copy cut or grown while its data was read",
+       Changed(Finding{FindingKind::Data, false, "c/a", 2147483648}),
+       R"({"kind":"data","entry":"file","path":"c/a","offset":2147483648,)"
+       R"("changed_during_run":true})"},
+      {"two single files of different kinds", Finding{FindingKind::Kind, false, "c/fifo"},
+       R"({"kind":"kind","entry":"file","path":"c/fifo"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,5 +51,11 @@ inline std::string DataDiffers(const std::string& path) {
 inline std::string ListingError(const std::string& path) {
   return Finding("Error listing following folder:\r\n  ", path);
 }
+inline std::string StatusError(const std::string& path) {
+  return Finding("Error getting status of following file:\r\n  ", path);
+}
+inline std::string ReadError(const std::string& path) {
+  return Finding("Error reading following file:\r\n  ", path);
+}
 
 }  // namespace kelvara::test

@@ -519,10 +519,12 @@ TEST_F(DataCheck, ADifferenceIsFoundWhereItIsAndTheBlockHoldingItIsCountedInFull
     Reset();
     const auto [first, second] = WritePair(c.size, c.offset);
 
-    std::int64_t where = -2;
-    EXPECT_FALSE(CompareFileData(state, first, second, &where));
+    DataDifference difference;
+    EXPECT_FALSE(CompareFileData(state, first, second, &difference));
 
-    EXPECT_EQ(where, c.offset);
+    EXPECT_EQ(difference.at, c.offset);
+    EXPECT_FALSE(difference.changed);
+    EXPECT_EQ(difference.unreadable, 0);
     EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(c.counted));
     EXPECT_EQ(state.log.Text(), "");
     EXPECT_EQ(state.log.outcome(), OutcomeNone);
@@ -605,13 +607,14 @@ TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
   struct Case {
     const char* name;
     std::string first, second;
+    int unreadable;  // the side whose failure it is
   };
   const Case cases[] = {
-      {"second file locked", readable1, locked},
-      {"first file locked", locked, readable2},
-      {"both locked", locked, locked},
-      {"second file missing", readable1, dir / "missing"},
-      {"first file missing", dir / "missing", readable2},
+      {"second file locked", readable1, locked, 2},
+      {"first file locked", locked, readable2, 1},
+      {"both locked", locked, locked, 1},
+      {"second file missing", readable1, dir / "missing", 2},
+      {"first file missing", dir / "missing", readable2, 1},
   };
   test::AsUnprivileged([&] {
     // The precondition: as this user the locked file really cannot be opened.
@@ -627,10 +630,11 @@ TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
       Reset();
       int descriptors = test::OpenDescriptorCount();
 
-      std::int64_t where = 0;
-      EXPECT_FALSE(CompareFileData(state, c.first, c.second, &where));
+      DataDifference difference;
+      EXPECT_FALSE(CompareFileData(state, c.first, c.second, &difference));
 
-      EXPECT_EQ(where, -1) << "no contents compared, no position";
+      EXPECT_EQ(difference.at, kNotCompared) << "no contents compared, no position";
+      EXPECT_EQ(difference.unreadable, c.unreadable);
       EXPECT_EQ(state.bytesCompared.load(), 0.0);
       EXPECT_EQ(test::OpenDescriptorCount(), descriptors) << "the first file was closed";
       ledger.ExpectEachOpenClosedOnce();
@@ -934,9 +938,9 @@ TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameB
         paths[2] = dir.WriteFile("second", changed);
       }
 
-      std::int64_t where = -2;
-      EXPECT_EQ(CompareFileData(state, paths[1], paths[2], &where), c.differsAt < 0);
-      EXPECT_EQ(where, c.differsAt);
+      DataDifference difference;
+      EXPECT_EQ(CompareFileData(state, paths[1], paths[2], &difference), c.differsAt < 0);
+      EXPECT_EQ(difference.at, c.differsAt);
 
       const std::int64_t counted =
           c.differsAt < 0 ? kLarge : std::min(kLarge, (c.differsAt / kBlock + 1) * kBlock);

@@ -308,6 +308,39 @@ SecondReadFails::SecondReadFails(HookPlatform& platform, std::string name)
   };
 }
 
+SizeChangesAfter::SizeChangesAfter(HookPlatform& platform, std::string name, std::string path,
+                                   std::int64_t after, std::int64_t newSize)
+    : name_(std::move(name)), path_(std::move(path)), after_(after), newSize_(newSize) {
+  platform.openFile = [this](int folderFd, const char* name, int* fd) {
+    const int err = Platform::System().OpenFile(folderFd, name, fd);
+    std::lock_guard lock(mutex_);
+    if (err == 0 && name_ == name) read_[*fd] = 0;
+    return err;
+  };
+  platform.read = [this](int fd, void* buffer, std::size_t size) -> long {
+    const long n = Platform::System().Read(fd, buffer, size);
+    std::lock_guard lock(mutex_);
+    const auto found = read_.find(fd);
+    if (n > 0 && found != read_.end() && (found->second += n) >= after_ && !changed_) {
+      changed_ = true;
+      if (truncate(path_.c_str(), newSize_) != 0) ADD_FAILURE() << "cannot resize " << path_;
+    }
+    return n;
+  };
+  platform.close = [this](int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      read_.erase(fd);
+    }
+    Platform::System().Close(fd);
+  };
+}
+
+bool SizeChangesAfter::Changed() {
+  std::lock_guard lock(mutex_);
+  return changed_;
+}
+
 long HookPlatform::Read(int fd, void* buffer, std::size_t size) {
   return read ? read(fd, buffer, size) : Platform::System().Read(fd, buffer, size);
 }

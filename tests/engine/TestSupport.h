@@ -195,6 +195,24 @@ class SecondReadFails {
   std::map<int, int> reads_;  // by the descriptor of an opening of `name`
 };
 
+// Gives the real file `path` the size `newSize` (cut, or grown with zeros) as soon as
+// `after` bytes of an opening of files named `name` on `platform` have been read: a copy
+// that changes while its data is read. Installs the platform's openFile, read and close
+// hooks; lives as long as the platform is used.
+class SizeChangesAfter {
+ public:
+  SizeChangesAfter(HookPlatform& platform, std::string name, std::string path, std::int64_t after,
+                   std::int64_t newSize);
+  bool Changed();
+
+ private:
+  std::string name_, path_;
+  std::int64_t after_, newSize_;
+  std::mutex mutex_;
+  std::map<int, std::int64_t> read_;  // by the descriptor of an opening of `name`
+  bool changed_ = false;
+};
+
 // ---------------------------------------------------------------------------------------
 // Files and trees.
 
