@@ -210,6 +210,15 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
   }
 }
 
+// The answer for two regular files of sizes that differ when opened: nothing to compare,
+// and where no status check found them different, files that changed since; the shorter
+// one ends at `size1` or `size2`.
+bool OtherSizes(std::int64_t size1, std::int64_t size2, DataDifference* difference) {
+  difference->changed = true;
+  difference->at = std::min(size1, size2);
+  return true;
+}
+
 // The answer of a comparison of two regular files that had the same size when opened, with
 // what it tells into *difference: files that ended apart changed since, and where the
 // comparison could not place the shorter one's end (a mapped page past it faulted), their
@@ -362,10 +371,7 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
       return false;
     }
     const std::int64_t size = second.ownStatus->size;
-    if (own1.size != size) {
-      told->changed = true;
-      return true;
-    }
+    if (own1.size != size) return OtherSizes(own1.size, size, told);
     if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) {
       told->unreadable = 2;
       return false;
@@ -386,10 +392,8 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
     return false;
   }
   if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
-  if (side1.status.size != side2.status.size) {
-    told->changed = true;
-    return true;
-  }
+  if (side1.status.size != side2.status.size)
+    return OtherSizes(side1.status.size, side2.status.size, told);
   // Sizes that were equal when opened: ends that differ now mean a file changed.
   const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
   return AnswerOf(platform,

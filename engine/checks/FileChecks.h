@@ -59,16 +59,15 @@ class DataBuffers {
 
 // What a data check tells of a pair besides its answer.
 struct DataDifference {
-  // The 0-based position of the first byte that differs, or, for two files that ended
-  // apart, of the end of the shorter one; kNotCompared when no contents were compared (a
-  // side that cannot be opened or read, special files, sizes that differ); kNotPlaced when
-  // the contents were compared with a recorded checksum, which says that they differ but
-  // not where.
+  // The 0-based position of the first byte that differs, or, for two files of different
+  // lengths, of the end of the shorter one; kNotCompared when no contents were compared (a
+  // side that cannot be opened or read, special files); kNotPlaced when the contents were
+  // compared with a recorded checksum, which says that they differ but not where.
   std::int64_t at = kNotCompared;
-  // A file changed since its size was taken: the two were of different sizes when opened
-  // (the answer is then true: no contents compared, and where no status check found the
-  // sizes different, news), or they ended apart where the sizes they had when opened said
-  // they would end together.
+  // The files are of different lengths, which, where no status check found their sizes
+  // different, means that one changed since its size was taken: of another size when
+  // opened (the answer is then true: nothing compared), or ending apart while read where
+  // the sizes they had when opened said they would end together (false).
   bool changed = false;
   // 1 or 2 when that side could not be opened or read: the failure is that file's.
   int unreadable = 0;

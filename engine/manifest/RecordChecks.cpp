@@ -91,6 +91,7 @@ bool RecordChecks::CompareData(VerifyState& state, const FileRef& first, const F
   *same = true;
   if (recorded.size != size2) {
     difference->changed = true;  // the status check's business, or news
+    difference->at = std::min(recorded.size, size2);
     return true;
   }
   if (!otherRecorded) {
@@ -123,6 +124,7 @@ QuickData RecordChecks::CompareListedData(VerifyState& state, const FileRef& fir
   // Another size is the status check's business.
   if (status.size != recorded.size) {
     difference->changed = true;
+    difference->at = std::min(status.size, recorded.size);
     return QuickData::Same;
   }
   return SameAsRecorded(state, recorded, fd.Get(), status, buffers, difference) ? QuickData::Same

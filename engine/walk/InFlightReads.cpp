@@ -236,6 +236,7 @@ void InFlightReads::Settle(VerifyState& state, Place& place) {
     // The first file fills its room, the copy was smaller: sizes that differ are the
     // status check's business, or news of a copy that changed since.
     difference.changed = true;
+    difference.at = got2;
   } else {
     // Both reads are short, so both hold their files' ends.
     bool more = false;

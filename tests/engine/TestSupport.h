@@ -196,20 +196,21 @@ class SecondReadFails {
 };
 
 // Gives the real file `path` the size `newSize` (cut, or grown with zeros) as soon as
-// `after` bytes of an opening of files named `name` on `platform` have been read: a copy
-// that changes while its data is read. Installs the platform's openFile, read and close
-// hooks; lives as long as the platform is used.
+// `after` bytes of an opening of it (told by its inode) on `platform` have been read: a
+// copy that changes while its data is read. Installs the platform's openFile, read and
+// close hooks; lives as long as the platform is used.
 class SizeChangesAfter {
  public:
-  SizeChangesAfter(HookPlatform& platform, std::string name, std::string path, std::int64_t after,
+  SizeChangesAfter(HookPlatform& platform, std::string path, std::int64_t after,
                    std::int64_t newSize);
   bool Changed();
 
  private:
-  std::string name_, path_;
+  std::string path_;
+  std::uint64_t inode_ = 0;
   std::int64_t after_, newSize_;
   std::mutex mutex_;
-  std::map<int, std::int64_t> read_;  // by the descriptor of an opening of `name`
+  std::map<int, std::int64_t> read_;  // by the descriptor of an opening of `path`
   bool changed_ = false;
 };
 

@@ -1305,7 +1305,7 @@ TEST_F(VerifyRun, ASecondFileCutOrGrownWhileItsDataIsReadSaysWhereAndThatItChang
     run.file2 = test::MakeSparseFile(dir / "second", kSize);
     test::SetModifiedTime(run.file1, kSomeTime);
     test::SetModifiedTime(run.file2, kSomeTime);
-    test::SizeChangesAfter change(platform, run.file2, run.file2, kChunk, c.newSize);
+    test::SizeChangesAfter change(platform, run.file2, kChunk, c.newSize);
 
     ASSERT_EQ(StartVerify(run, port), StartResult::Started);
     ASSERT_TRUE(test::WaitForRun(run));
