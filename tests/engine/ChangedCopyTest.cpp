@@ -135,6 +135,23 @@ RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
   return run;
 }
 
+// RunWithChange of the tree `first` against `second` on `platform`, or, with `manifest`, of
+// a manifest of `first` written into the folder `temp` against `second`.
+void RunOnTrees(Platform& platform, bool manifest, const TempDir& temp, const std::string& first,
+                const std::string& second, std::function<void()> change, RunResult* run) {
+  if (!manifest) {
+    *run = RunWithChange(platform, nullptr, first, second, std::move(change));
+    return;
+  }
+  const std::string file = temp / "manifest";
+  ASSERT_EQ(WriteManifest(first, file), 0);
+  RecordedTree tree;
+  ManifestHeader header;
+  ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+  RecordedPlatform recorded(platform, tree, file);
+  *run = RunWithChange(recorded, &recorded, file, second, std::move(change));
+}
+
 TEST(ChangedCopy, ACopyChangedAfterTheStructurePassIsNeverTheSame) {
   struct Case {
     const char* name;
@@ -207,17 +224,8 @@ TEST(ChangedCopy, ACopyChangedAfterTheStructurePassIsNeverTheSame) {
       const auto change = [&c, copy] { c.change(copy); };
       FixedClockPlatform clock;
       RunResult run;
-      if (manifest) {
-        const std::string file = trees.temp / "manifest";
-        ASSERT_EQ(WriteManifest(trees.o, file), 0);
-        RecordedTree tree;
-        ManifestHeader header;
-        ASSERT_EQ(ReadManifest(file, &tree, &header), "");
-        RecordedPlatform recorded(clock, tree, file);
-        run = RunWithChange(recorded, &recorded, file, trees.c, change);
-      } else {
-        run = RunWithChange(clock, nullptr, trees.o, trees.c, change);
-      }
+      ASSERT_NO_FATAL_FAILURE(
+          RunOnTrees(clock, manifest, trees.temp, trees.o, trees.c, change, &run));
       EXPECT_EQ(run.log, kStartLine + kCheckingSizes + kCheckingData + findings + kCompleted);
       EXPECT_EQ(run.outcome, OutcomeDifferences);
       EXPECT_EQ(run.changedDuringRun, std::vector<bool>(CountOf(findings, "\r\n  "), true));
@@ -251,17 +259,8 @@ TEST(ChangedCopy, ACopyCutOrGrownWhileItsDataIsReadSaysWhereAndThatItChanged) {
       HookPlatform hooks;
       SizeChangesAfter change(hooks, trees.c + "/B", kChunk, c.newSize);
       RunResult run;
-      if (manifest) {
-        const std::string file = trees.temp / "manifest";
-        ASSERT_EQ(WriteManifest(trees.o, file), 0);
-        RecordedTree tree;
-        ManifestHeader header;
-        ASSERT_EQ(ReadManifest(file, &tree, &header), "");
-        RecordedPlatform recorded(hooks, tree, file);
-        run = RunWithChange(recorded, &recorded, file, trees.c, [] {});
-      } else {
-        run = RunWithChange(hooks, nullptr, trees.o, trees.c, [] {});
-      }
+      ASSERT_NO_FATAL_FAILURE(RunOnTrees(
+          hooks, manifest, trees.temp, trees.o, trees.c, [] {}, &run));
       EXPECT_TRUE(change.Changed());
       EXPECT_EQ(run.log, kStartLine + kCheckingSizes + kCheckingData + DataDiffers(trees.c + "/B") +
                              kCompleted);
@@ -294,17 +293,8 @@ TEST(ChangedCopy, WhatTheStructurePassReportedIsNotReportedAgain) {
     findings += ExtraFolder(trees.b + "/kind");
     FixedClockPlatform clock;
     RunResult run;
-    if (manifest) {
-      const std::string file = trees.temp / "manifest";
-      ASSERT_EQ(WriteManifest(trees.a, file), 0);
-      RecordedTree tree;
-      ManifestHeader header;
-      ASSERT_EQ(ReadManifest(file, &tree, &header), "");
-      RecordedPlatform recorded(clock, tree, file);
-      run = RunWithChange(recorded, &recorded, file, trees.b, [] {});
-    } else {
-      run = RunWithChange(clock, nullptr, trees.a, trees.b, [] {});
-    }
+    ASSERT_NO_FATAL_FAILURE(RunOnTrees(
+        clock, manifest, trees.temp, trees.a, trees.b, [] {}, &run));
     EXPECT_EQ(run.log, kStartLine + kCheckingSizes + findings + kCheckingData + kCompleted);
     EXPECT_EQ(run.changedDuringRun, std::vector<bool>(5, false));
   }
