@@ -14,7 +14,7 @@ enum class FindingKind {
   Size,     // a common file of another size
   Time,     // a common file of another modified time
   Data,     // a common file, or a pair of single files, with other contents
-  Error,    // a status that cannot be read or a folder that cannot be listed
+  Error,    // a status or a file that cannot be read, or a folder that cannot be listed
   Kind,     // a pair of single files of different kinds (a file and a FIFO...)
 };
 
@@ -32,8 +32,9 @@ struct Finding {
   FindingKind kind;
   bool folder;            // of a folder; otherwise of a file
   std::string_view path;  // as the message prints it: in the second tree for a difference
-  // Data findings: the 0-based position of the first byte that differs, kNotCompared when
-  // the contents were not compared (a side could not be opened or read), or kNotPlaced when
+  // Data findings: the 0-based position of the first byte that differs (for files of
+  // different lengths, where the shorter one ends), kNotCompared when the contents were not
+  // compared (a side could not be opened or read), or kNotPlaced when
   // they were compared with a recorded checksum, which says that they differ but not where.
   std::int64_t firstDifference = -1;
   // Data findings: both files have the same size and modified time.

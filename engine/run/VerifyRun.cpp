@@ -124,8 +124,9 @@ StartResult StartFolderVerify(VerifyState& state, WindowPort& port) {
   return StartRun(state, port, true);
 }
 
-// The existence check of one file of a single-file run: the message that refuses it, or ""
-// when it exists. A folder is no file to compare: to a single-file run it does not exist.
+// The existence check of one file of a single-file run, whose status read `err` and
+// `status`: the message that refuses it, or "" when it exists. A folder is no file to
+// compare: to a single-file run it does not exist.
 std::string FileAbsence(Platform& platform, const std::string& path, int err,
                         const FileStatus& status, std::string_view which) {
   const bool exists = platform.Exists(kCurrentFolder, path.c_str());
