@@ -565,6 +565,48 @@ TEST_F(DataCheck, FilesOfDifferentSizesAnswerTrueWithoutReading) {
   platform.read = nullptr;
 }
 
+// Either file cut or grown after N of its bytes were read: never the same, and said to have
+// changed, with where the shorter one ended, in a block or a chunk, at a boundary or not.
+TEST_F(DataCheck, AFileCutOrGrownWhileReadSaysWhereTheShorterOneEnded) {
+  constexpr std::int64_t kChunk = 20 * kBlock;
+  struct Case {
+    const char* name;
+    int side;  // the file that changes
+    std::int64_t size, after, newSize;
+    std::int64_t at;
+  };
+  const Case cases[] = {
+      {"the copy cut inside its only chunk", 2, 5000, 1000, 3000, 3000},
+      {"the copy grown inside its only chunk", 2, 5000, 1000, 5001, 5000},
+      {"the copy cut to a chunk boundary", 2, 3 * kChunk + 7, kChunk, 2 * kChunk, 2 * kChunk},
+      {"the copy cut inside a later chunk", 2, 3 * kChunk + 7, kChunk, 2 * kChunk + 99,
+       2 * kChunk + 99},
+      {"the copy grown past its last chunk", 2, 3 * kChunk, kChunk, 4 * kChunk, 3 * kChunk},
+      {"the original cut", 1, 3 * kChunk + 7, kChunk, kChunk + kBlock, kChunk + kBlock},
+      {"the original grown", 1, 3 * kChunk + 7, 2 * kChunk, 3 * kChunk + 8, 3 * kChunk + 7},
+  };
+  // Through the cache: a direct read could not end at any byte the change comes after.
+  state.copyFromDevice = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string content = Pattern(static_cast<std::size_t>(c.size));
+    const std::string paths[] = {dir.WriteFile("first", content), dir.WriteFile("second", content)};
+    test::HookPlatform changing;
+    test::SizeChangesAfter change(changing, paths[c.side - 1], c.after, c.newSize);
+    state.platform = &changing;
+
+    DataDifference difference;
+    EXPECT_FALSE(CompareFileData(state, paths[0], paths[1], &difference));
+
+    state.platform = &platform;
+    EXPECT_TRUE(change.Changed());
+    EXPECT_TRUE(difference.changed);
+    EXPECT_EQ(difference.at, c.at);
+    EXPECT_EQ(difference.unreadable, 0);
+  }
+}
+
 // Some file systems deliver a file in pieces shorter than asked for before its end. Such a
 // short read must never be taken for the end of the file: the rest is still compared.
 TEST_F(DataCheck, ReadsThatDeliverLessThanAskedStillCompareTheWholeFile) {

@@ -197,8 +197,9 @@ class SecondReadFails {
 
 // Gives the real file `path` the size `newSize` (cut, or grown with zeros) as soon as
 // `after` bytes of an opening of it (told by its inode) on `platform` have been read: a
-// copy that changes while its data is read. Installs the platform's openFile, read and
-// close hooks; lives as long as the platform is used.
+// copy that changes while its data is read. A read that would cross `after` ends there, so
+// `after` must suit direct reads where the file is read so (a multiple of 4096). Installs
+// the platform's openFile, read and close hooks; lives as long as the platform is used.
 class SizeChangesAfter {
  public:
   SizeChangesAfter(HookPlatform& platform, std::string path, std::int64_t after,
