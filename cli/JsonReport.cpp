@@ -11,7 +11,8 @@
 namespace kelvara::cli {
 namespace {
 
-constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time", "data", "error"};
+constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time",
+                                           "data",    "error", "kind"};
 static_assert(std::size(kKindNames) == std::tuple_size_v<FindingCounts>);
 
 std::string_view VerdictOf(int exitStatus) {

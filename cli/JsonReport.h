@@ -17,7 +17,7 @@
 namespace kelvara::cli {
 
 // Findings counted by kind, in FindingKind's order.
-using FindingCounts = std::array<std::size_t, 6>;
+using FindingCounts = std::array<std::size_t, 7>;
 
 // The line of one finding, ending in "\n":
 // {"kind":"missing","entry":"file","path":"two/a.txt"}
@@ -28,8 +28,11 @@ using FindingCounts = std::array<std::size_t, 6>;
 // sizes and modified times are the same (only when they are):
 // {"kind":"data","entry":"file","path":"two/b.bin","offset":51199,"same_status":true}
 // A finding about a copy that changed during the run (gone, cut or grown, or of another kind
-// since the structure pass found it) says so:
+// since the structure pass found it) says so, and, for one cut or grown, where the shorter
+// file ends:
 // {"kind":"data","entry":"file","path":"two/sub/z","changed_during_run":true}
+// {"kind":"data","entry":"file","path":"two/a","offset":2147483648,"changed_during_run":true}
+// Two single files of different kinds: {"kind":"kind","entry":"file","path":"two/fifo"}
 // A MISSING or EXTRA name that the other side holds in another Unicode form or case names
 // it (encoded as the path is), says how they differ, and, for a case, whether PATH2's
 // folder is known to ignore case:

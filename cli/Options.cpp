@@ -320,7 +320,8 @@ Options:
   -f, --file         single-file verification
   -F, --folder       folder verification
                      default: folder when PATH1 is a folder, else single file
-  -y, --yes          when both paths are the same, continue without asking
+  -y, --yes          when both paths lead to the same folder or file,
+                     continue without asking
                      (otherwise the question is asked when standard input is
                      a terminal, and the answer is no when it is not)
   -l, --limit N      cap the report at N characters as the window does (9999
@@ -375,8 +376,9 @@ Options:
       --manifest FILE
                      verify PATH against the tree recorded in FILE, a file or a
                      pipe ('-': standard input); -x and --one-file-system given
-                     when FILE was written apply again; given twice, compare
-                     the two records
+                     when FILE was written apply again; FILE decides between
+                     file and folder (-f or -F that says otherwise is refused);
+                     given twice, compare the two records
       --json         the report as JSON Lines: one object per finding, then
                      one with the verdict, the counts, whether PATH2 was
                      proven read from its drive
@@ -396,9 +398,9 @@ Exit status:
   0  both sides match
   1  differences found, including files or folders that could not be read
      and folders whose entries were not compared
-  2  nothing was compared: a usage error, a path that is empty or missing,
-     a status that cannot be read, or the answer no when both paths are
-     the same
+  2  nothing was compared: a usage error, a path that is empty, missing or
+     cannot be reached, a status that cannot be read, or the answer no when
+     both paths lead to the same folder or file
   3  the run did not finish: stopped by Ctrl-C or SIGTERM, stopped at the
      --limit cap, the output was closed, or an internal error
   4  with --require-device-reads: no difference found, but a file of PATH2

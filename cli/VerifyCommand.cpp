@@ -227,10 +227,10 @@ int Verify(VerifyState& state, TerminalPort& port, Progress& progress, bool json
       return kExitNotCompared;
     case StartResult::Declined:
       if (port.AnsweredNoForUser())
-        std::fputs(
-            "kelvara-verify: PATH1 and PATH2 are the same path; nothing was compared "
-            "(--yes compares anyway)\n",
-            stderr);
+        std::fprintf(stderr,
+                     "kelvara-verify: PATH1 and PATH2 lead to the same %s; nothing was compared "
+                     "(--yes compares anyway)\n",
+                     state.mode == kelvara::Mode::Folder ? "folder" : "file");
       return kExitNotCompared;
     case StartResult::Decided:
       return StatusOfRun(state, port, false);
@@ -312,7 +312,17 @@ int RunVerify(const Options& given) {
     }
     recordChecks.emplace(*recorded, secondRecorded ? &*secondRecorded : nullptr);
     state.recorded = &*recordChecks;
-    options.mode = tree.Top().kind == RecordedEntry::Kind::Folder ? Mode::Folder : Mode::File;
+    // What the manifest records decides the mode; -f or -F that says otherwise is refused,
+    // never passed over.
+    const bool folder = tree.Top().kind == RecordedEntry::Kind::Folder;
+    if (given.mode != Mode::Auto && (given.mode == Mode::Folder) != folder) {
+      std::fprintf(stderr, "kelvara-verify: %s records a %s: %s is for %s\n",
+                   ShownOnStderr(manifest).c_str(), folder ? "folder" : "file",
+                   folder ? "--file" : "--folder",
+                   folder ? "a single-file verification" : "a folder verification");
+      return NotCompared(given.json);
+    }
+    options.mode = folder ? Mode::Folder : Mode::File;
   }
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);

@@ -105,8 +105,12 @@ Contents CompareChunks(VerifyState& state, const char* data1, const char* data2,
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   const bool chunkEnds1 = n1 < kChunk, chunkEnds2 = n2 < kChunk;
   // A chunk that holds its file's end tells the length: lengths that differ are found
-  // before any bytes, so that a cut file is never also a file of other bytes.
-  if ((chunkEnds1 || chunkEnds2) && n1 != n2) return Contents::Lengths;
+  // before any bytes, so that a cut file is never also a file of other bytes; the shorter
+  // one ends within its chunk.
+  if ((chunkEnds1 || chunkEnds2) && n1 != n2) {
+    *where = base + static_cast<std::int64_t>(std::min(n1, n2));
+    return Contents::Lengths;
+  }
   for (std::size_t offset = 0;; offset += kBlock) {
     std::size_t count1 = n1 > offset ? std::min(kBlock, n1 - offset) : 0;
     std::size_t count2 = n2 > offset ? std::min(kBlock, n2 - offset) : 0;

@@ -50,8 +50,9 @@ CopyRead ReadyCopy(VerifyState& state, int fd, const FileStatus* status,
 
 // What a comparison of contents found: the same bytes, a stop after bytes that matched,
 // different bytes (or a read error), or files that ended at different lengths. With Differ
-// or Lengths, the comparisons set `*where` to the position of the first byte that differs (a
-// file's end, where the other goes on), or leave it at -1 when a read fails.
+// or Lengths, the comparisons set `*where` to the position of the first byte that differs (for
+// Lengths, the shorter file's end), or leave it at -1 when a read fails or a mapped page
+// faults.
 enum class Contents { Same, Stopped, Differ, Lengths };
 
 // Compares the chunks just read, `n1` and `n2` bytes, block by block; a chunk shorter than

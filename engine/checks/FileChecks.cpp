@@ -104,7 +104,8 @@ Contents CompareMappedWindow(VerifyState& state, Platform& platform, const Reade
 // mapped, and a direct one is not read ahead into the cache: a large one is read ahead on a
 // thread of its own instead.
 Contents CompareContents(VerifyState& state, Platform& platform, Reader first, Reader second,
-                         DataBuffers& buffers, std::int64_t* where) {
+                         DataBuffers& buffers, DataDifference* difference) {
+  std::int64_t* where = &difference->at;
   WindowWays& ways = buffers.Ways();
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   // Large files are read well ahead, both at once: on a cold cache the two disks (or the
@@ -197,13 +198,48 @@ Contents CompareContents(VerifyState& state, Platform& platform, Reader first, R
     const char* data2 = buffers.Second();
     long got2 = directAhead ? directAhead->Next(kChunk, &data2)
                             : second.Fill(platform, buffers.Second(), kChunk);
-    if (got1 < 0 || got2 < 0) return Contents::Differ;  // a read error is never a match
+    if (got1 < 0 || got2 < 0) {  // a read error is never a match
+      difference->unreadable = got1 < 0 ? 1 : 2;
+      return Contents::Differ;
+    }
     bool more = false;
     const Contents chunks = CompareChunks(state, data1, data2, static_cast<std::size_t>(got1),
                                           static_cast<std::size_t>(got2), first.read - got1, &more,
                                           where, data1 != buffers.First());
     if (!more) return chunks;
   }
+}
+
+// The answer for two regular files of sizes that differ when opened: nothing to compare,
+// and where no status check found them different, files that changed since; the shorter
+// one ends at `size1` or `size2`.
+bool OtherSizes(std::int64_t size1, std::int64_t size2, DataDifference* difference) {
+  difference->changed = true;
+  difference->at = std::min(size1, size2);
+  return true;
+}
+
+// The answer of a comparison of two regular files that had the same size when opened, with
+// what it tells into *difference: files that ended apart changed since, and where the
+// comparison could not place the shorter one's end (a mapped page past it faulted), their
+// sizes now tell it.
+bool AnswerOf(Platform& platform, Contents contents, int fd1, int fd2, DataDifference* difference) {
+  switch (contents) {
+    case Contents::Same:
+    case Contents::Stopped:
+      return true;
+    case Contents::Lengths: {
+      difference->changed = true;
+      FileStatus now1, now2;
+      if (difference->at < 0 && platform.StatOpen(fd1, &now1) == 0 &&
+          platform.StatOpen(fd2, &now2) == 0)
+        difference->at = std::min(now1.size, now2.size);
+      return false;
+    }
+    case Contents::Differ:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -270,14 +306,13 @@ char* DataBuffers::AheadSpace() {
 }
 
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                                DataBuffers& buffers, std::int64_t* firstDifference) {
-  std::int64_t unused;
-  std::int64_t* where = firstDifference ? firstDifference : &unused;
-  *where = -1;
+                                DataBuffers& buffers, DataDifference* difference) {
+  DataDifference unused;
+  DataDifference* told = difference ? difference : &unused;
+  *told = {};
   constexpr std::size_t kChunk = DataBuffers::kChunk;
   Platform& platform = *state.platform;
-  if (state.recorded)
-    return state.recorded->CompareListedData(state, first, second, buffers, where);
+  if (state.recorded) return state.recorded->CompareListedData(state, first, second, buffers, told);
   // One read each: with no size known, a read shorter than asked is the end of the file. The
   // second file is opened only once the first has proved small.
   PlatformFd fd1(platform), fd2(platform);
@@ -285,21 +320,28 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   const long got1 = Reader{fd1.Get(), 0}.Fill(platform, buffers.First(), kChunk);
   if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
   if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
-  if (got1 < 0) return QuickData::Differ;  // a read error is never a match
+  if (got1 < 0) {
+    told->unreadable = 1;
+    return QuickData::Differ;  // a read error is never a match
+  }
   const CopyRead way = ReadyCopy(state, fd2.Get(), nullptr);
   const long got2 = Reader{fd2.Get(), 0, 0, way}.Fill(platform, buffers.Second(), kChunk);
   if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
-  if (got2 < 0) return QuickData::Differ;
-  // Both chunks are short, so both hold their files' ends: ends that differ are the status
-  // check's business, and a stop leaves the pair as it is.
+  if (got2 < 0) {
+    told->unreadable = 2;
+    return QuickData::Differ;
+  }
+  // Both chunks are short, so both hold their files' ends: ends that differ mean sizes that
+  // differ now (news only where the status check found them the same), and a stop leaves
+  // the pair as it is.
   bool more = false;
   switch (CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
-                        static_cast<std::size_t>(got2), 0, &more, where)) {
+                        static_cast<std::size_t>(got2), 0, &more, &told->at)) {
     case Contents::Differ:
       return QuickData::Differ;
     case Contents::Lengths:
-      *where = kOtherSizes;
-      return QuickData::Same;
+      told->changed = true;
+      return QuickData::Differ;
     case Contents::Same:
     case Contents::Stopped:
       break;
@@ -308,13 +350,13 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
 }
 
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                     DataBuffers& buffers, std::int64_t* firstDifference) {
+                     DataBuffers& buffers, DataDifference* difference) {
   Platform& platform = *state.platform;
-  std::int64_t unused;
-  std::int64_t* where = firstDifference ? firstDifference : &unused;
-  *where = kNotCompared;
+  DataDifference unused;
+  DataDifference* told = difference ? difference : &unused;
+  *told = {};
   bool same = false;
-  if (state.recorded && state.recorded->CompareData(state, first, second, buffers, where, &same))
+  if (state.recorded && state.recorded->CompareData(state, first, second, buffers, told, &same))
     return same;
   // A small regular pair, as the listing and a lookup just made describe it, is opened and
   // read at once: the looked-up size tells where both files end once the first proves to
@@ -322,55 +364,57 @@ bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& se
   if (first.listedAsRegular && second.ownStatus && second.ownStatus->IsRegular() &&
       second.ownStatus->size <= static_cast<std::int64_t>(DataBuffers::kChunk)) {
     PlatformFd fd1(platform), fd2(platform);
-    if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return false;
-    const std::int64_t size = second.ownStatus->size;
     FileStatus own1;
-    if (platform.StatOpen(fd1.Get(), &own1) != 0) return false;
-    if (own1.size != size) {
-      *where = kOtherSizes;
-      return true;
+    if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0 ||
+        platform.StatOpen(fd1.Get(), &own1) != 0) {
+      told->unreadable = 1;
+      return false;
     }
-    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return false;
+    const std::int64_t size = second.ownStatus->size;
+    if (own1.size != size) return OtherSizes(own1.size, size, told);
+    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) {
+      told->unreadable = 2;
+      return false;
+    }
     const CopyRead way = ReadyCopy(state, fd2.Get(), second.ownStatus);
-    // Ends that differ from the size both had mean that a file changed since: never the same.
-    const Contents contents = CompareContents(state, platform, Reader{fd1.Get(), size},
-                                              Reader{fd2.Get(), size, 0, way}, buffers, where);
-    return contents == Contents::Same || contents == Contents::Stopped;
+    return AnswerOf(platform,
+                    CompareContents(state, platform, Reader{fd1.Get(), size},
+                                    Reader{fd2.Get(), size, 0, way}, buffers, told),
+                    fd1.Get(), fd2.Get(), told);
   }
   FileSide side1(platform), side2(platform);
-  if (OpenSide(platform, first, &side1)) return false;
-  if (OpenSide(platform, second, &side2)) return false;
-  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
-  if (side1.status.size != side2.status.size) {
-    *where = kOtherSizes;
-    return true;
+  if (OpenSide(platform, first, &side1)) {
+    told->unreadable = 1;
+    return false;
   }
+  if (OpenSide(platform, second, &side2)) {
+    told->unreadable = 2;
+    return false;
+  }
+  if (const std::optional<bool> same = SameUnlessRegular(side1, side2)) return *same;
+  if (side1.status.size != side2.status.size)
+    return OtherSizes(side1.status.size, side2.status.size, told);
   // Sizes that were equal when opened: ends that differ now mean a file changed.
   const CopyRead way = ReadyCopy(state, side2.fd.Get(), &side2.status);
-  switch (CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
-                          Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, where)) {
-    case Contents::Same:
-    case Contents::Stopped:
-      return true;
-    case Contents::Differ:
-    case Contents::Lengths:
-      return false;
-  }
-  return false;
+  return AnswerOf(platform,
+                  CompareContents(state, platform, Reader{side1.fd.Get(), side1.status.size},
+                                  Reader{side2.fd.Get(), side2.status.size, 0, way}, buffers, told),
+                  side1.fd.Get(), side2.fd.Get(), told);
 }
 
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
-                     std::int64_t* firstDifference) {
+                     DataDifference* difference) {
   DataBuffers buffers;
   return CompareFileData(state, FileRef{kCurrentFolder, first.c_str()},
-                         FileRef{kCurrentFolder, second.c_str()}, buffers, firstDifference);
+                         FileRef{kCurrentFolder, second.c_str()}, buffers, difference);
 }
 
-Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+Finding DataFinding(VerifyState& state, std::string_view path, const DataDifference& difference,
                     const FileRef& first, const FileRef& second) {
-  Finding finding{FindingKind::Data, false, path, firstDifference};
+  Finding finding{FindingKind::Data, false, path, difference.at};
+  finding.changedDuringRun = difference.changed;
   // Statuses read afresh: the quick check reads none, and only a finding needs them.
-  if (firstDifference != kNotCompared) finding.sameStatus = SameFileStatus(state, first, second);
+  if (difference.at != kNotCompared) finding.sameStatus = SameFileStatus(state, first, second);
   return finding;
 }
 

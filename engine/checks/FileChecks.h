@@ -57,22 +57,32 @@ class DataBuffers {
   Buffer ahead_;
 };
 
-// What CompareFileData and CompareListedFileData set `firstDifference` to when they answer
-// that there is nothing to report because the sizes differ: news only where no status check
-// found them different before (a file that changed since, or a single-file run).
-inline constexpr std::int64_t kOtherSizes = -3;
+// What a data check tells of a pair besides its answer.
+struct DataDifference {
+  // The 0-based position of the first byte that differs, or, for two files of different
+  // lengths, of the end of the shorter one; kNotCompared when no contents were compared (a
+  // side that cannot be opened or read, special files); kNotPlaced when the contents were
+  // compared with a recorded checksum, which says that they differ but not where.
+  std::int64_t at = kNotCompared;
+  // The files are of different lengths, which, where no status check found their sizes
+  // different, means that one changed since its size was taken: of another size when
+  // opened (the answer is then true: nothing compared), or ending apart while read where
+  // the sizes they had when opened said they would end together (false).
+  bool changed = false;
+  // 1 or 2 when that side could not be opened or read: the failure is that file's.
+  int unreadable = 0;
+};
 
-// Compares the contents of the two files. True when there is nothing to report: equal
-// contents, different sizes (the status check's business; kOtherSizes), or a stop. The second file
-// is read as state.copyFromDevice asks and counted in state.copyReads. False when the contents
-// differ or a side cannot be read. Adds the bytes read from the first file to bytesCompared.
-// Special files are never read. With `firstDifference`, sets it to the 0-based position of the
-// first byte that differs when the answer is false, or to -1 when no contents were compared there
-// (a side that cannot be opened or read, special files). Worker thread.
+// Compares the contents of the two files. True when there is nothing to report as a
+// difference of contents: equal contents, different sizes (the status check's business;
+// `changed` set), or a stop. The second file is read as state.copyFromDevice asks and counted
+// in state.copyReads. False when the contents differ, the files ended apart, or a side cannot be
+// read. Adds the bytes read from the first file to bytesCompared. Special files are never read.
+// `difference`, when given, says more (DataDifference). Worker thread.
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                     DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
+                     DataBuffers& buffers, DataDifference* difference = nullptr);
 bool CompareFileData(VerifyState& state, const std::string& first, const std::string& second,
-                     std::int64_t* firstDifference = nullptr);
+                     DataDifference* difference = nullptr);
 
 // Whether two opened sides match when they are not both regular files: a link that leads
 // nowhere matches one with the same target, a special file one of its kind; sides of other
@@ -92,20 +102,20 @@ enum class HashEnd { Whole, ReadFailed, Stopped };
 HashEnd HashFile(VerifyState& state, int fd, std::int64_t size, CopyRead way, DataBuffers& buffers,
                  std::int64_t* bytes, Sha256Digest* digest);
 
-// The data finding, naming `path`, of a pair that CompareFileData found different, with its
-// `firstDifference` and, when the contents were compared, whether the statuses are the same.
-// Worker thread.
-Finding DataFinding(VerifyState& state, std::string_view path, std::int64_t firstDifference,
+// The data finding, naming `path`, of a pair that CompareFileData found different, with
+// where and whether it changed and, when the contents were compared, whether the statuses are
+// the same. Worker thread.
+Finding DataFinding(VerifyState& state, std::string_view path, const DataDifference& difference,
                     const FileRef& first, const FileRef& second);
 
 // The data check of a pair that both folder listings call regular files, sizes unknown, on a
 // file system whose reads of a regular file end short only at its end: each file is opened
 // and read once. Same or Differ as CompareFileData would answer; Undecided, having reported
 // nothing, when a side cannot be opened or fills a whole chunk (a large file), for the
-// caller to make the full check. `firstDifference` as CompareFileData sets it.
+// caller to make the full check. `difference` as CompareFileData sets it.
 // Worker thread or the batch's helper.
 enum class QuickData { Same, Differ, Undecided };
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                                DataBuffers& buffers, std::int64_t* firstDifference = nullptr);
+                                DataBuffers& buffers, DataDifference* difference = nullptr);
 
 }  // namespace kelvara

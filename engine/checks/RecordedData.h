@@ -17,12 +17,12 @@ class RecordedData {
   // in *same; false, having done nothing, when `first` is no recorded entry. Worker thread
   // or the batch's helper.
   virtual bool CompareData(VerifyState& state, const FileRef& first, const FileRef& second,
-                           DataBuffers& buffers, std::int64_t* where, bool* same) const = 0;
+                           DataBuffers& buffers, DataDifference* difference, bool* same) const = 0;
   // As CompareListedFileData, for a pair whose first file may be recorded: Undecided
   // unless it is a small file recorded with its contents and the copy is a regular file.
   virtual QuickData CompareListedData(VerifyState& state, const FileRef& first,
                                       const FileRef& second, DataBuffers& buffers,
-                                      std::int64_t* where) const = 0;
+                                      DataDifference* difference) const = 0;
 };
 
 }  // namespace kelvara

@@ -1,6 +1,8 @@
 // The data check of a pair whose first file a manifest recorded.
 #include "manifest/RecordChecks.h"
 
+#include <algorithm>
+
 #include "checks/ChunkChecks.h"
 #include "report/VerifyState.h"
 
@@ -8,10 +10,10 @@ namespace kelvara {
 namespace {
 
 // Whether the open regular file `fd` of the copy, of the recorded size, holds the recorded
-// contents: its SHA-256 is the recorded one. A stop counts as the same; with other contents,
-// *where is kNotPlaced.
+// contents: its SHA-256 is the recorded one. A stop counts as the same; what else it finds
+// goes into *difference (other contents: kNotPlaced).
 bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
-                    const FileStatus& status, DataBuffers& buffers, std::int64_t* where) {
+                    const FileStatus& status, DataBuffers& buffers, DataDifference* difference) {
   const CopyRead way = ReadyCopy(state, fd, &status);
   std::int64_t bytes = 0;
   Sha256Digest digest;
@@ -20,11 +22,16 @@ bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
       return true;
     case HashEnd::Whole:
       // Ends that differ from the status mean a file changed since it was opened.
-      if (bytes != status.size) return false;
+      if (bytes != status.size) {
+        difference->changed = true;
+        difference->at = std::min(bytes, status.size);
+        return false;
+      }
       if (digest == recorded.digest) return true;
-      *where = kNotPlaced;
+      difference->at = kNotPlaced;
       return false;
     case HashEnd::ReadFailed:
+      difference->unreadable = 2;
       return false;  // a read error is never a match
   }
   return false;
@@ -56,7 +63,7 @@ bool RecordedSide(Platform& platform, const RecordedEntry& recorded, const FileR
 }  // namespace
 
 bool RecordChecks::CompareData(VerifyState& state, const FileRef& first, const FileRef& second,
-                               DataBuffers& buffers, std::int64_t* where, bool* same) const {
+                               DataBuffers& buffers, DataDifference* difference, bool* same) const {
   RecordedEntry recorded;
   if (!first_.Find(first.folderFd, first.name, &recorded)) return false;
   // As CompareFileData, with the recorded contents' checksum in place of the first file's
@@ -64,12 +71,18 @@ bool RecordChecks::CompareData(VerifyState& state, const FileRef& first, const F
   Platform& platform = *state.platform;
   FileSide side1(platform), side2(platform);
   *same = false;
-  if (!RecordedSide(platform, recorded, first, &side1)) return true;
+  // A file that could not be read when recorded is that side's failure, as it was then.
+  if (!RecordedSide(platform, recorded, first, &side1)) {
+    if (recorded.fault != RecordedEntry::Fault::None) difference->unreadable = 1;
+    return true;
+  }
   RecordedEntry other;
   const bool otherRecorded = second_ && second_->Find(second.folderFd, second.name, &other);
   if (otherRecorded ? !RecordedSide(platform, other, second, &side2)
-                    : OpenSide(platform, second, &side2) != 0)
+                    : OpenSide(platform, second, &side2) != 0) {
+    if (!otherRecorded || other.fault != RecordedEntry::Fault::None) difference->unreadable = 2;
     return true;
+  }
   if (const std::optional<bool> alike = SameUnlessRegular(side1, side2)) {
     *same = *alike;
     return true;
@@ -77,24 +90,25 @@ bool RecordChecks::CompareData(VerifyState& state, const FileRef& first, const F
   const std::int64_t size2 = otherRecorded ? other.size : side2.status.size;
   *same = true;
   if (recorded.size != size2) {
-    *where = kOtherSizes;  // the status check's business
+    difference->changed = true;  // the status check's business, or news
+    difference->at = std::min(recorded.size, size2);
     return true;
   }
   if (!otherRecorded) {
-    *same = SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, where);
+    *same = SameAsRecorded(state, recorded, side2.fd.Get(), side2.status, buffers, difference);
     return true;
   }
   // Both checksums stand for the bytes that a comparison would have read.
   AddTo(state.bytesCompared, static_cast<double>(size2));
   if (recorded.digest == other.digest) return true;
-  *where = kNotPlaced;
+  difference->at = kNotPlaced;
   *same = false;
   return true;
 }
 
 QuickData RecordChecks::CompareListedData(VerifyState& state, const FileRef& first,
                                           const FileRef& second, DataBuffers& buffers,
-                                          std::int64_t* where) const {
+                                          DataDifference* difference) const {
   // A small file recorded with its contents, whose copy the listing calls regular too.
   RecordedEntry recorded;
   if (!first_.Find(first.folderFd, first.name, &recorded) ||
@@ -109,11 +123,12 @@ QuickData RecordChecks::CompareListedData(VerifyState& state, const FileRef& fir
     return QuickData::Undecided;
   // Another size is the status check's business.
   if (status.size != recorded.size) {
-    *where = kOtherSizes;
+    difference->changed = true;
+    difference->at = std::min(status.size, recorded.size);
     return QuickData::Same;
   }
-  return SameAsRecorded(state, recorded, fd.Get(), status, buffers, where) ? QuickData::Same
-                                                                           : QuickData::Differ;
+  return SameAsRecorded(state, recorded, fd.Get(), status, buffers, difference) ? QuickData::Same
+                                                                                : QuickData::Differ;
 }
 
 }  // namespace kelvara

@@ -15,9 +15,9 @@ class RecordChecks final : public RecordedData {
       : first_(first), second_(second) {}
 
   bool CompareData(VerifyState& state, const FileRef& first, const FileRef& second,
-                   DataBuffers& buffers, std::int64_t* where, bool* same) const override;
+                   DataBuffers& buffers, DataDifference* difference, bool* same) const override;
   QuickData CompareListedData(VerifyState& state, const FileRef& first, const FileRef& second,
-                              DataBuffers& buffers, std::int64_t* where) const override;
+                              DataBuffers& buffers, DataDifference* difference) const override;
 
  private:
   const RecordedPlatform& first_;

@@ -20,13 +20,21 @@ std::string_view FindingMessage(FindingKind kind, bool folder) {
     case FindingKind::Error:
       return folder ? "Error listing following folder:\r\n  "
                     : "Error getting status of following file:\r\n  ";
+    case FindingKind::Kind:
+      return "The following file is not of the same KIND:\r\n  ";
   }
   return "";
 }
 
+std::string_view FindingMessage(const Finding& finding) {
+  if (finding.kind == FindingKind::Error && finding.unreadable)
+    return "Error reading following file:\r\n  ";
+  return FindingMessage(finding.kind, finding.folder);
+}
+
 std::string FindingText(const Finding& finding) {
   if (!finding.verdict.empty()) return std::string(finding.verdict);
-  const std::string_view message = FindingMessage(finding.kind, finding.folder);
+  const std::string_view message = FindingMessage(finding);
   std::string text;
   text.reserve(message.size() + finding.path.size() + 2);
   text.append(message).append(finding.path).append("\r\n");

@@ -14,7 +14,8 @@ enum class FindingKind {
   Size,     // a common file of another size
   Time,     // a common file of another modified time
   Data,     // a common file, or a pair of single files, with other contents
-  Error,    // a status that cannot be read or a folder that cannot be listed
+  Error,    // a status or a file that cannot be read, or a folder that cannot be listed
+  Kind,     // a pair of single files of different kinds (a file and a FIFO...)
 };
 
 // How an entry's name and a name of the other side that it is likened to differ.
@@ -31,12 +32,15 @@ struct Finding {
   FindingKind kind;
   bool folder;            // of a folder; otherwise of a file
   std::string_view path;  // as the message prints it: in the second tree for a difference
-  // Data findings: the 0-based position of the first byte that differs, kNotCompared when
-  // the contents were not compared (a side could not be opened or read), or kNotPlaced when
+  // Data findings: the 0-based position of the first byte that differs (for files of
+  // different lengths, where the shorter one ends), kNotCompared when the contents were not
+  // compared (a side could not be opened or read), or kNotPlaced when
   // they were compared with a recorded checksum, which says that they differ but not where.
   std::int64_t firstDifference = -1;
   // Data findings: both files have the same size and modified time.
   bool sameStatus = false;
+  // Error findings of a file: its contents could not be read (its status could).
+  bool unreadable = false;
   // The copy changed during the run: found by the data pass gone, of another kind or of
   // another size than the structure pass found it, or ending elsewhere than its size said.
   bool changedDuringRun = false;
@@ -60,6 +64,7 @@ struct Finding {
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.
 std::string_view FindingMessage(FindingKind kind, bool folder);
+std::string_view FindingMessage(const Finding& finding);
 
 // The block that reports `finding` in the log: its verdict, or its message, its path and
 // CR LF.

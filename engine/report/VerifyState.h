@@ -136,7 +136,8 @@ struct RunContext {
   // their counterparts, so that the reverse calls report them as EXTRA. Worker thread only.
   std::set<std::string> otherKinds;
   // The entries of the second tree that the structure pass reported as MISSING (those of
-  // another kind among them) or of another SIZE: what the data pass finds so is no news,
+  // another kind among them), of another SIZE or of a status that could not be read (on
+  // either side): what the data pass finds so is no news,
   // while a copy found so without a report changed during the run. Worker thread only.
   PathMarks copiesReported;
   // What the forward structure pass found in the second tree's top folder, once it settled

@@ -3,10 +3,14 @@
 
 #include <malloc.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "checks/EntryKinds.h"
 #include "checks/FileChecks.h"
 #include "checks/StatusCheck.h"
 #include "report/ResultLog.h"
@@ -45,13 +49,29 @@ void DifferentFiles(VerifyState& state, WindowPort& port, FindingKind kind, std:
   ReportFinding(state, port, finding);
 }
 
-// Whether `path` leads to a folder (through links). A folder run of a path that names a
-// file would find nothing to list under it and pass for a match; a single-file run of a
-// folder would compare a folder's status as a file's. To each mode, a path of the other
-// kind is one that does not exist.
-bool IsFolderPath(Platform& platform, const std::string& path) {
-  FileStatus status;
-  return platform.Stat(kCurrentFolder, path.c_str(), true, &status) == 0 && status.IsFolder();
+// What `path` leads to, through links: 0 with *status filled, ENOENT when nothing is there
+// (ENOTDIR, a part of it that is no folder, says the same to the user), or why else it
+// cannot be reached (ENOTCONN: a mount whose server died; EACCES: a folder on the way that
+// may not be searched).
+int Resolve(Platform& platform, const std::string& path, FileStatus* status) {
+  const int err = platform.Stat(kCurrentFolder, path.c_str(), true, status);
+  return err == ENOTDIR ? ENOENT : err;
+}
+
+// Whether the two paths lead to one folder or file: the same spelling, or the same device
+// and inode of what each resolves to (a trailing slash, a link, "sub/..", a hard link, a
+// bind mount). A path that cannot be resolved is left to the existence checks.
+bool SameTarget(const std::string& path1, const std::string& path2, int err1, int err2,
+                const FileStatus& status1, const FileStatus& status2) {
+  return path1 == path2 || (err1 == 0 && err2 == 0 && status1.device == status2.device &&
+                            status1.inode == status2.inode);
+}
+
+// The pre-flight message of a path that exists but cannot be reached: "The first folder
+// cannot be read: Transport endpoint is not connected!".
+std::string Unreachable(std::string_view which, int err) {
+  return "The " + std::string(which) + " cannot be read: " + std::strerror(err) +
+         "!\r\nVerify aborted.";
 }
 
 StartResult StartRun(VerifyState& state, WindowPort& port, bool folderMode) {
@@ -84,17 +104,36 @@ StartResult StartFolderVerify(VerifyState& state, WindowPort& port) {
     return Refuse(state, port, "The first folder is invalid!\r\nVerify aborted.");
   if (state.folder2.empty())
     return Refuse(state, port, "The second folder is invalid!\r\nVerify aborted.");
-  if (state.folder1 == state.folder2 &&
+  FileStatus status1, status2;
+  const int err1 = Resolve(platform, state.folder1, &status1);
+  const int err2 = Resolve(platform, state.folder2, &status2);
+  if (SameTarget(state.folder1, state.folder2, err1, err2, status1, status2) &&
       !port.AskYesNo("The selected folders are the same folder.\n\n" +
                      std::string(kSameDataWarning))) {
     ClearLog(state, port);
     return StartResult::Declined;
   }
-  if (!IsFolderPath(platform, state.folder1))
+  // A folder run of a path that names a file would find nothing to list under it and pass
+  // for a match: to a folder run, a path that is no folder does not exist.
+  if (err1 != 0 && err1 != ENOENT) return Refuse(state, port, Unreachable("first folder", err1));
+  if (err1 != 0 || !status1.IsFolder())
     return Refuse(state, port, "The first folder does not exist!\r\nVerify aborted.");
-  if (!IsFolderPath(platform, state.folder2))
+  if (err2 != 0 && err2 != ENOENT) return Refuse(state, port, Unreachable("second folder", err2));
+  if (err2 != 0 || !status2.IsFolder())
     return Refuse(state, port, "The second folder does not exist!\r\nVerify aborted.");
   return StartRun(state, port, true);
+}
+
+// The existence check of one file of a single-file run, whose status read `err` and
+// `status`: the message that refuses it, or "" when it exists. A folder is no file to
+// compare: to a single-file run it does not exist.
+std::string FileAbsence(Platform& platform, const std::string& path, int err,
+                        const FileStatus& status, std::string_view which) {
+  const bool exists = platform.Exists(kCurrentFolder, path.c_str());
+  if (!exists && err != 0 && err != ENOENT) return Unreachable(which, err);
+  if (!exists || (err == 0 && status.IsFolder()))
+    return "The " + std::string(which) + " does not exist!\r\nVerify aborted.";
+  return "";
 }
 
 StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
@@ -103,24 +142,32 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
     return Refuse(state, port, "The first file is not specified!\r\nVerify aborted.");
   if (state.file2.empty())
     return Refuse(state, port, "The second file is not specified!\r\nVerify aborted.");
-  if (state.file1 == state.file2 &&
+  FileStatus status1, status2;
+  const int err1 = Resolve(platform, state.file1, &status1);
+  const int err2 = Resolve(platform, state.file2, &status2);
+  if (SameTarget(state.file1, state.file2, err1, err2, status1, status2) &&
       !port.AskYesNo("The selected files are the same file.\n\n" + std::string(kSameDataWarning))) {
     ClearLog(state, port);
     return StartResult::Declined;
   }
-  if (!platform.Exists(kCurrentFolder, state.file1.c_str()) || IsFolderPath(platform, state.file1))
-    return Refuse(state, port, "The first file does not exist!\r\nVerify aborted.");
-  if (!platform.Exists(kCurrentFolder, state.file2.c_str()) || IsFolderPath(platform, state.file2))
-    return Refuse(state, port, "The second file does not exist!\r\nVerify aborted.");
-  FileStatus status1, status2;
-  if (platform.Stat(kCurrentFolder, state.file1.c_str(), true, &status1) != 0)
-    return Refuse(state, port, "Cannot get status of first file!\r\nVerify aborted.");
-  if (platform.Stat(kCurrentFolder, state.file2.c_str(), true, &status2) != 0)
-    return Refuse(state, port, "Cannot get status of second file!\r\nVerify aborted.");
+  if (const std::string absent = FileAbsence(platform, state.file1, err1, status1, "first file");
+      !absent.empty())
+    return Refuse(state, port, absent);
+  if (const std::string absent = FileAbsence(platform, state.file2, err2, status2, "second file");
+      !absent.empty())
+    return Refuse(state, port, absent);
+  if (err1 != 0) return Refuse(state, port, "Cannot get status of first file!\r\nVerify aborted.");
+  if (err2 != 0) return Refuse(state, port, "Cannot get status of second file!\r\nVerify aborted.");
 
   state.bytesTotal.store(1.0);
   state.bytesCompared.store(0.0);
   state.filesCompared.store(1);
+  // Two files of different kinds (a file and a FIFO, a character and a block device) are
+  // no pair, whatever their sizes and times say, as in a folder run.
+  if (!SameKind(KindOfStatus(status1), KindOfStatus(status2))) {
+    DifferentFiles(state, port, FindingKind::Kind, "The files are of different KINDS!\r\n");
+    return StartResult::Decided;
+  }
   if (status1.size != status2.size) {
     DifferentFiles(state, port, FindingKind::Size, "The files have different SIZES!\r\n");
     return StartResult::Decided;
@@ -165,17 +212,24 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
 
 void FileWorker(VerifyState& state, WindowPort& port) {
   AppendLog(state, port, "Checking file data...\r\n");
-  std::int64_t firstDifference = -1;
-  bool same = CompareFileData(state, state.file1, state.file2, &firstDifference);
+  DataDifference difference;
+  const bool same = CompareFileData(state, state.file1, state.file2, &difference);
   if (state.abortRequested.load()) return;
-  // The sizes were the same at the start: a file whose size differs now changed meanwhile.
-  const bool changed = same && firstDifference == kOtherSizes;
-  if (!same || changed) {
-    Finding finding = changed ? Finding{FindingKind::Data, false, state.file2, kNotCompared}
-                              : DataFinding(state, state.file2, firstDifference,
-                                            FileRef{kCurrentFolder, state.file1.c_str()},
-                                            FileRef{kCurrentFolder, state.file2.c_str()});
-    finding.changedDuringRun = changed;
+  if (difference.unreadable != 0) {
+    // The failure is the file's that could not be read, said once.
+    const bool first = difference.unreadable == 1;
+    Finding finding{FindingKind::Error, false, first ? state.file1 : state.file2};
+    finding.unreadable = true;
+    const std::string verdict =
+        Verdict(state, first ? "Cannot read first file!\r\n" : "Cannot read second file!\r\n");
+    finding.verdict = verdict;
+    ReportFinding(state, port, finding);
+  } else if (!same || difference.changed) {
+    // The sizes were the same at the start: files of other sizes now, or that ended apart,
+    // changed meanwhile.
+    Finding finding =
+        DataFinding(state, state.file2, difference, FileRef{kCurrentFolder, state.file1.c_str()},
+                    FileRef{kCurrentFolder, state.file2.c_str()});
     const std::string verdict = Verdict(state, "The files DO NOT have the same DATA!\r\n");
     finding.verdict = verdict;
     ReportFinding(state, port, finding);

@@ -37,7 +37,7 @@ bool DataPass::SameData(BatchEntry& file, DataBuffers& buffers) {
       state_,
       FileRef{file.listedFd, file.name.c_str(),
               file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular},
-      FileRef{file.otherFd, file.name.c_str(), &file.otherStatus}, buffers, &file.firstDifference);
+      FileRef{file.otherFd, file.name.c_str(), &file.otherStatus}, buffers, &file.difference);
 }
 
 void DataPass::Run(const std::string& path1, const std::string& path2) {
@@ -67,10 +67,9 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
         return;
       }
     }
-    const QuickData quick =
-        CompareListedFileData(state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
-                              FileRef{file.otherFd, file.name.c_str(), nullptr, true},
-                              Buffers(thread), &file.firstDifference);
+    const QuickData quick = CompareListedFileData(
+        state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
+        FileRef{file.otherFd, file.name.c_str(), nullptr, true}, Buffers(thread), &file.difference);
     if (quick != QuickData::Undecided) {
       file.lookup = Lookup::Found;
       file.same = quick == QuickData::Same;
@@ -94,15 +93,36 @@ void DataPass::FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*other
   ReportChanged(otherPath_, true);
 }
 
-void DataPass::ReportChanged(const std::string& path, bool folder) {
+void DataPass::ReportChanged(const std::string& path, bool folder, std::int64_t at) {
   if (state_.copiesReported.Contains(path)) return;
   // A folder that is gone cannot be listed: reported once, as any such folder.
   if (folder && !state_.foldersInError.insert(path).second) return;
-  findings_.Call([this, path, folder] {
-    Finding finding{folder ? FindingKind::Error : FindingKind::Data, folder, path, kNotCompared};
+  findings_.Call([this, path, folder, at] {
+    Finding finding{folder ? FindingKind::Error : FindingKind::Data, folder, path, at};
     finding.changedDuringRun = true;
     ReportFinding(state_, port_, finding);
   });
+}
+
+void DataPass::ReportData(PairPaths& paths, const char* listedName, const char* otherName,
+                          const BatchEntry& file, bool same, const DataDifference& difference) {
+  if (same && !difference.changed) return;
+  if (difference.unreadable != 0) {
+    // A status that could not be read: the structure pass has said so.
+    if (state_.copiesReported.Contains(paths.other)) return;
+    ChildPath listedChild(paths.listed, listedName);
+    Finding finding{FindingKind::Error, false,
+                    difference.unreadable == 1 ? paths.listed : paths.other};
+    finding.unreadable = true;
+    ReportFinding(state_, port_, finding);
+    return;
+  }
+  if (difference.changed) return ReportChanged(paths.other, false, difference.at);
+  Finding finding = DataFinding(state_, paths.other, difference, FileRef{file.listedFd, listedName},
+                                FileRef{file.otherFd, otherName});
+  // Two links that lead nowhere, to other targets (the pair is of one kind).
+  finding.link = ListedKind(file) == EntryKind::LinkToNowhere;
+  ReportFinding(state_, port_, finding);
 }
 
 void DataPass::FileDone(BatchEntry& file) {
@@ -113,10 +133,10 @@ void DataPass::FileDone(BatchEntry& file) {
 
 void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   if (file.inFlight) {
-    const QuickData quick = inFlight_->Finish(state_, file.inFlight, &file.firstDifference);
+    const QuickData quick = inFlight_->Finish(state_, file.inFlight, &file.difference);
     file.inFlight = 0;
     if (quick == QuickData::Undecided) {
-      file.firstDifference = -1;
+      file.difference = {};
       LookAndCheck(file, 0);
     } else {
       file.same = quick == QuickData::Same;
@@ -129,14 +149,7 @@ void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) 
   // Large files one at a time on the worker, so that two long streams never compete for
   // one disk.
   if (file.deferred) file.same = SameData(file, Buffers(0));
-  if (file.same && file.firstDifference == kOtherSizes) return ReportChanged(paths.other, false);
-  if (file.same) return;
-  Finding finding = DataFinding(state_, paths.other, file.firstDifference,
-                                FileRef{file.listedFd, file.name.c_str()},
-                                FileRef{file.otherFd, file.name.c_str()});
-  // Two links that lead nowhere, to other targets (the pair is of one kind).
-  finding.link = ListedKind(file) == EntryKind::LinkToNowhere;
-  ReportFinding(state_, port_, finding);
+  ReportData(paths, file.name.c_str(), file.name.c_str(), file, file.same, file.difference);
 }
 
 void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -150,16 +163,10 @@ void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& 
   if (state_.copiesReported.Contains(paths.other)) return;
   const FileRef first{file.listedFd, file.name.c_str(),
                       file.listedStatusRead ? &file.listedStatus : nullptr, file.listedAsRegular};
-  std::int64_t firstDifference = -1;
-  if (CompareFileData(state_, first, FileRef{file.otherFd, partner->name.c_str(), &other},
-                      Buffers(0), &firstDifference)) {
-    if (firstDifference == kOtherSizes) ReportChanged(paths.other, false);
-    return;
-  }
-  ReportFinding(
-      state_, port_,
-      DataFinding(state_, paths.other, firstDifference, FileRef{file.listedFd, file.name.c_str()},
-                  FileRef{file.otherFd, partner->name.c_str()}));
+  DataDifference difference;
+  const bool same = CompareFileData(
+      state_, first, FileRef{file.otherFd, partner->name.c_str(), &other}, Buffers(0), &difference);
+  ReportData(paths, file.name.c_str(), partner->name.c_str(), file, same, difference);
 }
 
 void DataPass::SettleEnd(Pending& end, bool /*reports*/) {

@@ -36,8 +36,15 @@ class DataPass final : public ForwardWalk {
   // The comparison buffers of the worker (0) or the helper (1), made at their first use.
   DataBuffers& Buffers(int thread);
   // Reports the copy at `path` (a file, or a folder) as changed during the run, unless the
-  // structure pass reported it missing, of another kind or of another size.
-  void ReportChanged(const std::string& path, bool folder);
+  // structure pass reported it missing, of another kind or of another size; `at`: where
+  // a file that ended apart from its original ended, if known.
+  void ReportChanged(const std::string& path, bool folder, std::int64_t at = kNotCompared);
+  // Reports what the data check of the pair at `paths` (the copy's under `otherName`)
+  // found, once: a side that could not be read as that side's failure (unless the structure
+  // pass reported its status), a copy that changed as such (ReportChanged), other contents
+  // as DATA.
+  void ReportData(PairPaths& paths, const char* listedName, const char* otherName,
+                  const BatchEntry& file, bool same, const DataDifference& difference);
   // The data check of one present entry of a batch.
   bool SameData(BatchEntry& file, DataBuffers& buffers);
   // Reads the counterpart's listing of `level` into its pair's index, once, when that

@@ -226,25 +226,28 @@ void InFlightReads::Settle(VerifyState& state, Place& place) {
   }
   const int got1 = place.result[0], got2 = place.result[1];
   QuickData answer = QuickData::Same;
-  std::int64_t where = -1;
+  DataDifference difference;
   if (GaveUp(got1) || GaveUp(got2) || got2 == static_cast<int>(kRoom)) {
     answer = QuickData::Undecided;  // a copy that grew since its status was read, too
   } else if (got1 < 0 || got2 < 0) {
     answer = QuickData::Differ;  // a read error is never a match
+    difference.unreadable = got1 < 0 ? 1 : 2;
   } else if (got1 == static_cast<int>(kRoom)) {
     // The first file fills its room, the copy was smaller: sizes that differ are the
-    // status check's business.
-    where = kOtherSizes;
+    // status check's business, or news of a copy that changed since.
+    difference.changed = true;
+    difference.at = got2;
   } else {
     // Both reads are short, so both hold their files' ends.
     bool more = false;
     switch (CompareChunks(state, place.room[0], place.room[1], static_cast<std::size_t>(got1),
-                          static_cast<std::size_t>(got2), 0, &more, &where)) {
+                          static_cast<std::size_t>(got2), 0, &more, &difference.at)) {
       case Contents::Differ:
         answer = QuickData::Differ;
         break;
       case Contents::Lengths:
-        where = kOtherSizes;
+        answer = QuickData::Differ;
+        difference.changed = true;
         break;
       case Contents::Same:
       case Contents::Stopped:
@@ -252,7 +255,7 @@ void InFlightReads::Settle(VerifyState& state, Place& place) {
     }
   }
   ticket.answer = answer;
-  ticket.where = where;
+  ticket.difference = difference;
   if (!ticket.state.compare_exchange_strong(expected, kDone, std::memory_order_acq_rel))
     ticket.state.store(kFree, std::memory_order_relaxed);  // dropped while compared
 }
@@ -265,7 +268,7 @@ void InFlightReads::Release(std::uint64_t ticket) {
 }
 
 QuickData InFlightReads::Finish(VerifyState& state, std::uint64_t ticket,
-                                std::int64_t* firstDifference) {
+                                DataDifference* difference) {
   Ticket& it = tickets_[ticket % kTickets];
   while (it.state.load(std::memory_order_acquire) != kDone) {
     if (ReapOne(&state, 0)) continue;
@@ -273,11 +276,11 @@ QuickData InFlightReads::Finish(VerifyState& state, std::uint64_t ticket,
     if (ReapOne(&state, kReapSlice)) continue;
     if (Stopped(state)) {
       Release(ticket);
-      if (firstDifference) *firstDifference = -1;
+      if (difference) *difference = {};
       return QuickData::Same;  // a stop leaves the pair as it is
     }
   }
-  if (firstDifference) *firstDifference = it.where;
+  if (difference) *difference = it.difference;
   const QuickData answer = it.answer;
   // The usual check counts the copy's read again, whatever this one counted.
   if (answer == QuickData::Undecided) state.deviceReads.Add(it.counted, -1);

@@ -60,7 +60,7 @@ class InFlightReads {
   // when the usual check must decide (a file that outgrew its room meanwhile, a read the
   // kernel gave up), whose count of the copy's read is then taken back: the usual check
   // counts it. Frees the ticket. Worker thread.
-  QuickData Finish(VerifyState& state, std::uint64_t ticket, std::int64_t* firstDifference);
+  QuickData Finish(VerifyState& state, std::uint64_t ticket, DataDifference* difference);
   // Gives up the started check `ticket` whose answer is not wanted (after a stop, or in a
   // pair passed over). Worker thread.
   void Release(std::uint64_t ticket);
@@ -81,7 +81,7 @@ class InFlightReads {
   struct Ticket {
     std::atomic<int> state{kFree};
     QuickData answer = QuickData::Same;
-    std::int64_t where = -1;
+    DataDifference difference;
     CopyCount counted;  // what the readying of the copy's file counted
   };
 

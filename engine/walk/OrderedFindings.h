@@ -40,17 +40,17 @@ enum class Lookup { Found, Absent, OtherKind, Failed };
 // on two threads; the walk reports the results afterwards, in listing order.
 struct BatchEntry {
   std::string name;
-  bool listedAsRegular = false;   // the listing says a regular file
+  bool listedAsRegular = false;           // the listing says a regular file
   unsigned char listedType = DT_UNKNOWN;  // what the listing says it is (d_type)
-  bool listedStatusRead = false;  // the walk read its status through it, in listedStatus
+  bool listedStatusRead = false;          // the walk read its status through it, in listedStatus
   FileStatus listedStatus;
-  Lookup lookup = Lookup::Absent;      // what the counterpart holds under the name
-  FileStatus otherStatus;              // the counterpart entry's own status, when found
-  StatusReading statuses;              // structure pass: the status check's reading
-  bool deferred = false;               // data pass: for the worker to compare alone
-  bool same = true;                    // data pass: the data check's answer
-  std::int64_t firstDifference = -1;   // data pass: where the contents first differ
-  int listedFd = -1, otherFd = -1;     // the folders of the entry's pair
+  Lookup lookup = Lookup::Absent;   // what the counterpart holds under the name
+  FileStatus otherStatus;           // the counterpart entry's own status, when found
+  StatusReading statuses;           // structure pass: the status check's reading
+  bool deferred = false;            // data pass: for the worker to compare alone
+  bool same = true;                 // data pass: the data check's answer
+  DataDifference difference;        // data pass: what the data check found besides
+  int listedFd = -1, otherFd = -1;  // the folders of the entry's pair
   // The device of the counterpart's folder, when the walk knows it.
   std::optional<std::uint64_t> otherDevice;
   std::uint64_t inFlight = 0;          // data pass: the ticket of its reads in flight, if any

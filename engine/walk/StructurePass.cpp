@@ -73,6 +73,12 @@ void StructurePass::NoteReported(const std::string& path, bool otherKind) {
   state_.copiesReported.Add(path);
 }
 
+void StructurePass::NoteStatusReported(const std::string& path, const StatusReading& read) {
+  // A status that could not be read is reported once: the data pass does not try again.
+  if (!read.firstRead || !read.secondRead || read.first.size != read.second.size)
+    NoteReported(path, false);
+}
+
 bool StructurePass::OfOtherKind(const std::string& path) const {
   return !state_.otherKinds.empty() && state_.otherKinds.contains(path);
 }
@@ -122,9 +128,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
-  const StatusReading& read = file.statuses;
-  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
-    NoteReported(paths.other, false);
+  NoteStatusReported(paths.other, file.statuses);
 }
 
 void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -162,8 +166,7 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
                                file.listedStatusRead ? &file.listedStatus : nullptr},
                        FileRef{file.otherFd, partner->name.c_str(), &other});
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
-  if (read.firstRead && read.secondRead && read.first.size != read.second.size)
-    NoteReported(paths.other, false);
+  NoteStatusReported(paths.other, read);
 }
 
 Finding StructurePass::MissingFile(const std::string& path, const BatchEntry& file) {

@@ -57,6 +57,9 @@ class StructurePass final : public ForwardWalk {
   // Notes the second tree's entry at `path`, reported MISSING (of another kind than its
   // counterpart: `otherKind`) or of another SIZE, for the reverse calls and the data pass.
   void NoteReported(const std::string& path, bool otherKind);
+  // Notes the pair whose second entry is at `path` when its status check, `read`, reported
+  // a status that could not be read or another SIZE.
+  void NoteStatusReported(const std::string& path, const StatusReading& read);
   // Whether the second tree's entry at `path`, present in the first, was of another kind.
   bool OfOtherKind(const std::string& path) const;
   // Reports as MISSING each name of the first tree's folder (open as `firstFd`) that the

@@ -41,6 +41,12 @@ TEST(JsonFindingLine, CarriesTheKeysOfItsKindAndSaysWhenTheCopyChangedDuringTheR
        R"({"kind":"extra","entry":"link","path":"c/l"})"},
       {"two links that lead to other places", OfALink(Finding{FindingKind::Data, false, "c/l"}),
        R"({"kind":"data","entry":"link","path":"c/l"})"},
+      {"a copy cut or grown while its data was read",
+       Changed(Finding{FindingKind::Data, false, "c/a", 2147483648}),
+       R"({"kind":"data","entry":"file","path":"c/a","offset":2147483648,)"
+       R"("changed_during_run":true})"},
+      {"two single files of different kinds", Finding{FindingKind::Kind, false, "c/fifo"},
+       R"({"kind":"kind","entry":"file","path":"c/fifo"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

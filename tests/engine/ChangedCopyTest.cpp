@@ -17,13 +17,9 @@
 #include "ExpectedText.h"
 #include "TestSupport.h"
 #include "checks/FileChecks.h"
-#include "checks/FileChecks.h"
-#include "manifest/ManifestReader.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedTree.h"
 #include "manifest/RecordedTree.h"
 #include "run/VerifyRun.h"
 
@@ -51,10 +47,16 @@ class ChangingPort : public RecordingPort {
     RecordingPort::NoteFinding(finding);
     std::lock_guard lock(mutex_);
     changedDuringRun_.push_back(finding.changedDuringRun);
+    offsets_.push_back(finding.firstDifference);
   }
   std::vector<bool> ChangedDuringRun() const {
     std::lock_guard lock(mutex_);
     return changedDuringRun_;
+  }
+  // Where each finding says its files first differ (kNotCompared: it does not say).
+  std::vector<std::int64_t> Offsets() const {
+    std::lock_guard lock(mutex_);
+    return offsets_;
   }
 
  private:
@@ -63,6 +65,7 @@ class ChangingPort : public RecordingPort {
   bool changed_ = false;  // worker thread only
   mutable std::mutex mutex_;
   std::vector<bool> changedDuringRun_;
+  std::vector<std::int64_t> offsets_;
 };
 
 void Write(const std::string& path, const std::string& content) {
@@ -96,6 +99,7 @@ struct RunResult {
   std::string log;
   Outcome outcome = OutcomeNone;
   std::vector<bool> changedDuringRun;
+  std::vector<std::int64_t> offsets;
 };
 
 RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
@@ -127,7 +131,25 @@ RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
   run.log = state.log.Text();
   run.outcome = state.log.outcome();
   run.changedDuringRun = port.ChangedDuringRun();
+  run.offsets = port.Offsets();
   return run;
+}
+
+// RunWithChange of the tree `first` against `second` on `platform`, or, with `manifest`, of
+// a manifest of `first` written into the folder `temp` against `second`.
+void RunOnTrees(Platform& platform, bool manifest, const TempDir& temp, const std::string& first,
+                const std::string& second, std::function<void()> change, RunResult* run) {
+  if (!manifest) {
+    *run = RunWithChange(platform, nullptr, first, second, std::move(change));
+    return;
+  }
+  const std::string file = temp / "manifest";
+  ASSERT_EQ(WriteManifest(first, file), 0);
+  RecordedTree tree;
+  ManifestHeader header;
+  ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+  RecordedPlatform recorded(platform, tree, file);
+  *run = RunWithChange(recorded, &recorded, file, second, std::move(change));
 }
 
 TEST(ChangedCopy, ACopyChangedAfterTheStructurePassIsNeverTheSame) {
@@ -138,6 +160,8 @@ TEST(ChangedCopy, ACopyChangedAfterTheStructurePassIsNeverTheSame) {
     std::function<void(const std::string& c)> change;
     // The finding about the copy `c`.
     std::function<std::string(const std::string& c)> finding;
+    // Where it says the files differ: for a file of another length, where the shorter ends.
+    std::int64_t offset = kNotCompared;
   };
   const std::string small = "zzz";
   const std::string large(2 * DataBuffers::kChunk + 3, 'z');
@@ -147,16 +171,17 @@ TEST(ChangedCopy, ACopyChangedAfterTheStructurePassIsNeverTheSame) {
       {"a small file vanishes", small, [](const std::string& c) { unlink((c + "/sub/z").c_str()); },
        dataOfZ},
       {"a small file is cut", small, [](const std::string& c) { Write(c + "/sub/z", "zz"); },
-       dataOfZ},
+       dataOfZ, 2},
       {"a small file grows", small, [](const std::string& c) { Write(c + "/sub/z", "zzzz"); },
-       dataOfZ},
+       dataOfZ, 3},
       {"a large file is cut", large,
-       [](const std::string& c) { ASSERT_EQ(truncate((c + "/sub/z").c_str(), 100), 0); }, dataOfZ},
+       [](const std::string& c) { ASSERT_EQ(truncate((c + "/sub/z").c_str(), 100), 0); }, dataOfZ,
+       100},
       {"a large file grows", large,
        [](const std::string& c) {
          ASSERT_EQ(truncate((c + "/sub/z").c_str(), 3 * DataBuffers::kChunk), 0);
        },
-       dataOfZ},
+       dataOfZ, 2 * static_cast<std::int64_t>(DataBuffers::kChunk) + 3},
       {"a file becomes a folder", small,
        [](const std::string& c) {
          Replace(c + "/sub/z", [&] { ASSERT_EQ(mkdir((c + "/sub/z").c_str(), 0755), 0); });
@@ -199,20 +224,48 @@ TEST(ChangedCopy, ACopyChangedAfterTheStructurePassIsNeverTheSame) {
       const auto change = [&c, copy] { c.change(copy); };
       FixedClockPlatform clock;
       RunResult run;
-      if (manifest) {
-        const std::string file = trees.temp / "manifest";
-        ASSERT_EQ(WriteManifest(trees.o, file), 0);
-        RecordedTree tree;
-        ManifestHeader header;
-        ASSERT_EQ(ReadManifest(file, &tree, &header), "");
-        RecordedPlatform recorded(clock, tree, file);
-        run = RunWithChange(recorded, &recorded, file, trees.c, change);
-      } else {
-        run = RunWithChange(clock, nullptr, trees.o, trees.c, change);
-      }
+      ASSERT_NO_FATAL_FAILURE(
+          RunOnTrees(clock, manifest, trees.temp, trees.o, trees.c, change, &run));
       EXPECT_EQ(run.log, kStartLine + kCheckingSizes + kCheckingData + findings + kCompleted);
       EXPECT_EQ(run.outcome, OutcomeDifferences);
       EXPECT_EQ(run.changedDuringRun, std::vector<bool>(CountOf(findings, "\r\n  "), true));
+      if (c.finding) {
+        EXPECT_EQ(run.offsets, std::vector<std::int64_t>{c.offset});
+      }
+    }
+  }
+}
+
+// A copy cut or grown while its data is being read says where the shorter file ended and
+// that the copy changed, whichever way its data is read: against the original (chunk by
+// chunk) or against a manifest (into a checksum).
+TEST(ChangedCopy, ACopyCutOrGrownWhileItsDataIsReadSaysWhereAndThatItChanged) {
+  constexpr std::int64_t kChunk = DataBuffers::kChunk;
+  constexpr std::int64_t kSize = 3 * kChunk + 7;  // the size of B in Trees
+  struct Case {
+    const char* name;
+    std::int64_t newSize;
+    std::int64_t offset;
+  };
+  const Case cases[] = {
+      {"cut to two chunks after one", 2 * kChunk, 2 * kChunk},
+      {"cut in its last chunk", kSize - 3, kSize - 3},
+      {"grown to five chunks", 5 * kChunk, kSize},
+  };
+  for (const Case& c : cases) {
+    for (bool manifest : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (manifest ? ", against a manifest" : ", two trees"));
+      Trees trees("zzz");
+      HookPlatform hooks;
+      SizeChangesAfter change(hooks, trees.c + "/B", kChunk, c.newSize);
+      RunResult run;
+      ASSERT_NO_FATAL_FAILURE(RunOnTrees(
+          hooks, manifest, trees.temp, trees.o, trees.c, [] {}, &run));
+      EXPECT_TRUE(change.Changed());
+      EXPECT_EQ(run.log, kStartLine + kCheckingSizes + kCheckingData + DataDiffers(trees.c + "/B") +
+                             kCompleted);
+      EXPECT_EQ(run.changedDuringRun, std::vector<bool>{true});
+      EXPECT_EQ(run.offsets, std::vector<std::int64_t>{c.offset});
     }
   }
 }
@@ -240,17 +293,8 @@ TEST(ChangedCopy, WhatTheStructurePassReportedIsNotReportedAgain) {
     findings += ExtraFolder(trees.b + "/kind");
     FixedClockPlatform clock;
     RunResult run;
-    if (manifest) {
-      const std::string file = trees.temp / "manifest";
-      ASSERT_EQ(WriteManifest(trees.a, file), 0);
-      RecordedTree tree;
-      ManifestHeader header;
-      ASSERT_EQ(ReadManifest(file, &tree, &header), "");
-      RecordedPlatform recorded(clock, tree, file);
-      run = RunWithChange(recorded, &recorded, file, trees.b, [] {});
-    } else {
-      run = RunWithChange(clock, nullptr, trees.a, trees.b, [] {});
-    }
+    ASSERT_NO_FATAL_FAILURE(RunOnTrees(
+        clock, manifest, trees.temp, trees.a, trees.b, [] {}, &run));
     EXPECT_EQ(run.log, kStartLine + kCheckingSizes + findings + kCheckingData + kCompleted);
     EXPECT_EQ(run.changedDuringRun, std::vector<bool>(5, false));
   }

@@ -260,11 +260,16 @@ TEST_F(CopyReads, AFirstFileInTheCacheIsComparedMappedWhileTheCopyIsReadFromItsD
       }
       return err;
     };
-    std::int64_t where = 0;
-    EXPECT_EQ(CompareFileData(state, first, second, &where),
+    DataDifference difference;
+    EXPECT_EQ(CompareFileData(state, first, second, &difference),
               c.differsAt < 0 && c.event != FirstCut);
     if (c.differsAt >= 0) {
-      EXPECT_EQ(where, c.differsAt);
+      EXPECT_EQ(difference.at, c.differsAt);
+    }
+    // A mapped page past the cut faults: the files' sizes now tell where the shorter ends.
+    EXPECT_EQ(difference.changed, c.event == FirstCut);
+    if (c.event == FirstCut) {
+      EXPECT_EQ(difference.at, kMapWindow + 4096);
     }
     EXPECT_EQ(maps, c.maps);
     EXPECT_EQ(Counts(), kOneDirect);

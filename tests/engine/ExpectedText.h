@@ -58,5 +58,11 @@ inline std::string NotCompared(int side, const std::string& path) {
                      : "The following folder of path 2 holds entries that were not compared:\r\n  ",
                  path);
 }
+inline std::string StatusError(const std::string& path) {
+  return Finding("Error getting status of following file:\r\n  ", path);
+}
+inline std::string ReadError(const std::string& path) {
+  return Finding("Error reading following file:\r\n  ", path);
+}
 
 }  // namespace kelvara::test

@@ -519,10 +519,12 @@ TEST_F(DataCheck, ADifferenceIsFoundWhereItIsAndTheBlockHoldingItIsCountedInFull
     Reset();
     const auto [first, second] = WritePair(c.size, c.offset);
 
-    std::int64_t where = -2;
-    EXPECT_FALSE(CompareFileData(state, first, second, &where));
+    DataDifference difference;
+    EXPECT_FALSE(CompareFileData(state, first, second, &difference));
 
-    EXPECT_EQ(where, c.offset);
+    EXPECT_EQ(difference.at, c.offset);
+    EXPECT_FALSE(difference.changed);
+    EXPECT_EQ(difference.unreadable, 0);
     EXPECT_EQ(state.bytesCompared.load(), static_cast<double>(c.counted));
     EXPECT_EQ(state.log.Text(), "");
     EXPECT_EQ(state.log.outcome(), OutcomeNone);
@@ -561,6 +563,48 @@ TEST_F(DataCheck, FilesOfDifferentSizesAnswerTrueWithoutReading) {
     ledger.ExpectEachOpenClosedOnce();
   }
   platform.read = nullptr;
+}
+
+// Either file cut or grown after N of its bytes were read: never the same, and said to have
+// changed, with where the shorter one ended, in a block or a chunk, at a boundary or not.
+TEST_F(DataCheck, AFileCutOrGrownWhileReadSaysWhereTheShorterOneEnded) {
+  constexpr std::int64_t kChunk = 20 * kBlock;
+  struct Case {
+    const char* name;
+    int side;  // the file that changes
+    std::int64_t size, after, newSize;
+    std::int64_t at;
+  };
+  const Case cases[] = {
+      {"the copy cut inside its only chunk", 2, 5000, 1000, 3000, 3000},
+      {"the copy grown inside its only chunk", 2, 5000, 1000, 5001, 5000},
+      {"the copy cut to a chunk boundary", 2, 3 * kChunk + 7, kChunk, 2 * kChunk, 2 * kChunk},
+      {"the copy cut inside a later chunk", 2, 3 * kChunk + 7, kChunk, 2 * kChunk + 99,
+       2 * kChunk + 99},
+      {"the copy grown past its last chunk", 2, 3 * kChunk, kChunk, 4 * kChunk, 3 * kChunk},
+      {"the original cut", 1, 3 * kChunk + 7, kChunk, kChunk + kBlock, kChunk + kBlock},
+      {"the original grown", 1, 3 * kChunk + 7, 2 * kChunk, 3 * kChunk + 8, 3 * kChunk + 7},
+  };
+  // Through the cache: a direct read could not end at any byte the change comes after.
+  state.copyFromDevice = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string content = Pattern(static_cast<std::size_t>(c.size));
+    const std::string paths[] = {dir.WriteFile("first", content), dir.WriteFile("second", content)};
+    test::HookPlatform changing;
+    test::SizeChangesAfter change(changing, paths[c.side - 1], c.after, c.newSize);
+    state.platform = &changing;
+
+    DataDifference difference;
+    EXPECT_FALSE(CompareFileData(state, paths[0], paths[1], &difference));
+
+    state.platform = &platform;
+    EXPECT_TRUE(change.Changed());
+    EXPECT_TRUE(difference.changed);
+    EXPECT_EQ(difference.at, c.at);
+    EXPECT_EQ(difference.unreadable, 0);
+  }
 }
 
 // Some file systems deliver a file in pieces shorter than asked for before its end. Such a
@@ -605,13 +649,14 @@ TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
   struct Case {
     const char* name;
     std::string first, second;
+    int unreadable;  // the side whose failure it is
   };
   const Case cases[] = {
-      {"second file locked", readable1, locked},
-      {"first file locked", locked, readable2},
-      {"both locked", locked, locked},
-      {"second file missing", readable1, dir / "missing"},
-      {"first file missing", dir / "missing", readable2},
+      {"second file locked", readable1, locked, 2},
+      {"first file locked", locked, readable2, 1},
+      {"both locked", locked, locked, 1},
+      {"second file missing", readable1, dir / "missing", 2},
+      {"first file missing", dir / "missing", readable2, 1},
   };
   test::AsUnprivileged([&] {
     // The precondition: as this user the locked file really cannot be opened.
@@ -627,10 +672,11 @@ TEST_F(DataCheck, ASideThatCannotBeOpenedAnswersFalse) {
       Reset();
       int descriptors = test::OpenDescriptorCount();
 
-      std::int64_t where = 0;
-      EXPECT_FALSE(CompareFileData(state, c.first, c.second, &where));
+      DataDifference difference;
+      EXPECT_FALSE(CompareFileData(state, c.first, c.second, &difference));
 
-      EXPECT_EQ(where, -1) << "no contents compared, no position";
+      EXPECT_EQ(difference.at, kNotCompared) << "no contents compared, no position";
+      EXPECT_EQ(difference.unreadable, c.unreadable);
       EXPECT_EQ(state.bytesCompared.load(), 0.0);
       EXPECT_EQ(test::OpenDescriptorCount(), descriptors) << "the first file was closed";
       ledger.ExpectEachOpenClosedOnce();
@@ -934,9 +980,9 @@ TEST_F(LargeDataCheck, WindowsMappedOrReadFindTheSameDifferencesAndCountTheSameB
         paths[2] = dir.WriteFile("second", changed);
       }
 
-      std::int64_t where = -2;
-      EXPECT_EQ(CompareFileData(state, paths[1], paths[2], &where), c.differsAt < 0);
-      EXPECT_EQ(where, c.differsAt);
+      DataDifference difference;
+      EXPECT_EQ(CompareFileData(state, paths[1], paths[2], &difference), c.differsAt < 0);
+      EXPECT_EQ(difference.at, c.differsAt);
 
       const std::int64_t counted =
           c.differsAt < 0 ? kLarge : std::min(kLarge, (c.differsAt / kBlock + 1) * kBlock);

@@ -222,11 +222,12 @@ TEST_F(InFlight, BothPathsReportAlikeAndCountTheSameProofs) {
   EXPECT_EQ(OpenFiles(), 0u);
 }
 
-TEST_F(InFlight, OneReadFailingInAFullQueueIsTheOnlyDataFinding) {
+TEST_F(InFlight, OneReadFailingInAFullQueueIsTheOnlyFinding) {
   ring->failName = "f17";
   const Result result = Run(true);
-  EXPECT_EQ(Occurrences(result.log, "does not have the same DATA"), 1u) << result.log;
-  EXPECT_NE(result.log.find(DataDiffers(b + "/f17")), std::string::npos) << result.log;
+  // The copy's read failed: its failure, said once.
+  EXPECT_EQ(Occurrences(result.log, "\r\n  "), 1u) << result.log;
+  EXPECT_NE(result.log.find(ReadError(b + "/f17")), std::string::npos) << result.log;
   // Both sides of a pair, and more than one pair, were in flight at once.
   EXPECT_GT(ring->mostInFlight, 2u);
   EXPECT_EQ(OpenFiles(), 0u);

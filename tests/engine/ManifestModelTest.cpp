@@ -200,8 +200,8 @@ TEST(ManifestModel, SizesTimesAndContentsAreComparedAsTheChecksCompareThem) {
 }
 
 // Files of the copy larger than one read (of a piece read ahead, the largest), one of which
-// fails half way: that one is reported, and the checksums of the files compared after it on
-// the same thread are their own.
+// fails half way: that one is reported as its failure, and the checksums of the files compared
+// after it on the same thread are their own.
 TEST(ManifestModel, ACopyWhoseReadFailsHalfWayLeavesTheNextFilesMatching) {
   TwoTrees trees;
   for (int i = 0; i < 6; ++i) {
@@ -219,8 +219,8 @@ TEST(ManifestModel, ACopyWhoseReadFailsHalfWayLeavesTheNextFilesMatching) {
   RecordedPlatform platform(hooks, recorded.tree, file);
   Report report;
   report.log = FolderRunLog(platform, file, trees.b, true, &report.outcome, &platform);
-  EXPECT_EQ(report.log, kStartLine + kCheckingSizes + kCheckingData + DataDiffers(trees.b + "/f3") +
-                            kCompleted);
+  EXPECT_EQ(report.log,
+            kStartLine + kCheckingSizes + kCheckingData + ReadError(trees.b + "/f3") + kCompleted);
   EXPECT_EQ(report.outcome, OutcomeDifferences);
 }
 

@@ -317,8 +317,8 @@ class Reference {
       if (!present || KindsPair(child1, child2) != 1) continue;
       if (IsFolder(child1))
         Data(child1, child2);
-      else if (!SameData(child1, child2))
-        Add("The following file does not have the same DATA:\r\n  ", child2, child2);
+      else
+        FileData(child1, child2);
     }
     --depth_;
     if (listedKnown) descent_[0].erase(listedId);
@@ -369,9 +369,21 @@ class Reference {
     return !in.bad();
   }
 
-  static bool SameData(const std::string& first, const std::string& second) {
+  // The data finding of a pair of files, if any: a status that could not be read was
+  // reported by the structure pass, once; a file that cannot be read is its own failure,
+  // the first one's first.
+  void FileData(const std::string& first, const std::string& second) {
+    struct stat st1, st2;
+    if (!StatusOf(first, &st1) || !StatusOf(second, &st2)) return;
     Side one, two;
-    if (!Read(first, &one) || !Read(second, &two) || one.kind != two.kind) return false;
+    if (!Read(first, &one)) return Add("Error reading following file:\r\n  ", first, first);
+    if (!Read(second, &two)) return Add("Error reading following file:\r\n  ", second, second);
+    if (!SameData(one, two))
+      Add("The following file does not have the same DATA:\r\n  ", second, second);
+  }
+
+  static bool SameData(const Side& one, const Side& two) {
+    if (one.kind != two.kind) return false;
     switch (one.kind) {
       case Side::Dangling:
         return one.bytes == two.bytes;

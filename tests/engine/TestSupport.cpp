@@ -311,6 +311,54 @@ SecondReadFails::SecondReadFails(HookPlatform& platform, std::string name)
   };
 }
 
+SizeChangesAfter::SizeChangesAfter(HookPlatform& platform, std::string path, std::int64_t after,
+                                   std::int64_t newSize)
+    : path_(std::move(path)), after_(after), newSize_(newSize) {
+  FileStatus status;
+  if (Platform::System().Stat(kCurrentFolder, path_.c_str(), true, &status) != 0)
+    ADD_FAILURE() << "no file " << path_;
+  inode_ = status.inode;
+  platform.openFile = [this](int folderFd, const char* name, int* fd) {
+    const int err = Platform::System().OpenFile(folderFd, name, fd);
+    FileStatus opened;
+    if (err == 0 && Platform::System().StatOpen(*fd, &opened) == 0 && opened.inode == inode_) {
+      std::lock_guard lock(mutex_);
+      read_[*fd] = 0;
+    }
+    return err;
+  };
+  platform.read = [this](int fd, void* buffer, std::size_t size) -> long {
+    std::unique_lock lock(mutex_);
+    const auto found = read_.find(fd);
+    if (found == read_.end()) {
+      lock.unlock();
+      return Platform::System().Read(fd, buffer, size);
+    }
+    // A read ends where the change comes, and the change comes before the next read.
+    if (found->second >= after_ && !changed_) {
+      changed_ = true;
+      if (truncate(path_.c_str(), newSize_) != 0) ADD_FAILURE() << "cannot resize " << path_;
+    }
+    if (found->second < after_)
+      size = std::min(size, static_cast<std::size_t>(after_ - found->second));
+    const long n = Platform::System().Read(fd, buffer, size);
+    if (n > 0) found->second += n;
+    return n;
+  };
+  platform.close = [this](int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      read_.erase(fd);
+    }
+    Platform::System().Close(fd);
+  };
+}
+
+bool SizeChangesAfter::Changed() {
+  std::lock_guard lock(mutex_);
+  return changed_;
+}
+
 long HookPlatform::Read(int fd, void* buffer, std::size_t size) {
   return read ? read(fd, buffer, size) : Platform::System().Read(fd, buffer, size);
 }

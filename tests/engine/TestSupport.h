@@ -206,6 +206,26 @@ class SecondReadFails {
   std::map<int, int> reads_;  // by the descriptor of an opening of `name`
 };
 
+// Gives the real file `path` the size `newSize` (cut, or grown with zeros) as soon as
+// `after` bytes of an opening of it (told by its inode) on `platform` have been read: a
+// copy that changes while its data is read. A read that would cross `after` ends there, so
+// `after` must suit direct reads where the file is read so (a multiple of 4096). Installs
+// the platform's openFile, read and close hooks; lives as long as the platform is used.
+class SizeChangesAfter {
+ public:
+  SizeChangesAfter(HookPlatform& platform, std::string path, std::int64_t after,
+                   std::int64_t newSize);
+  bool Changed();
+
+ private:
+  std::string path_;
+  std::uint64_t inode_ = 0;
+  std::int64_t after_, newSize_;
+  std::mutex mutex_;
+  std::map<int, std::int64_t> read_;  // by the descriptor of an opening of `path`
+  bool changed_ = false;
+};
+
 // ---------------------------------------------------------------------------------------
 // Files and trees.
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -216,7 +219,7 @@ TEST_F(VerifyRun, EveryPreFlightFailureGivesItsExactMessageAndNothingElse) {
        folder1,
        folder2,
        {folder2},
-       "The second folder does not exist!\r\nVerify aborted."},
+       "The second folder cannot be read: Input/output error!\r\nVerify aborted."},
       {"files, both empty",
        Mode::SingleFile,
        "",
@@ -787,7 +790,7 @@ TEST_F(VerifyRun, AWorkerThatCannotStartLeavesNothingRunningAndSaysSo) {
   }
 }
 
-TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsDifferentData) {
+TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsItsFailure) {
   TwoFiles("same bytes", "same bytes");
   ASSERT_EQ(chmod(state.file2.c_str(), 0), 0);
   state.checkData = true;
@@ -799,7 +802,8 @@ TEST_F(VerifyRun, ASecondFileThatCannotBeOpenedIsReportedAsDifferentData) {
     EXPECT_EQ(Start(), StartResult::Started);
     EXPECT_TRUE(test::WaitForRun(state));
   });
-  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
+  EXPECT_EQ(state.log.Text(),
+            kStartLine + kCheckingData + "Cannot read second file!\r\n" + kCompleted);
   EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
 }
 
@@ -833,17 +837,54 @@ TEST_F(VerifyRun, ASecondFileThatChangesSizeAfterThePreFlightChecksIsNeverTheSam
   }
 }
 
-TEST_F(VerifyRun, AReadErrorInASingleFileRunIsReportedAsDifferentData) {
-  TwoFiles("same bytes", "same bytes");
-  state.checkData = true;
-  platform.read = [](int, void*, std::size_t) -> long {
-    errno = EIO;
-    return -1;
+TEST_F(VerifyRun, AReadErrorInASingleFileRunIsTheFailureOfTheFileThatFailed) {
+  struct Case {
+    const char* name;
+    int fails;  // which file's reads fail: 1, 2, or 3 for both
+    std::string verdict;
+    int side;  // the file that the finding names
   };
-  EXPECT_EQ(Start(), StartResult::Started);
-  ASSERT_TRUE(test::WaitForRun(state));
-  EXPECT_EQ(state.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
-  EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+  const Case cases[] = {
+      {"the first", 1, "Cannot read first file!\r\n", 1},
+      {"the second", 2, "Cannot read second file!\r\n", 2},
+      {"both: the first read first", 3, "Cannot read first file!\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.checkData = true;
+    run.state.file1 = dir.WriteFile("first", "same bytes");
+    run.state.file2 = dir.WriteFile("second", "same bytes");
+    std::set<int> failing;
+    std::mutex mutex;
+    run.platform.openFile = [&, paths = std::vector{run.state.file1, run.state.file2}](
+                                int folderFd, const char* name, int* fd) {
+      const int err = Platform::System().OpenFile(folderFd, name, fd);
+      for (int side : {1, 2})
+        if (err == 0 && (c.fails & side) && name == paths[side - 1]) {
+          std::lock_guard lock(mutex);
+          failing.insert(*fd);
+        }
+      return err;
+    };
+    run.platform.read = [&](int fd, void* buffer, std::size_t size) -> long {
+      {
+        std::lock_guard lock(mutex);
+        if (failing.contains(fd)) {
+          errno = EIO;
+          return -1;
+        }
+      }
+      return Platform::System().Read(fd, buffer, size);
+    };
+    EXPECT_EQ(run.Start(), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run.state));
+    EXPECT_EQ(run.state.log.Text(), kStartLine + kCheckingData + c.verdict + kCompleted);
+    EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+    EXPECT_EQ(run.port.Findings(),
+              (std::vector<test::RecordingPort::Noted>{
+                  {FindingKind::Error, false, c.side == 1 ? run.state.file1 : run.state.file2}}));
+  }
 }
 
 TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
@@ -851,8 +892,8 @@ TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
   ASSERT_EQ(mkfifo((dir / "fifo2").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
-  const std::string empty = dir.WriteFile("empty", "");
-  // (Folders are refused before any run: see the pre-flight table.)
+  // (Folders are refused before any run: see the pre-flight table; files of different kinds
+  // are decided before it, see the kinds table.)
   struct Case {
     const char* name;
     std::string first, second;
@@ -861,7 +902,6 @@ TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
   };
   const Case cases[] = {
       {"two FIFOs", dir / "fifo1", dir / "fifo2", OutcomeMatch, kSameData},
-      {"FIFO against an empty file", dir / "fifo1", empty, OutcomeDifferences, kNotSameData},
       {"/dev/null against /dev/null", "/dev/null", dir / "null", OutcomeMatch, kSameData},
       {"/dev/zero against /dev/zero", "/dev/zero", dir / "zero", OutcomeMatch, kSameData},
       {"/dev/zero against /dev/null", "/dev/zero", "/dev/null", OutcomeDifferences, kNotSameData},
@@ -872,6 +912,7 @@ TEST_F(VerifyRun, SpecialFilesInASingleFileDataRunNeverHangIt) {
     run.state.checkData = true;
     run.state.file1 = c.first;
     run.state.file2 = c.second;
+    run.port.answer = true;  // a device against a link to it is one file: asked, answered yes
 
     EXPECT_EQ(run.Start(), StartResult::Started);
     ASSERT_TRUE(test::WaitForRun(run.state, 10.0)) << "the run hangs on a special file";
@@ -1008,6 +1049,271 @@ TEST_F(VerifyRun, StopDuringAFolderDataPassKeepsTheDifferencesFoundAndWritesNoSu
                                   "The following file does not have the same SIZE:\r\n  " +
                                   (dir / "b/small") + "\r\n" + kCheckingData + kStopLine);
   EXPECT_EQ(state.log.outcome(), OutcomeDifferences);
+}
+
+// ---------------------------------------------------------------------------------------
+// One folder or file under two names, dead mounts, kinds, copies that change while read
+
+// Every spelling of one folder or one file asks the question of the same path, as the same
+// spelling twice does; a path that leads elsewhere, or nowhere, asks nothing.
+TEST_F(VerifyRun, TwoSpellingsOfOneFolderOrFileAskAsTheSamePathDoes) {
+  const std::string folder = dir.MakeFolder("photos");
+  dir.MakeFolder("photos/sub");
+  const std::string other = dir.MakeFolder("other");
+  const std::string file = dir.WriteFile("a.jpg", "jpeg");
+  const std::string copy = dir.WriteFile("b.jpg", "jpeg");
+  ASSERT_EQ(symlink(folder.c_str(), (dir / "link-to-photos").c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), (dir / "link-to-a.jpg").c_str()), 0);
+  ASSERT_EQ(link(file.c_str(), (dir / "hard-link-to-a.jpg").c_str()), 0);
+  const std::string folderQuestion =
+      "The selected folders are the same folder.\n\n"
+      "Data will be compared with the same data! \n\nContinue anyway?";
+  const std::string fileQuestion =
+      "The selected files are the same file.\n\n"
+      "Data will be compared with the same data! \n\nContinue anyway?";
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::string path1, path2;
+    bool asks;
+    // A bind mount, as the platform tells it: path2's status is path1's device and inode.
+    bool boundOver = false;
+  };
+  const Case cases[] = {
+      {"a folder and itself with a trailing slash", Mode::Folder, folder, folder + "/", true},
+      {"a folder and a link to it", Mode::Folder, folder, dir / "link-to-photos", true},
+      {"a folder and sub/.. beneath it", Mode::Folder, folder, folder + "/sub/..", true},
+      {"a folder and a bind mount of it", Mode::Folder, folder, other, true, true},
+      {"two folders", Mode::Folder, folder, other, false},
+      {"a folder and a path that leads nowhere", Mode::Folder, folder, dir / "nowhere", false},
+      {"a file and a link to it", Mode::SingleFile, file, dir / "link-to-a.jpg", true},
+      {"a file and a hard link to it", Mode::SingleFile, file, dir / "hard-link-to-a.jpg", true},
+      {"a file and itself through its folder's ..", Mode::SingleFile, file, folder + "/../a.jpg",
+       true},
+      {"a file and a bind mount of it", Mode::SingleFile, file, copy, true, true},
+      {"two files alike", Mode::SingleFile, file, copy, false},
+  };
+  for (const Case& c : cases) {
+    for (bool answer : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (answer ? ", answered yes" : ", answered no"));
+      Context run;
+      run.state.mode = c.mode;
+      const bool folders = c.mode == Mode::Folder;
+      (folders ? run.state.folder1 : run.state.file1) = c.path1;
+      (folders ? run.state.folder2 : run.state.file2) = c.path2;
+      run.port.answer = answer;
+      if (c.boundOver)
+        run.platform.stat = [&c](int folderFd, const char* name, bool followLinks,
+                                 FileStatus* out) {
+          const int err = Platform::System().Stat(folderFd, name, followLinks, out);
+          FileStatus bound;
+          if (err == 0 && name == c.path2 &&
+              Platform::System().Stat(kCurrentFolder, c.path1.c_str(), true, &bound) == 0) {
+            out->device = bound.device;
+            out->inode = bound.inode;
+          }
+          return err;
+        };
+
+      const StartResult result = run.Start();
+      ASSERT_TRUE(!folders || test::WaitForRun(run.state));
+
+      EXPECT_EQ(run.port.Questions(),
+                c.asks ? std::vector<std::string>{folders ? folderQuestion : fileQuestion}
+                       : std::vector<std::string>{});
+      if (c.asks && !answer) {
+        EXPECT_EQ(result, StartResult::Declined);
+        EXPECT_EQ(run.state.log.Text(), "");
+        EXPECT_EQ(run.state.log.outcome(), OutcomeNone);
+      } else {
+        EXPECT_NE(result, StartResult::Declined);
+        EXPECT_TRUE(run.state.log.Text().starts_with(kStartLine));
+      }
+    }
+  }
+}
+
+// A path whose mount's server died, or behind a folder that may not be searched, is not
+// one that does not exist: the pre-flight says what the system said.
+TEST_F(VerifyRun, APathThatCannotBeReachedIsNamedAsSuchNotAsMissing) {
+  const std::string folder1 = dir.MakeFolder("folder1");
+  const std::string folder2 = dir.MakeFolder("folder2");
+  const std::string file1 = dir.WriteFile("file1", "abc");
+  const std::string dead = dir / "mnt";  // stands for a FUSE mount whose server died
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::string path1, path2;
+    int err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"second folder on a dead mount", Mode::Folder, folder1, dead, ENOTCONN,
+       "The second folder cannot be read: Transport endpoint is not connected!\r\nVerify "
+       "aborted."},
+      {"first folder on a dead mount", Mode::Folder, dead, folder2, ENOTCONN,
+       "The first folder cannot be read: Transport endpoint is not connected!\r\nVerify "
+       "aborted."},
+      {"first folder not searchable", Mode::Folder, dead, folder2, EACCES,
+       "The first folder cannot be read: Permission denied!\r\nVerify aborted."},
+      {"a folder that really is not there", Mode::Folder, folder1, dead, ENOENT,
+       "The second folder does not exist!\r\nVerify aborted."},
+      {"second file on a dead mount", Mode::SingleFile, file1, dead, ENOTCONN,
+       "The second file cannot be read: Transport endpoint is not connected!\r\nVerify "
+       "aborted."},
+      {"first file on a dead mount", Mode::SingleFile, dead, file1, ENOTCONN,
+       "The first file cannot be read: Transport endpoint is not connected!\r\nVerify "
+       "aborted."},
+      {"a file that really is not there", Mode::SingleFile, file1, dead, ENOENT,
+       "The second file does not exist!\r\nVerify aborted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context run;
+    run.state.mode = c.mode;
+    const bool folders = c.mode == Mode::Folder;
+    (folders ? run.state.folder1 : run.state.file1) = c.path1;
+    (folders ? run.state.folder2 : run.state.file2) = c.path2;
+    // `dead` is not there, so its existence test fails as it does on a dead mount; its
+    // status says why.
+    run.platform.stat = [&c, dead](int folderFd, const char* name, bool followLinks,
+                                   FileStatus* out) {
+      if (name == dead) return c.err;
+      return Platform::System().Stat(folderFd, name, followLinks, out);
+    };
+    run.ForbidWorker();
+
+    EXPECT_EQ(run.Start(), StartResult::Refused);
+    EXPECT_EQ(run.state.log.Text(), kStartLine + c.message);
+    EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+  }
+}
+
+// Two single files of different kinds are no pair, as in a folder run: decided at once,
+// with Check Data on or off, whatever their sizes and times say; no byte is read.
+TEST_F(VerifyRun, SingleFilesOfDifferentKindsAreDecidedAtOnce) {
+  const std::string empty = dir.WriteFile("empty", "");
+  const std::string five = dir.WriteFile("five", "12345");
+  const std::string fifo = dir / "fifo";
+  const std::string fifo2 = dir / "fifo2";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(fifo2.c_str(), 0644), 0);
+  for (const std::string& path : {empty, fifo, fifo2}) test::SetModifiedTime(path, kSomeTime);
+  // A socket and two device files, as the platform tells them (made for real, they need
+  // a listening process or root).
+  const std::string socket = dir.WriteFile("socket", "");
+  const std::string charDevice = dir.WriteFile("char", "");
+  const std::string blockDevice = dir.WriteFile("block", "");
+  struct Case {
+    const char* name;
+    std::string first, second;
+    bool differ;
+  };
+  const Case cases[] = {
+      {"an empty file against a FIFO of the same time", empty, fifo, true},
+      {"a FIFO against a socket", fifo, socket, true},
+      {"a character device against a block device of the same numbers", charDevice, blockDevice,
+       true},
+      {"a file of five bytes against a FIFO", five, fifo, true},
+      {"two FIFOs", fifo, fifo2, false},
+  };
+  for (const Case& c : cases) {
+    for (int checkData : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (checkData ? ", Check Data on" : ", Check Data off"));
+      Context run;
+      run.state.checkData = checkData;
+      run.state.file1 = c.first;
+      run.state.file2 = c.second;
+      run.platform.stat = [&](int folderFd, const char* name, bool followLinks, FileStatus* out) {
+        const int err = Platform::System().Stat(folderFd, name, followLinks, out);
+        const std::uint32_t type = name == socket        ? S_IFSOCK
+                                   : name == charDevice  ? S_IFCHR
+                                   : name == blockDevice ? S_IFBLK
+                                                         : 0;
+        if (err == 0 && type != 0) {
+          out->mode = type | 0644;
+          out->specialDevice = makedev(8, 1);
+          out->mtime = kSomeTime;
+        }
+        return err;
+      };
+      if (c.differ) {
+        run.ForbidWorker();
+        run.ForbidReading();
+      }
+
+      const StartResult result = run.Start();
+      ASSERT_TRUE(test::WaitForRun(run.state, 10.0));
+
+      if (c.differ) {
+        EXPECT_EQ(result, StartResult::Decided);
+        EXPECT_EQ(run.state.log.Text(),
+                  kStartLine + "The files are of different KINDS!\r\n" + kCompleted);
+        EXPECT_EQ(run.state.log.outcome(), OutcomeDifferences);
+        EXPECT_EQ(run.port.Findings(),
+                  (std::vector<test::RecordingPort::Noted>{{FindingKind::Kind, false, c.second}}));
+      } else {
+        EXPECT_EQ(run.state.log.outcome(), OutcomeMatch) << run.state.log.Text();
+      }
+    }
+  }
+}
+
+// A port that keeps each finding's position and whether the copy changed during the run.
+class DetailPort : public test::RecordingPort {
+ public:
+  using RecordingPort::RecordingPort;
+  void NoteFinding(const kelvara::Finding& finding) override {
+    RecordingPort::NoteFinding(finding);
+    std::lock_guard lock(mutex_);
+    details_.emplace_back(finding.firstDifference, finding.changedDuringRun);
+  }
+  std::vector<std::pair<std::int64_t, bool>> Details() {
+    std::lock_guard lock(mutex_);
+    return details_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::int64_t, bool>> details_;
+};
+
+// A second file cut or grown while its data is read is reported as changed during the run,
+// with where the shorter one ended.
+TEST_F(VerifyRun, ASecondFileCutOrGrownWhileItsDataIsReadSaysWhereAndThatItChanged) {
+  constexpr std::int64_t kChunk = 20 * kBlock;
+  constexpr std::int64_t kSize = 5 * kChunk + 123;
+  struct Case {
+    const char* name;
+    std::int64_t newSize;
+    std::int64_t offset;  // where the shorter file ends
+  };
+  const Case cases[] = {
+      {"cut to two chunks", 2 * kChunk, 2 * kChunk},
+      {"cut inside its last chunk", kSize - 100, kSize - 100},
+      {"grown", kSize + 2 * kChunk, kSize},
+      {"grown by a byte", kSize + 1, kSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HookPlatform platform;
+    VerifyState run;
+    DetailPort port(run);
+    run.platform = &platform;
+    run.checkData = true;
+    run.file1 = test::MakeSparseFile(dir / "first", kSize);
+    run.file2 = test::MakeSparseFile(dir / "second", kSize);
+    test::SetModifiedTime(run.file1, kSomeTime);
+    test::SetModifiedTime(run.file2, kSomeTime);
+    test::SizeChangesAfter change(platform, run.file2, kChunk, c.newSize);
+
+    ASSERT_EQ(StartVerify(run, port), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(run));
+
+    EXPECT_TRUE(change.Changed());
+    EXPECT_EQ(run.log.Text(), kStartLine + kCheckingData + kNotSameData + kCompleted);
+    EXPECT_EQ(port.Details(), (std::vector<std::pair<std::int64_t, bool>>{{c.offset, true}}));
+  }
 }
 
 }  // namespace

@@ -143,8 +143,8 @@ for fs in ext4 xfs btrfs ntfs ntfs-image; do
   run --json -f -d --require-device-reads original "$fs/copy"
   expect "exit status" 1 "$status"
   if [[ $fs == btrfs ]]; then
-    # btrfs checks its sums: the changed block cannot be read at all.
-    want="[('data', 'file', '$fs/copy')]"
+    # btrfs checks its sums: the changed block cannot be read at all, a failure of the copy.
+    want="[('error', 'file', '$fs/copy')]"
   else
     want="[('data', 'file', '$fs/copy', $damaged_offset)]"
   fi

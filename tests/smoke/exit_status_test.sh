@@ -12,9 +12,11 @@ All files and folders in the first path exist in the second
 path and have the same SIZE and MODIFIED TIME!.
 $completed
 "
-same_path_note="kelvara-verify: PATH1 and PATH2 are the same path; nothing was compared"
-same_path_note+=" (--yes compares anyway)
-"
+# same_path_note folder|file
+same_path_note() {
+  printf 'kelvara-verify: PATH1 and PATH2 lead to the same %s; nothing was compared' "$1"
+  printf ' (--yes compares anyway)\n'
+}
 
 new_trees
 echo data >one/f
@@ -54,10 +56,10 @@ Verify aborted.
 # printed on standard output, and standard error says why.
 for mode in -F -f; do
   case_name="same path twice, no terminal ($mode)"
-  path=one
-  [[ $mode == -f ]] && path=file1
+  path=one what=folder
+  [[ $mode == -f ]] && path=file1 what=file
   run $mode "$path" "$path"
-  expect_run 2 "" "$same_path_note"
+  expect_run 2 "" "$(same_path_note $what)"$'\n'
 done
 
 case_name="same path twice with --yes"

@@ -22,7 +22,7 @@ import base64
 import json
 import sys
 
-KINDS = ["missing", "extra", "size", "time", "data", "error"]
+KINDS = ["missing", "extra", "size", "time", "data", "error", "kind"]
 READS = ["proven", "unproven", "memory"]
 REASONS = ["pages-in-use", "fuse-server-cache", "device-not-readable", "network",
            "file-system-cache", "residency-unknown", "cached-on-request", "layer-unknown"]

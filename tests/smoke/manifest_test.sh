@@ -316,14 +316,14 @@ expect "the file's entry" '["file","read",false]' \
 expect "the folder's entry" '["folder","list"]' \
   "$(jq -c 'select(.name == "closed" and .depth == 1) | [.kind, .error]' rights/m)"
 # Checked later against a copy that reads well, they are reported as the run against the
-# original would have reported them; the folder by its place in the manifest.
+# original would have reported them, each by its place in the manifest.
 report "a copy checked against unreadable entries" 1 "$start
 $structure_for_data
 Error listing following folder:
   rights/m/closed
 $data
-The following file does not have the same DATA:
-  rights/B/locked
+Error reading following file:
+  rights/m/locked
 $completed" --manifest rights/m -d rights/B
 
 finish

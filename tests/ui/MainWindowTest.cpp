@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <system_error>
+#include <tuple>
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -429,25 +431,53 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
   }
 
+  // Both paths lead to one file or folder, however spelt: the question comes, and only yes
+  // runs.
   void samePathsAsk_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("second");  // the second path, in the temporary folder
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("runs");
-    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
-    QTest::newRow("no") << int(QMessageBox::No) << false;
+    for (const auto& [name, folder, second] : {std::tuple{"the same file", false, "same"},
+                                               {"a link to the file", false, "link"},
+                                               {"a hard link to the file", false, "hard"},
+                                               {"the folder with a slash", true, "tree/"},
+                                               {"sub/.. of the folder", true, "tree/sub/.."},
+                                               {"a link to the folder", true, "tree-link"}}) {
+      QTest::newRow((std::string(name) + ", yes").c_str())
+          << folder << QString(second) << int(QMessageBox::Yes) << true;
+      QTest::newRow((std::string(name) + ", no").c_str())
+          << folder << QString(second) << int(QMessageBox::No) << false;
+    }
   }
   void samePathsAsk() {
+    QFETCH(bool, folder);
+    QFETCH(QString, second);
     QFETCH(int, answer);
     QFETCH(bool, runs);
     QTemporaryDir dir;
     WriteFile(dir.filePath("same"), "data");
+    WriteFile(dir.filePath("tree/sub/f"), "data");
+    QVERIFY(QFile::link(dir.filePath("same"), dir.filePath("link")));
+    QVERIFY(QFile::link(dir.filePath("tree"), dir.filePath("tree-link")));
+    QCOMPARE(::link(QFile::encodeName(dir.filePath("same")).constData(),
+                    QFile::encodeName(dir.filePath("hard")).constData()),
+             0);
     WindowFixture f;
-    f.state.file1 = f.state.file2 = kelvara::test::Bytes(dir.filePath("same"));
+    const std::string first = kelvara::test::Bytes(dir.filePath(folder ? "tree" : "same"));
+    const std::string other = kelvara::test::Bytes(dir.filePath(second));
+    f.state.mode = folder ? Mode::Folder : Mode::SingleFile;
+    (folder ? f.state.folder1 : f.state.file1) = first;
+    (folder ? f.state.folder2 : f.state.file2) = other;
     f.Open();
     ModalRunner::SetNextAnswer(answer);
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
     // Titled with the program's name, not the executable's.
     QCOMPARE(ModalRunner::TakeShown(), QStringList{"Kelvara"});
-    QCOMPARE(f.LogText().contains("the same SIZE and MODIFIED TIMES"), runs);
+    if (folder && runs) QVERIFY(f.WaitForRunEnd());
+    QCOMPARE(f.LogText().contains(folder ? "the same SIZE and MODIFIED TIME!"
+                                         : "the same SIZE and MODIFIED TIMES"),
+             runs);
     if (!runs) QVERIFY(f.LogText().isEmpty());
   }
 
