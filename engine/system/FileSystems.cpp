@@ -38,11 +38,16 @@ bool IsNetworkFileSystem(std::string_view type) {
   return false;
 }
 
-FileSystems::Device& FileSystems::Known(Platform& platform, std::uint64_t device) {
+FileSystems::Device& FileSystems::Known(Platform& platform, std::uint64_t device, int fd,
+                                        const char* name) {
   Device& known = devices_[device];
   if (!known.typeKnown) {
     known.type = platform.FileSystemType(device);
     known.typeKnown = true;
+  }
+  if (known.type.empty() && !known.placeAsked && name) {
+    known.type = platform.FileSystemTypeAt(fd, name);
+    known.placeAsked = true;
   }
   return known;
 }
@@ -55,17 +60,12 @@ std::string FileSystems::Type(Platform& platform, std::uint64_t device) {
 std::string FileSystems::Type(Platform& platform, std::uint64_t device, int folderFd,
                               const char* name) {
   MutexLock lock(mutex_);
-  Device& known = Known(platform, device);
-  if (known.type.empty() && !known.placeAsked) {
-    known.type = platform.FileSystemTypeAt(folderFd, name);
-    known.placeAsked = true;
-  }
-  return known.type;
+  return Known(platform, device, folderFd, name).type;
 }
 
 CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) {
   MutexLock lock(mutex_);
-  Device& known = Known(platform, device);
+  Device& known = Known(platform, device, fd, "");
   CopyDevice& copy = known.copy;
   if (known.readKnown) return copy;
   known.readKnown = true;
@@ -115,8 +115,7 @@ std::optional<CopyRead> FileSystems::KnownCopyRead(std::uint64_t device) {
   return known->second.copy.read;
 }
 
-void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
-                               Unproven reason) {
+void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device, Unproven reason) {
   MutexLock lock(mutex_);
   for (UnprovenMount& mount : unproven_) {
     if (mount.device == device && mount.reason == reason) {

@@ -3,10 +3,10 @@
 // and folders are in PlatformFiles.cpp, the threads and the clock in PlatformThreads.cpp.
 #include "system/Platform.h"
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -174,12 +174,16 @@ std::string Platform::FileSystemType(std::uint64_t device) {
 }
 
 std::string Platform::FileSystemTypeAt(int folderFd, const char* name) {
-  const int fd = openat(folderFd, name, O_PATH | O_CLOEXEC);
-  if (fd < 0) return "";
   struct statfs fs {};
-  const int err = fstatfs(fd, &fs);
-  close(fd);
-  if (err != 0) return "";
+  if (*name == '\0') {
+    if (fstatfs(folderFd, &fs) != 0) return "";
+  } else {
+    const int fd = openat(folderFd, name, O_PATH | O_CLOEXEC);
+    if (fd < 0) return "";
+    const int err = fstatfs(fd, &fs);
+    close(fd);
+    if (err != 0) return "";
+  }
   // The numbers of linux/magic.h, and of file systems kept outside the kernel's tree.
   struct Known {
     std::uint32_t magic;

@@ -222,6 +222,34 @@ TEST_F(InFlight, BothPathsReportAlikeAndCountTheSameProofs) {
   EXPECT_EQ(OpenFiles(), 0u);
 }
 
+// The root of a chroot, and the trees of some containers, are on no line of the mount
+// table: their file system is found from the folders themselves, and the reads go in
+// flight as on any mounted drive.
+TEST_F(InFlight, ATreeTheMountTableDoesNotNameReadsInFlightAndCountsEveryCopyOnce) {
+  platform.fileSystemType = [](std::uint64_t) { return std::string(); };
+  platform.mountSource = [](std::uint64_t) { return std::string(); };
+  dir.WriteFile("b/f6", std::string(1 + 6 * 61, 'w'));  // same size, other bytes
+  dir.WriteFile("b/f8", "shorter");                     // read, and then told apart by size
+  ASSERT_EQ(unlink((b + "/f7").c_str()), 0);
+  const std::string large(200 * 1024, 'L');  // read by the usual check
+  dir.WriteFile("a/large", large);
+  dir.WriteFile("b/large", large);
+  for (bool fromDevice : {true, false}) {
+    SCOPED_TRACE(fromDevice ? "from the drive" : "through the cache");
+    ring->reaped = 0;
+    Result inFlight = Run(true, {}, fromDevice);
+    EXPECT_TRUE(inFlight.reads.readsInFlight);
+    EXPECT_GE(ring->reaped, 2u * (kFiles - 2));
+    const Result threads = RunOnThreads(fromDevice);
+    EXPECT_EQ(inFlight.log, threads.log);
+    EXPECT_EQ(Occurrences(inFlight.log, DataDiffers(b + "/f6")), 1u) << inFlight.log;
+    for (const Result* run : {static_cast<const Result*>(&inFlight), &threads})
+      EXPECT_EQ(run->reads.proven + run->reads.UnprovenTotal() + run->reads.memory,
+                static_cast<std::uint64_t>(kFiles));
+  }
+  EXPECT_EQ(OpenFiles(), 0u);
+}
+
 TEST_F(InFlight, OneReadFailingInAFullQueueIsTheOnlyDataFinding) {
   ring->failName = "f17";
   const Result result = Run(true);
