@@ -11,6 +11,8 @@
 # (debootstrap, chroot, mounts). Exit status 77 where debootstrap or the mirror is missing.
 # Each run sits in a mount and PID namespace of its own: the chroot's /proc, /sys, /dev
 # and /run, and whatever the tests mount or start inside, end with it, however it ends.
+# The chroots go when the script ends; each run's output and CTest's log of every test
+# (skipped ones with their reasons) stay in a folder it names.
 set -uo pipefail
 
 skip() {
@@ -51,6 +53,7 @@ wget -q --spider "$mirror/dists/bookworm/Release" 2>/dev/null ||
   skip "the mirror $mirror cannot be reached"
 
 work=$(mktemp -d -p "${TMPDIR:-/var/tmp}" kelvara-minbase.XXXXXX) || exit 1
+logs=$(mktemp -d -p "${TMPDIR:-/var/tmp}" kelvara-minbase-logs.XXXXXX) || exit 1
 # No mount is ever made in this namespace, so removing the folder cannot reach into
 # /proc, /sys or /dev; --one-file-system keeps it so even if one were.
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -103,10 +106,11 @@ failures=0
 run_case() {
   local name=$1 dir=$2 home=$3
   shift 3
-  local log=$work/$name.log
+  local log=$logs/$name.log
   echo "minbase: $name: ./make test"
   in_chroot "$dir" "$@" /bin/bash -c "cd $home/kelvara && ./make test" >"$log" 2>&1
   local status=$?
+  cp "$dir$home/kelvara/build/Testing/Temporary/LastTest.log" "$logs/$name-ctest.log" 2>/dev/null
   local summary
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   local skipped
@@ -128,5 +132,6 @@ run_case user "$work/user" /home/builder \
   /usr/sbin/runuser -u builder -- /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin \
   HOME=/home/builder USER=builder LOGNAME=builder
 
+echo "minbase: logs in $logs"
 [[ $failures -eq 0 ]] && echo "minbase: PASS" || echo "minbase: FAIL ($failures of 2 runs)"
 [[ $failures -eq 0 ]]
