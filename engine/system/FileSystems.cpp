@@ -115,7 +115,8 @@ std::optional<CopyRead> FileSystems::KnownCopyRead(std::uint64_t device) {
   return known->second.copy.read;
 }
 
-void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device, Unproven reason) {
+void FileSystems::NoteUnproven(Platform& platform, int fd, std::uint64_t device,
+                               Unproven reason) {
   MutexLock lock(mutex_);
   for (UnprovenMount& mount : unproven_) {
     if (mount.device == device && mount.reason == reason) {

@@ -65,9 +65,9 @@ class FileSystems {
 
   // How files of the copy on `device` are read, decided at the first file asked about,
   // which `fd` holds open (and which may be left reading directly; its statfs(2) tells the
-  // type where the mount table does not). Direct only where the
-  // alignment that the file system asks divides kDirectAlignmentAtMost, which the data
-  // check's buffers, offsets and lengths keep. Either thread.
+  // type where the mount table does not). Direct only where the alignment that the file
+  // system asks divides kDirectAlignmentAtMost, which the data check's buffers, offsets and
+  // lengths keep. Either thread.
   CopyDevice CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
   // How the copy's files on `device` are read, when CopyDeviceOf has learnt it already: a
   // file may then be opened the way its device reads. Either thread.

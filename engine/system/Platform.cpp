@@ -3,10 +3,10 @@
 // and folders are in PlatformFiles.cpp, the threads and the clock in PlatformThreads.cpp.
 #include "system/Platform.h"
 
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
