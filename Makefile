@@ -1,4 +1,6 @@
-# Front door: deps, build, test, run, bench, install.
+# Front door: deps, build, test, run, bench, install. A fresh Debian 12 has no make:
+# ./make beside this file installs it with the rest of what building and testing need
+# (scripts/install-deps), then runs this Makefile with the same arguments.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # OFF builds the engine and kelvara-verify only, without Qt.

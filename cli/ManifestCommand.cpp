@@ -233,7 +233,7 @@ int RunWriteManifest(const Options& options) {
     return kExitNotFinished;
   }
   RemoveOnExit("");
-  if (!options.quiet && isatty(STDERR_FILENO) == 1)
+  if (!options.quiet)
     std::fprintf(stderr, "%s, into %s\n",
                  RecordedLine(counts(), std::chrono::duration_cast<std::chrono::seconds>(
                                             std::chrono::steady_clock::now() - started))

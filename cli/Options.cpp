@@ -384,8 +384,9 @@ Options:
                      proven read from its drive
                      and the exit status
                      (keys: see the manual page)
-  -q, --quiet        no progress display and closing line (they appear on
-                     standard error only when that is a terminal)
+  -q, --quiet        no progress display and no closing lines (the display
+                     appears on standard error only when that is a terminal,
+                     the closing lines whatever it is)
   -h, --help         show this help and exit
   -V, --version      show the version and exit
 

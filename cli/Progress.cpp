@@ -65,9 +65,8 @@ void Progress::WithLineHidden(const std::function<void()>& write) {
 }
 
 void Progress::Close(const RunCounts& counts, bool dataCompared) {
-  if (!enabled_) return;
   MutexLock lock(mutex_);
-  EraseLocked();
+  if (enabled_) EraseLocked();
   const auto taken =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
   WriteAll(STDERR_FILENO, ClosingLine(counts, dataCompared, taken) + '\n');

@@ -2,7 +2,7 @@
 // the counts so far with the time elapsed; while file data is compared, the share of bytes,
 // the rate and the time left (ProgressLine.h). Shown only when standard error is a terminal
 // and --quiet is not given; erased before any report text and at the end of a run, after
-// which one closing line gives the run's counts.
+// which one closing line gives the run's counts, terminal or not.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ namespace kelvara::cli {
 
 class Progress {
  public:
-  // `enabled` false makes every call do nothing.
+  // `enabled` false makes every call but Close do nothing.
   explicit Progress(bool enabled);
 
   // What a run is doing: checking folders and files, comparing file data, or recording a
@@ -37,7 +37,8 @@ class Progress {
   void WithLineHidden(const std::function<void()>& write) EXCLUDES(mutex_);
 
   // Erases the line and writes the closing line (ClosingLine) with the time since the
-  // display was made. Main thread, once the run has ended.
+  // display was made, whether the line was shown or not: a log of standard error keeps the
+  // counts too. Main thread, once the run has ended, unless --quiet is given.
   void Close(const RunCounts& counts, bool dataCompared) EXCLUDES(mutex_);
 
   static constexpr std::chrono::milliseconds kRedraw{250};

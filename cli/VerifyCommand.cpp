@@ -337,10 +337,11 @@ int RunVerify(const Options& given) {
     status = kExitNotProven;
   const RunCounts counts = CountsOf(state, port);
   port.WriteSummary(counts, status);
-  if (compared) progress.Close(counts, state.checkData != 0);
-  if (isatty(STDERR_FILENO) == 1 || status == kExitNotProven) WarnOfUnprovenReads(state);
-  if (compared && !options.quiet && isatty(STDERR_FILENO) == 1)
-    SayExplanations(port.Explanations(), options);
+  // The closing words go to standard error whatever it is (a log of a run from cron keeps
+  // them), unless --quiet asks for none.
+  if (compared && !options.quiet) progress.Close(counts, state.checkData != 0);
+  if (!options.quiet || status == kExitNotProven) WarnOfUnprovenReads(state);
+  if (compared && !options.quiet) SayExplanations(port.Explanations(), options);
   if (compared && !options.quiet) SayNotCompared(counts);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.

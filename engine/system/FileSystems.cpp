@@ -124,11 +124,16 @@ bool IsPackedData(std::uint32_t extentFlags) {
           (FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL | FIEMAP_EXTENT_ENCODED)) != 0;
 }
 
-FileSystems::Device& FileSystems::Known(Platform& platform, std::uint64_t device) {
+FileSystems::Device& FileSystems::Known(Platform& platform, std::uint64_t device, int fd,
+                                        const char* name) {
   Device& known = devices_[device];
   if (!known.typeKnown) {
     known.type = platform.FileSystemType(device);
     known.typeKnown = true;
+  }
+  if (known.type.empty() && !known.placeAsked && name) {
+    known.type = platform.FileSystemTypeAt(fd, name);
+    known.placeAsked = true;
   }
   return known;
 }
@@ -141,12 +146,7 @@ std::string FileSystems::Type(Platform& platform, std::uint64_t device) {
 std::string FileSystems::Type(Platform& platform, std::uint64_t device, int folderFd,
                               const char* name) {
   MutexLock lock(mutex_);
-  Device& known = Known(platform, device);
-  if (known.type.empty() && !known.placeAsked) {
-    known.type = platform.FileSystemTypeAt(folderFd, name);
-    known.placeAsked = true;
-  }
-  return known.type;
+  return Known(platform, device, folderFd, name).type;
 }
 
 CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) {
@@ -155,7 +155,7 @@ CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, i
 }
 
 const CopyDevice& FileSystems::Decide(Platform& platform, std::uint64_t device, int fd, int depth) {
-  Device& known = Known(platform, device);
+  Device& known = Known(platform, device, fd, "");
   CopyDevice& copy = known.copy;
   if (known.deciding) copy.unprovable = Unproven::LayerUnknown;  // a layer below itself
   if (known.readKnown) return copy;

@@ -65,17 +65,20 @@ class FileSystems {
   // mount of it is found). Either thread.
   std::string Type(Platform& platform, std::uint64_t device) EXCLUDES(mutex_);
   // The same, and where the mount table has no answer, the type that statfs(2) gives for
-  // `name` under `folderFd`, an entry on `device` (Platform::FileSystemTypeAt): the root of
-  // a chroot and btrfs subvolumes are on no line of the mount table. Either thread.
+  // `name` under `folderFd`, an entry on `device` (Platform::FileSystemTypeAt; "" for
+  // `folderFd` itself): the root of a chroot or of a container and btrfs subvolumes are on
+  // no line of the mount table. Remembered for `device`, so that a later call without a
+  // place gets it too. Either thread.
   std::string Type(Platform& platform, std::uint64_t device, int folderFd, const char* name)
       EXCLUDES(mutex_);
 
   // How files of the copy on `device` are read, decided at the first file asked about,
-  // which `fd` holds open (and which may be left reading directly). Direct only where the
-  // alignment that the file system asks divides kDirectAlignmentAtMost, which the data
-  // check's buffers, offsets and lengths keep. What stands below the file system is
-  // followed down once: loop devices to their images (whose pages are dropped and proven
-  // gone), device-mapper and md devices to their members. Either thread.
+  // which `fd` holds open (and which may be left reading directly; its statfs(2) tells the
+  // type where the mount table does not). Direct only where the alignment that the file
+  // system asks divides kDirectAlignmentAtMost, which the data check's buffers, offsets and
+  // lengths keep. What stands below the file system is followed down once: loop devices to
+  // their images (whose pages are dropped and proven gone), device-mapper and md devices to
+  // their members. Either thread.
   CopyDevice CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
   // How the copy's files on `device` are read, when CopyDeviceOf has learnt it already: a
   // file may then be opened the way its device reads. Either thread.
@@ -103,7 +106,10 @@ class FileSystems {
     std::string type;
     CopyDevice copy;
   };
-  Device& Known(Platform& platform, std::uint64_t device) REQUIRES(mutex_);
+  // The device's entry, its type asked of the mount table, and where that has no answer,
+  // of `name` under `fd` when a name is given.
+  Device& Known(Platform& platform, std::uint64_t device, int fd = -1, const char* name = nullptr)
+      REQUIRES(mutex_);
   // CopyDeviceOf, `depth` layers below the copy's file system.
   const CopyDevice& Decide(Platform& platform, std::uint64_t device, int fd, int depth)
       REQUIRES(mutex_);

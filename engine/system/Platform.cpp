@@ -177,12 +177,16 @@ std::string Platform::FileSystemType(std::uint64_t device) {
 }
 
 std::string Platform::FileSystemTypeAt(int folderFd, const char* name) {
-  const int fd = openat(folderFd, name, O_PATH | O_CLOEXEC);
-  if (fd < 0) return "";
   struct statfs fs {};
-  const int err = fstatfs(fd, &fs);
-  close(fd);
-  if (err != 0) return "";
+  if (*name == '\0') {
+    if (fstatfs(folderFd, &fs) != 0) return "";
+  } else {
+    const int fd = openat(folderFd, name, O_PATH | O_CLOEXEC);
+    if (fd < 0) return "";
+    const int err = fstatfs(fd, &fs);
+    close(fd);
+    if (err != 0) return "";
+  }
   // The numbers of linux/magic.h, and of file systems kept outside the kernel's tree.
   struct Known {
     std::uint32_t magic;

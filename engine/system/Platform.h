@@ -198,8 +198,9 @@ class Platform {
   // The type of the file system that holds `name` under `folderFd` (through links), as
   // statfs(2)'s f_type tells it, named as the mount table names it ("ext4" for any of
   // ext2, ext3 and ext4, which share one number; "fuse" for any FUSE file system), or ""
-  // when the number is not one this program knows or the call fails. For a device that the
-  // mount table does not list: the root of a chroot, a btrfs subvolume.
+  // when the number is not one this program knows or the call fails; `name` "" asks of the
+  // open file `folderFd` itself. For a device that the mount table does not list: the root
+  // of a chroot or of a container, a btrfs subvolume.
   virtual std::string FileSystemTypeAt(int folderFd, const char* name);
   // The source of the mount of `device` as the mount table gives it: the device node
   // ("/dev/sdb1"), an image file, "server:/export", or a name that a FUSE server chose;

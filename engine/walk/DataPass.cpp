@@ -189,8 +189,12 @@ bool DataPass::IndexCounterpart(Level& level) {
     level.otherDevice = status.device;
     level.otherDeviceKnown = true;
   }
-  if (!FillsWholeReads(state_.fileSystems.Type(platform_, level.listedId.device)) ||
-      !FillsWholeReads(state_.fileSystems.Type(platform_, level.otherDevice)))
+  // Asked of the folders themselves where the mount table has no line for their devices (a
+  // btrfs subvolume).
+  FileSystems& fileSystems = state_.fileSystems;
+  if (!FillsWholeReads(
+          fileSystems.Type(platform_, level.listedId.device, level.Listing().Get().fd, ".")) ||
+      !FillsWholeReads(fileSystems.Type(platform_, level.otherDevice, listing.fd, ".")))
     return false;
   pair.index = std::make_unique<FolderIndex>();
   FolderIndex& index = *pair.index;

@@ -38,9 +38,13 @@ void ForwardWalk::Run(const std::string& path1, const std::string& path2) {
   otherPath_ = path2;
   if (Stopped()) return;
   for (int tree : {0, 1}) {
+    const std::string& path = tree ? path2 : path1;
     FileStatus top;
-    if (platform_.Stat(kCurrentFolder, (tree ? path2 : path1).c_str(), true, &top) == 0)
-      topDevices_[tree] = top.device;
+    if (platform_.Stat(kCurrentFolder, path.c_str(), true, &top) != 0) continue;
+    topDevices_[tree] = top.device;
+    // The root of a chroot or of a container is on no line of the mount table: its file
+    // system is learnt from the path, for every check that asks by device.
+    state_.fileSystems.Type(platform_, top.device, kCurrentFolder, path.c_str());
   }
   LevelStack stack(platform_, path1, path2);
   // The findings wait while the walk goes on, so that the checks of many small folders'

@@ -194,31 +194,41 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The root of a chroot, and the trees of some containers, are on no line of the mount
+// table: their file system is learnt from the folders themselves, and the reads go in flight
+// as on any mounted drive.
 TEST_F(InFlight, BothPathsReportAlikeAndCountTheSameProofs) {
   dir.WriteFile("b/f3", std::string(1 + 3 * 61, 'x'));  // same size, other bytes
-  dir.WriteFile("b/f4", "shorter");
+  dir.WriteFile("b/f4", "shorter");                     // read, then told apart by size
   ASSERT_EQ(unlink((b + "/f5").c_str()), 0);
   // Larger than a place's room: the usual check reads it.
   const std::string large(200 * 1024, 'L');
   dir.WriteFile("a/large", large);
   dir.WriteFile("b/large", large.substr(0, large.size() - 1) + "M");
-  // From the drive, and through the cache as --cached asks: the same counts either way.
-  for (bool fromDevice : {true, false}) {
-    SCOPED_TRACE(fromDevice ? "from the drive" : "through the cache");
-    ring->reaped = 0;
-    Result inFlight = Run(true, {}, fromDevice);
-    EXPECT_TRUE(inFlight.reads.readsInFlight);
-    EXPECT_GE(ring->reaped, 2u * (kFiles - 3));
-    const Result threads = RunOnThreads(fromDevice);
-    EXPECT_EQ(inFlight.log, threads.log);
-    EXPECT_NE(inFlight.log.find(DataDiffers(b + "/f3")), std::string::npos) << inFlight.log;
-    EXPECT_NE(inFlight.log.find(DataDiffers(b + "/large")), std::string::npos) << inFlight.log;
-    inFlight.reads.readsInFlight = false;
-    EXPECT_EQ(inFlight.reads, threads.reads);
-    EXPECT_EQ(inFlight.reads.proven + inFlight.reads.UnprovenTotal() + inFlight.reads.memory,
-              static_cast<std::uint64_t>(kFiles));  // every common file's copy once
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "a mounted tree" : "a tree that the mount table does not name");
+    if (!named) {
+      platform.fileSystemType = [](std::uint64_t) { return std::string(); };
+      platform.mountSource = [](std::uint64_t) { return std::string(); };
+    }
+    // From the drive, and through the cache as --cached asks: the same counts either way.
+    for (bool fromDevice : {true, false}) {
+      SCOPED_TRACE(fromDevice ? "from the drive" : "through the cache");
+      ring->reaped = 0;
+      Result inFlight = Run(true, {}, fromDevice);
+      EXPECT_TRUE(inFlight.reads.readsInFlight);
+      EXPECT_GE(ring->reaped, 2u * (kFiles - 3));
+      const Result threads = RunOnThreads(fromDevice);
+      EXPECT_EQ(inFlight.log, threads.log);
+      EXPECT_NE(inFlight.log.find(DataDiffers(b + "/f3")), std::string::npos) << inFlight.log;
+      EXPECT_NE(inFlight.log.find(DataDiffers(b + "/large")), std::string::npos) << inFlight.log;
+      inFlight.reads.readsInFlight = false;
+      EXPECT_EQ(inFlight.reads, threads.reads);
+      EXPECT_EQ(inFlight.reads.proven + inFlight.reads.UnprovenTotal() + inFlight.reads.memory,
+                static_cast<std::uint64_t>(kFiles));  // every common file's copy once
+    }
   }
-  EXPECT_EQ(ringsOpened, 2);  // decided once per run
+  EXPECT_EQ(ringsOpened, 4);  // decided once per run
   EXPECT_EQ(OpenFiles(), 0u);
 }
 

@@ -14,6 +14,6 @@ timeout 120 bash -c '"$1" one two </dev/null 2>.stderr | head -n 1 >.first
 expect "pipeline" 0 $?
 expect "exit status" 3 "$(cat .status)"
 expect "first line" "TT:TT:TT  Verify started." "$(untime <.first)"
-expect "stderr" "" "$(cat .stderr)"
+expect "stderr" "" "$(without_closing .stderr)"
 
 finish

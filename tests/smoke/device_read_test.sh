@@ -4,7 +4,7 @@
 # The default run reports the difference without any cache being dropped, for one file and
 # for a folder; --cached, which reads through the cache, does not. Files of every awkward
 # size are read directly; a copy on tmpfs is read through the cache (with a closing note
-# on a terminal), one on fusefat, whose server names no image it reads, is not proven. The
+# unless --quiet), one on fusefat, whose server names no image it reads, is not proven. The
 # JSON summary counts the proven, unproven and in-memory reads. Skipped (77) without root,
 # loop devices or the tools.
 source "$(dirname "$0")/lib.sh"
@@ -105,15 +105,15 @@ case_name="a copy on tmpfs: in memory"
 run --json -F -d one mem/copy
 expect "exit status" 0 "$status"
 json_check 0 "[]" "--device-reads=0,0,$files" || fail "$case_name: JSON report"
-expect "no closing note off a terminal" "" "$err"
-if command -v script >/dev/null; then
-  case_name="a copy on tmpfs, standard error a terminal: one closing note"
-  note=$(script -qec "$(printf '%q ' "$verify" -q -F -d one mem/copy)" /dev/null </dev/null)
-  [[ $note == *"$files files of PATH2 could only be read through the page cache"* ]] ||
-    fail "$case_name: got: $note"
-  note=$(script -qec "$(printf '%q ' "$verify" -q -F -d one ext4/copy)" /dev/null </dev/null)
-  [[ $note != *"page cache"* ]] || fail "a copy on ext4 has no closing note: got: $note"
-fi
+expect "one closing note, off a terminal too" "kelvara-verify: $files files of PATH2 could only be read through the page cache (a file system in memory, with no drive below): what was compared is what memory holds
+" "$err"
+case_name="a copy on tmpfs, --quiet: no closing note"
+run -q -F -d one mem/copy
+expect "exit status" 0 "$status"
+expect "stderr" "" "$err"
+case_name="a copy on ext4: no closing note"
+run -F -d one ext4/copy
+expect "stderr" "" "$err"
 
 # fusefat: the mount table does not say which image its server reads, so nothing can
 # prove where its bytes come from.

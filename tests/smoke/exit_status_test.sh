@@ -169,7 +169,7 @@ Error listing following folder:
 Error listing following folder:
   two/locked
 $completed" "$out"
-  expect "stderr" "" "$(cat .stderr)"
+  expect "stderr" "" "$(without_closing .stderr)"
 fi
 
 finish

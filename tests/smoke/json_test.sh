@@ -138,7 +138,7 @@ unprivileged
 case_name="folders that cannot be listed"
 "${as_user[@]}" "$verify" --json one two </dev/null >.stdout 2>.stderr
 expect "exit status" 1 "$?"
-expect "stderr" "" "$(cat .stderr)"
+expect "stderr" "" "$(without_closing .stderr)"
 python3 "$here/json_check.py" .stdout 1 \
   '[("error", "folder", "one/locked"), ("error", "folder", "two/locked")]' ||
   fail "$case_name: the JSON report is not as expected"

@@ -36,14 +36,24 @@ run() {
   collect $?
 }
 
+# The closing line of a run on standard error, which says how long the run took.
+closing_line='(Compared|Recorded) [0-9,]+ files?.*, in [0-9:]+(, into .*)?'
+
 # collect STATUS: sets `status`, `out` and `err` from a run that wrote to the scratch
-# folder's .stdout and .stderr.
+# folder's .stdout and .stderr, and `closing`: the closing line, taken out of `err` (""
+# when there is none).
 collect() {
   status=$1
   out=$(untime <"$scratch/.stdout"; echo .)
   out=${out%.}
-  err=$(cat "$scratch/.stderr"; echo .)
+  closing=$(grep -E -m 1 -x "$closing_line" "$scratch/.stderr")
+  err=$(without_closing "$scratch/.stderr"; echo .)
   err=${err%.}
+}
+
+# without_closing FILE: what a run wrote to standard error, without its closing line.
+without_closing() {
+  sed -E "0,/^${closing_line}\$/{//d}" "$1"
 }
 
 # expect WHAT WANT GOT: one value of the case named in `case_name`.
@@ -61,13 +71,15 @@ expect_run() {
 }
 
 # report NAME STATUS EXPECTED_STDOUT ARG...: runs one case that reports on standard output
-# and nothing on standard error, and checks it; the last line end is added to EXPECTED.
+# and nothing on standard error but its closing line, and checks it; the last line end is
+# added to EXPECTED.
 report() {
   case_name=$1
   local want_status=$2 want_out=$3
   shift 3
   run "$@"
   expect_run "$want_status" "$want_out"$'\n' ""
+  [[ -n $closing ]] || fail "$case_name: no closing line on standard error"
 }
 
 # poll_until LIMIT_SECONDS COMMAND...: true once COMMAND succeeds, false when time is up.

@@ -29,7 +29,8 @@ for copy in same changed; do
     statuses=("${PIPESTATUS[@]}")
     collect "${statuses[1]}"
     expect "the writer's exit status" 0 "${statuses[0]}"
-    expect "the writer's stderr" "" "$(cat .writer)"
+    expect "the writer's stderr, but its closing line" "" "$(without_closing .writer)"
+    grep -qE -x "$closing_line" .writer || fail "$case_name: the writer wrote no closing line"
     want=$(untime <.want; echo .)
     expect_run "$want_status" "${want%.}" ""
   done

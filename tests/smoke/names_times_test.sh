@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Names and times as copies change them, end to end: --json marks a MISSING or EXTRA name
 # held on the other side in another Unicode form or case, and a time a whole number of hours
-# off; closing lines on a terminal count them and name the option; --unicode-names,
+# off; closing lines on standard error, terminal or not, count them and name the option;
+# --unicode-names,
 # --ignore-case and --time-shift pair or forgive them, against a manifest too; bad values
 # are refused.
 source "$(dirname "$0")/lib.sh"
@@ -9,10 +10,21 @@ source "$(dirname "$0")/lib.sh"
 nfc=$'caf\xc3\xa9.txt'   # U+00E9
 nfd=$'cafe\xcc\x81.txt'  # e and U+0301
 
-# json_case NAME STATUS EXPECTED ARG...: json_table, with nothing on standard error.
+# The closing lines of the copy below, which leave standard error in a log as they do on
+# a terminal.
+forms_hint="kelvara-verify: 2 MISSING or EXTRA names are held on the other side in another Unicode form (NFC or NFD, as copies from a Mac or through some SMB servers leave them); --unicode-names pairs them as one entry"
+cases_hint="kelvara-verify: 3 MISSING or EXTRA names are held on the other side in another case (as a copy onto a case-insensitive file system leaves them: FAT, exFAT, NTFS, SMB, casefold folders); --ignore-case pairs them"
+time_hint="kelvara-verify: 1 MODIFIED TIME differs by a whole number of hours (a drive that keeps local time, such as FAT or exFAT, after a change of time zone or daylight saving); --time-shift 1 counts such shifts as the same time"
+collision="kelvara-verify: 1 MISSING or EXTRA name is held on the other side in another case (as a copy onto a case-insensitive file system leaves them: FAT, exFAT, NTFS, SMB, casefold folders): names that collide cannot all pair"
+
+# json_case NAME STATUS EXPECTED STDERR ARG...: json_table, with STDERR (a line end added
+# to each line) after the closing line on standard error.
 json_case() {
-  json_table "$@"
-  expect "stderr" "" "$err"
+  local lines
+  lines=$(printf '%s\n' "${@:4:1}")
+  json_table "$1" "$2" "$3" "${@:5}"
+  expect "stderr" "$lines"$'\n' "$err"
+  [[ -n $closing ]] || fail "$1: no closing line"
 }
 
 # A copy that went through a Mac (decomposed), onto a case-insensitive drive (one of Foo and
@@ -38,11 +50,12 @@ json_case "marked by default" 1 "[
   (\"missing\", \"file\", \"two/Foo\", {\"same_name_as\": \"foo\", \"name_differs_in\": \"case\"}),
   (\"missing\", \"folder\", \"two/Docs\", {\"same_name_as\": \"DOCS\", \"name_differs_in\": \"case\"}),
   (\"extra\", \"folder\", \"two/DOCS\", {\"same_name_as\": \"Docs\", \"name_differs_in\": \"case\"}),
-  (\"time\", \"file\", \"two/clock\", {\"time_shift_hours\": 1})]" one two
+  (\"time\", \"file\", \"two/clock\", {\"time_shift_hours\": 1})]" \
+  "$forms_hint"$'\n'"$cases_hint"$'\n'"$time_hint" one two
 
 json_case "paired and forgiven on request" 1 \
   "[(\"missing\", \"file\", \"two/Foo\", {\"same_name_as\": \"foo\", \"name_differs_in\": \"case\"})]" \
-  --unicode-names --ignore-case --time-shift 1 one two
+  "$collision" --unicode-names --ignore-case --time-shift 1 one two
 
 case_name="the texts of the report stay as they are"
 run one two
@@ -96,9 +109,14 @@ grep -qF "1 MISSING or EXTRA name is held on the other side in another case" tty
   fail "$case_name: the collision is not counted: $(cat tty.txt)"
 grep -qF -e "Unicode form" -e "whole number of hours" tty.txt &&
   fail "$case_name: paired names or forgiven times are counted: $(cat tty.txt)"
-case_name="no closing lines off a terminal"
+case_name="closing lines off a terminal, as a log of a run from cron keeps them"
 run one two
-[[ $err == *"another case"* ]] && fail "$case_name: standard error holds: $err"
+expect "stderr" "$forms_hint"$'\n'"$cases_hint"$'\n'"$time_hint"$'\n' "$err"
+[[ -n $closing ]] || fail "$case_name: no closing line"
+case_name="no closing lines with --quiet"
+run -q one two
+expect "stderr" "" "$err"
+expect "closing line" "" "$closing"
 
 # Values that cannot be used.
 for bad in "--time-shift 0" "--time-shift 27" "--time-shift 1,x" "--time-shift=,1" "--time-shift -1"; do

@@ -2,7 +2,8 @@
 # The progress display on a terminal (`script` provides one): the counts while folders and
 # files are checked, the share of bytes, the rate and the time left during a data
 # comparison, never as wide as the terminal; erased before the report goes on, a closing
-# line with the counts at the end, and none of it with --quiet.
+# line with the counts at the end, and none of it with --quiet. Off a terminal (a log of a
+# run from cron), the closing line and the hints without the progress line.
 source "$(dirname "$0")/lib.sh"
 
 # Far too long to read before the test stops the run, even on a busy machine.
@@ -97,5 +98,30 @@ stop_on_terminal
 grep -qE 'Checking file data [0-9]|Compared [0-9]' tty.txt &&
   fail "$case_name: a progress or closing line appeared"
 grep -q $'\e' tty.txt && fail "$case_name: terminal controls written"
+
+# A run from cron, standard error to a log: no progress line and no terminal controls, but
+# the closing line and the hints, as on a terminal; with --quiet, nothing.
+new_trees
+head -c 100000 /dev/zero >one/f
+cp one/f two/f
+echo clock >one/clock
+echo clock >two/clock
+touch -d "2024-03-01 10:00:00" one/clock
+touch -d "2024-03-01 11:00:00" two/clock
+case_name="standard error to a log"
+"$verify" one two </dev/null >/dev/null 2>log.txt
+expect "exit status" 1 "$?"
+expect "the log" "Compared 2 files in 1 folder: 1 difference, 0 errors, in 0:00
+kelvara-verify: 1 MODIFIED TIME differs by a whole number of hours (a drive that keeps local time, such as FAT or exFAT, after a change of time zone or daylight saving); --time-shift 1 counts such shifts as the same time" \
+  "$(sed -E 's/, in [0-9]+:[0-9]{2}$/, in 0:00/' log.txt)"
+case_name="a manifest written, standard error to a log"
+"$verify" --write-manifest one.kvm one </dev/null >/dev/null 2>log.txt
+expect "exit status" 0 "$?"
+expect "the log" "Recorded 2 files in 1 folder, 97.7 KiB of data, in 0:00, into one.kvm" \
+  "$(sed -E 's/, in [0-9]+:[0-9]{2},/, in 0:00,/' log.txt)"
+case_name="standard error to a log, --quiet"
+"$verify" -q one two </dev/null >/dev/null 2>log.txt
+expect "exit status" 1 "$?"
+expect "the log" "" "$(cat log.txt)"
 
 finish

@@ -39,7 +39,7 @@ for row in "${rows[@]}"; do
   await_end "$pid" 60
   expect "exit status" 3 "$status"
   expect "stdout" "$want" "$(untime <.stdout)"
-  expect "stderr" "" "$(cat .stderr)"
+  expect "stderr" "" "$(without_closing .stderr)"
 done
 
 # A reader that never reads: the report fills the pipe and its writer blocks for good,
