@@ -203,7 +203,7 @@ const CopyDevice& FileSystems::Decide(Platform& platform, std::uint64_t device, 
     // a file's data may lie in another layer than its name.
     copy.overlay = true;
     copy.layers = OverlayLayers(mount.options);
-    copy.mountPoint = platform.MountPoint(fd, device);
+    copy.mountPoint = mount.point;
     if (copy.layers.empty() || copy.mountPoint.empty() ||
         mount.options.find("metacopy=on") != std::string::npos)
       copy.unprovable = Unproven::LayerUnknown;

@@ -284,7 +284,7 @@ bool MountFields(std::uint64_t device, const std::string* mountId, std::string* 
     if (facts) {
       std::string options;
       fields >> options;
-      *facts = {type, *source, unescape(options)};
+      *facts = {type, *source, unescape(options), *point};
     }
     return true;
   }

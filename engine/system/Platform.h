@@ -68,6 +68,7 @@ struct MountFacts {
   std::string type;     // "ext4", "overlay"
   std::string source;   // "/dev/sdb1", an image file, "server:/export"
   std::string options;  // its file system's: "rw,lowerdir=...,upperdir=..."
+  std::string point;    // where it is mounted, as MountPoint gives it
 };
 
 class Platform {

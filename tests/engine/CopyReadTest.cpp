@@ -458,7 +458,10 @@ TEST_F(CopyReads, TheLayersBelowTheFileSystemDecideWhetherReadsAreProven) {
     };
     platform.fileSystemType = typeOf;
     platform.mountOf = [&](int, std::uint64_t device) {
-      return MountFacts{typeOf(device), "", device == copyDevice ? c.options : ""};
+      // The copy's mount at the root, whatever the machine's mount table names: the
+      // overlay's layers ("lowerdir=/") then hold the test's files under their own paths.
+      return MountFacts{typeOf(device), "", device == copyDevice ? c.options : "",
+                        device == copyDevice ? "/" : ""};
     };
     platform.openFile = [&](int folderFd, const char* name, int* fd) {
       const std::string path = name;

@@ -103,7 +103,7 @@ grep -q $'\e' tty.txt && fail "$case_name: terminal controls written"
 # the closing line and the hints, as on a terminal; with --quiet, nothing.
 new_trees
 head -c 100000 /dev/zero >one/f
-cp one/f two/f
+cp -p one/f two/f
 echo clock >one/clock
 echo clock >two/clock
 touch -d "2024-03-01 10:00:00" one/clock
