@@ -28,6 +28,7 @@
 
 #include "AboutDialog.h"
 #include "AppIcon.h"
+#include "DesktopNotice.h"
 #include "DialogUnits.h"
 #include "HelpDialog.h"
 #include "MainWindowPort.h"
@@ -115,6 +116,15 @@ void MainWindow::BuildMenus() {
           [this, file] { menuBar_->setActiveAction(file->menuAction()); });
   connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
           [this] { RunSoon(&MainWindow::OnHelpTopics); });
+  // Shift+F10 asks the control with the focus for its menu, as the Menu key does: a
+  // control without one of its own passes it on to the window's.
+  connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this), &QShortcut::activated, this,
+          [this] {
+            QWidget* target = focusWidget() ? focusWidget() : this;
+            const QPoint at = target->rect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+          });
 }
 
 void MainWindow::RunSoon(void (MainWindow::*command)()) {
@@ -173,12 +183,15 @@ void MainWindow::BuildControls() {
   place(line, 2, 2, 217, 1);
   notice_ = Named(new OutcomeNotice(this), "OutcomeNotice");
   notice_->move(log_->pos());
-  connect(log_, &StatusBox::OutcomeShown, notice_,
-          [this](Outcome outcome) { notice_->Announce(StatusBox::OutcomeDescription(outcome)); });
+  connect(log_, &StatusBox::OutcomeShown, notice_, &OutcomeNotice::Announce);
 
-  // The frames of the marks stand out on any desktop colours.
-  auto* marksStyle = new WindowStyle(this);
-  for (QAbstractButton* mark : marks) mark->setStyle(marksStyle);
+  // The frames of the marks, the focus rings and the bar's frame stand out on any desktop
+  // colours.
+  auto* windowStyle = new WindowStyle(this);
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{modeFile_, modeFolder_, checkData_, exit_, select1_,
+                                       select2_, path1_, path2_, verify_, stop_, progressBar_})
+    widget->setStyle(windowStyle);
 
   // Screen readers list the controls in the order of the window's children: as they are
   // read, top to bottom and left to right, not in the order of the layout's template.
@@ -298,6 +311,7 @@ void MainWindow::OnTimer() {
   const double compared = state_.bytesCompared.load();
   // The bar steps while the walk compares folders, sizes and times, and shows the share of
   // bytes while data are compared.
+  progressBar_->SetBusy(port_.Stage() == RunStage::Walk);
   if (port_.Stage() == RunStage::Walk) {
     const int next = progressBar_->Position() + 1;
     progressBar_->SetPosition(next > progressBar_->maximum() ? progressBar_->minimum() : next);
@@ -308,9 +322,23 @@ void MainWindow::OnTimer() {
   // The worker has finished: its last line and the outcome are final.
   if (progressTimer_ != 0) killTimer(progressTimer_);
   progressTimer_ = 0;
+  progressBar_->SetBusy(false);
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
+  NotifyIfAway();
+}
+
+void MainWindow::NotifyIfAway() {
+  // The log is final; the box may not have shown its last text yet.
+  log_->ShowLog();
+  const QString& words = log_->OutcomeWords();
+  if (isActiveWindow() || (words != StatusBox::OutcomeDescription(OutcomeDifferences) &&
+                           words != StatusBox::OutcomeDescription(OutcomeMatch)))
+    return;
+  const bool folders = state_.mode == Mode::Folder;
+  NotifyDesktop(words, PathDisplay(PathText(folders ? state_.folder1 : state_.file1)),
+                PathDisplay(PathText(folders ? state_.folder2 : state_.file2)));
 }
 
 void MainWindow::ShowDeviceReadNote(bool clear) {
@@ -318,9 +346,8 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
   if (!clear && state_.checkData && state_.copyFromDevice) {
     for (const UnprovenMount& mount : state_.fileSystems.UnprovenMounts()) {
       const UnprovenAdvice advice = AdviceFor(mount.reason);
-      const QString where = mount.mountPoint.empty()
-                                ? QStringLiteral("an unmounted file system")
-                                : PathDisplay(PathText(mount.mountPoint));
+      const QString where = mount.mountPoint.empty() ? QStringLiteral("an unmounted file system")
+                                                     : PathDisplay(PathText(mount.mountPoint));
       const QString files = mount.files == 1
                                 ? QStringLiteral("1 file of the second path on %1 was").arg(where)
                                 : QStringLiteral("%1 files of the second path on %2 were")

@@ -119,6 +119,9 @@ class MainWindow : public QDialog {
   // where, and what to do; the report's text stays as it is. `clear`: says nothing, for a
   // log that no longer shows that run.
   void ShowDeviceReadNote(bool clear = false);
+  // At the end of a run that reached an outcome, while the window is not the active one:
+  // the desktop's notification of it (DesktopNotice.h).
+  void NotifyIfAway();
 
   VerifyState& state_;
   MainWindowPort& port_;

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 
 #include "FocusRing.h"
+#include "report/JsonText.h"
 #include "report/ResultLog.h"
 
 namespace kelvara::ui {
@@ -14,10 +15,37 @@ namespace {
 
 // The log's bytes as the box shows them: CR LF as a line break, none after the last line. A
 // line feed in a name starts a line of its own too; any other control character in a name (a
-// lone CR would start one as well) shows as its Unicode control picture, in its place.
+// lone CR would start one as well) shows as its Unicode control picture, in its place. A byte
+// that is not part of a UTF-8 character, and each byte of a C1 control, shows as "\xHH" and
+// a backslash as "\\", as a terminal shows them: two names that differ in such bytes look
+// different, and none looks like another's escape.
 QString Displayed(std::string_view text) {
   const std::string lines = WithLineFeeds(text);
-  QString shown = QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size()));
+  std::string escaped;
+  escaped.reserve(lines.size());
+  auto escape = [&escaped](unsigned char byte) {
+    static const char kDigits[] = "0123456789abcdef";
+    escaped += "\\x";
+    escaped += kDigits[byte >> 4];
+    escaped += kDigits[byte & 0xF];
+  };
+  for (std::size_t at = 0; at < lines.size();) {
+    const auto byte = static_cast<unsigned char>(lines[at]);
+    const std::size_t length = byte < 0x80 ? 1 : Utf8Length(std::string_view(lines).substr(at));
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+    if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(lines[at + 1]) <= 0x9F) {
+      escape(byte);
+      escape(static_cast<unsigned char>(lines[at + 1]));
+    } else if (length == 0) {
+      escape(byte);
+    } else if (byte == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped.append(lines, at, length);
+    }
+    at += length == 0 ? 1 : length;
+  }
+  QString shown = QString::fromUtf8(escaped.data(), static_cast<qsizetype>(escaped.size()));
   if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
   for (QChar& c : shown) {
     const char16_t code = c.unicode();
@@ -52,10 +80,10 @@ QColor StatusBox::OutcomeColor() const {
   }
 }
 
-QString StatusBox::OutcomeDescription(Outcome outcome) {
+QString StatusBox::OutcomeDescription(Outcome outcome, bool refused) {
   switch (outcome) {
     case OutcomeDifferences:
-      return QStringLiteral("Differences found");
+      return refused ? QStringLiteral("Verify aborted") : QStringLiteral("Differences found");
     case OutcomeMatch:
       return QStringLiteral("Both sides match");
     default:
@@ -63,7 +91,7 @@ QString StatusBox::OutcomeDescription(Outcome outcome) {
   }
 }
 
-void StatusBox::SyncColor() {
+void StatusBox::SyncColor(const std::string& text) {
   const Outcome outcome = log_.outcome();
   if (outcome == OutcomeNone) {
     // The desktop's own colours, also after a change of the desktop's theme.
@@ -78,10 +106,13 @@ void StatusBox::SyncColor() {
       setPalette(colored);
     }
   }
-  if (outcome != described_) {
-    described_ = outcome;
+  // A refusal before the run is the log's only block that ends without a line end.
+  const bool refused = !text.empty() && text.back() != '\n';
+  const QString words = OutcomeDescription(outcome, refused);
+  if (words != described_) {
+    described_ = words;
     Describe();
-    emit OutcomeShown(outcome);
+    emit OutcomeShown(words);
   }
 }
 
@@ -94,15 +125,15 @@ void StatusBox::SetNote(const QString& note) {
 
 void StatusBox::Describe() {
   // Tells screen readers itself that the description changed.
-  const QString outcome = OutcomeDescription(described_);
-  setAccessibleDescription(note_.isEmpty()   ? outcome
+  const QString& outcome = described_;
+  setAccessibleDescription(note_.isEmpty()     ? outcome
                            : outcome.isEmpty() ? note_
                                                : outcome + QLatin1Char('\n') + note_);
 }
 
 void StatusBox::ShowLog() {
-  SyncColor();
   std::string text = log_.Text();
+  SyncColor(text);
   if (text == shown_) return;
   QScrollBar* vertical = verticalScrollBar();
   const bool followEnd = vertical->value() >= EndPosition();
@@ -137,7 +168,7 @@ int StatusBox::EndPosition() const {
 }
 
 bool StatusBox::viewportEvent(QEvent* event) {
-  if (event->type() == QEvent::Paint) SyncColor();
+  if (event->type() == QEvent::Paint) SyncColor(shown_);
   return QPlainTextEdit::viewportEvent(event);
 }
 

@@ -39,8 +39,12 @@ class StatusBox : public QPlainTextEdit {
   QColor OutcomeColor() const;
 
   // The accessible description of `outcome`: "Differences found", "Both sides match" or
-  // empty.
-  static QString OutcomeDescription(Outcome outcome);
+  // empty; "Verify aborted" for differences of a log that holds a refusal of the run before
+  // it started (`refused`), which compared nothing.
+  static QString OutcomeDescription(Outcome outcome, bool refused = false);
+
+  // The words of the outcome on show (OutcomeDescription); empty for none.
+  const QString& OutcomeWords() const { return described_; }
 
   // A note about the run that the report's text does not carry (reads of the copy that were
   // not proven to come from its drive): shown as the box's tooltip and told after the
@@ -49,8 +53,8 @@ class StatusBox : public QPlainTextEdit {
 
  signals:
   // The outcome that the box shows has changed (also back to OutcomeNone when the log is
-  // cleared).
-  void OutcomeShown(Outcome outcome);
+  // cleared): `words` are its description (OutcomeDescription).
+  void OutcomeShown(const QString& words);
 
  protected:
   // Takes the colour from the outcome before every paint.
@@ -59,7 +63,9 @@ class StatusBox : public QPlainTextEdit {
   bool event(QEvent* event) override;
 
  private:
-  void SyncColor();
+  // Takes the colour and the description from the outcome and `text`, the log's text that
+  // is on show or about to be.
+  void SyncColor(const std::string& text);
   // The accessible description: the outcome's, then the note.
   void Describe();
   // The scroll position that shows the last line at the bottom of the box.
@@ -69,7 +75,7 @@ class StatusBox : public QPlainTextEdit {
   std::string shown_;  // the log text on show, as the log holds it
   QString displayed_;  // the same as the box holds it
   QColor defaultBase_;
-  Outcome described_ = OutcomeNone;  // the outcome that the description tells
+  QString described_;  // the outcome's words that the description tells
   QString note_;
 };
 
