@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "TerminalOutput.h"
 
 namespace kelvara::cli {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "ExitStatus.h"
-#include "JsonReport.h"
+#include "report/ExitStatus.h"
+#include "report/JsonReport.h"
 #include "Progress.h"
 #include "TerminalEscape.h"
 #include "TerminalPort.h"

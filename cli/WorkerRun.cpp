@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "StopSignals.h"
 
 namespace kelvara::cli {

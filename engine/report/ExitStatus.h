@@ -1,7 +1,8 @@
-// The exit statuses of kelvara-verify, as --help and the manual page list them.
+// The exit statuses of kelvara-verify, as --help and the manual page list them; the JSON
+// report ends with the one of its run, whichever front end writes it.
 #pragma once
 
-namespace kelvara::cli {
+namespace kelvara {
 
 enum ExitStatus : int {
   kExitMatch = 0,        // both sides match
@@ -11,4 +12,4 @@ enum ExitStatus : int {
   kExitNotProven = 4,    // --require-device-reads: no difference, but a read of PATH2 unproven
 };
 
-}  // namespace kelvara::cli
+}  // namespace kelvara
