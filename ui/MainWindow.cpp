@@ -9,12 +9,15 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +33,7 @@
 #include "AppIcon.h"
 #include "DesktopNotice.h"
 #include "DialogUnits.h"
+#include "DisplayName.h"
 #include "HelpDialog.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
@@ -103,6 +107,18 @@ void MainWindow::BuildMenus() {
   // drawn, so the titles read as they always have.
   menuBar_->setStyle(new WindowStyle(menuBar_));
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+  saveReport_ = Named(file->addAction(QStringLiteral("Save Report...")), "ID_SAVE_REPORT");
+  connect(saveReport_, &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnSaveReport); });
+  goOnPastLimit_ =
+      Named(file->addAction(QStringLiteral("Go On Past the Status Box's Limit")), "ID_PAST_LIMIT");
+  goOnPastLimit_->setCheckable(true);
+  connect(goOnPastLimit_, &QAction::toggled, this, &MainWindow::GoOnPastLimitChosen);
+  file->addSeparator();
+  // Saving needs a report of a run that is over.
+  connect(file, &QMenu::aboutToShow, this, [this] {
+    saveReport_->setEnabled(!state_.running.load() && state_.log.Size() > 0 &&
+                            port_.Report().HasReport());
+  });
   connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
           &QDialog::accept);
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
@@ -243,7 +259,9 @@ void MainWindow::BuildControls() {
   });
   connect(verify_, &QPushButton::clicked, this, [this] {
     ShowDeviceReadNote(true);
-    StartVerify(state_, port_);
+    port_.Report().Begin();
+    state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
+    port_.Report().NoteStart(StartVerify(state_, port_));
   });
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
@@ -326,6 +344,13 @@ void MainWindow::OnTimer() {
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
+  if (state_.log.PastLimit()) {
+    // The box ends with the overflow line; the run went on, and its report is whole.
+    log_->ShowLog();
+    log_->AddClosingLine(
+        QStringLiteral("The whole report holds %1 findings: File, Save Report... saves it.")
+            .arg(port_.Report().Findings()));
+  }
   NotifyIfAway();
 }
 
@@ -357,6 +382,38 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
     }
   }
   log_->SetNote(lines.join(QLatin1Char('\n')));
+}
+
+void MainWindow::SetGoOnPastLimit(bool goOn) {
+  goOnPastLimit_->setChecked(goOn);
+}
+
+bool MainWindow::GoesOnPastLimit() const {
+  return goOnPastLimit_->isChecked();
+}
+
+void MainWindow::OnSaveReport() {
+  if (state_.running.load() || !port_.Report().HasReport()) return;
+  QFileDialog dialog(this, QStringLiteral("Save Report"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDirectory(QDir::homePath());
+  const QString text = QStringLiteral("Report as text (*.txt)");
+  const QString json = QStringLiteral("Report as JSON Lines (*.jsonl)");
+  dialog.setNameFilters({text, json});
+  if (ModalRunner::Exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  QByteArray path = PathBytes(dialog.selectedFiles().first());
+  const bool lines = dialog.selectedNameFilter() == json || path.endsWith(".jsonl");
+  // A name without a type gets the one chosen.
+  if (!path.mid(path.lastIndexOf('/') + 1).contains('.')) path += lines ? ".jsonl" : ".txt";
+  const SavedReport::Form form = lines ? SavedReport::Form::JsonLines : SavedReport::Form::Text;
+  const std::string failure = port_.Report().WriteTo(path.toStdString(), form, state_);
+  if (failure.empty()) return;
+  QMessageBox box(QMessageBox::Warning, DisplayName(),
+                  QStringLiteral("The report could not be saved to %1: %2.")
+                      .arg(PathDisplay(PathText(path)), QString::fromStdString(failure)),
+                  QMessageBox::Ok, this);
+  ModalRunner::Exec(box);
 }
 
 void MainWindow::OnCancel() {

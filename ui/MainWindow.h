@@ -14,6 +14,7 @@ namespace kelvara {
 struct VerifyState;
 }
 
+class QAction;
 class QCheckBox;
 class QLineEdit;
 class QMenu;
@@ -60,6 +61,16 @@ class MainWindow : public QDialog {
   void OnCancel();
   void OnAbout();
   void OnHelpTopics();
+  // File > Save Report...: the save dialog, then the whole report of the last run as text
+  // or as JSON Lines, by the file type chosen (or a name ending in .jsonl); a failure is
+  // said in a message box. Only between runs, after one.
+  void OnSaveReport();
+
+  // Whether a run goes on past the status box's limit (File > Go On Past the Status Box's
+  // Limit): the box then ends with the overflow line and a line with the number of
+  // findings of the whole report, which Save Report saves. Off unless set.
+  void SetGoOnPastLimit(bool goOn);
+  bool GoesOnPastLimit() const;
 
   // The run has started (its first stage): disables the run's controls and starts the
   // progress tick.
@@ -88,6 +99,8 @@ class MainWindow : public QDialog {
   // choice was read from is no longer what the choice says.
   void ModeChosen();
   void CheckDataChosen();
+  // The user turned going on past the status box's limit on or off.
+  void GoOnPastLimitChosen(bool goOn);
 
  protected:
   // Escape and the close box come here: the cancel path.
@@ -127,6 +140,8 @@ class MainWindow : public QDialog {
   MainWindowPort& port_;
 
   QMenuBar* menuBar_ = nullptr;
+  QAction* saveReport_ = nullptr;
+  QAction* goOnPastLimit_ = nullptr;
   QPushButton* exit_ = nullptr;
   QPushButton* select1_ = nullptr;
   QPushButton* select2_ = nullptr;

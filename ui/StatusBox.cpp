@@ -157,6 +157,14 @@ void StatusBox::ShowLog() {
   horizontalScrollBar()->setValue(horizontal);
 }
 
+void StatusBox::AddClosingLine(const QString& line) {
+  const QString added = (displayed_.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+  QTextCursor end(document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(added);
+  displayed_ += added;
+}
+
 int StatusBox::EndPosition() const {
   // The box scrolls by lines, all of one height: the last line at the bottom has as many
   // lines above it as fit whole. The scroll bar would go one line further, leaving blank

@@ -35,6 +35,9 @@ class StatusBox : public QPlainTextEdit {
   // unless the user has scrolled away from the end. Window thread.
   void ShowLog();
 
+  // Adds `line` below the log's text on show, until the log changes. Window thread.
+  void AddClosingLine(const QString& line);
+
   // The background the outcome asks for now.
   QColor OutcomeColor() const;
 
