@@ -1,12 +1,16 @@
 // The status box.
 #include "StatusBox.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <memory>
 
+#include "FindingActions.h"
 #include "FocusRing.h"
+#include "report/Finding.h"
 #include "report/JsonText.h"
 #include "report/ResultLog.h"
 
@@ -163,6 +167,60 @@ void StatusBox::AddClosingLine(const QString& line) {
   end.movePosition(QTextCursor::End);
   end.insertText(added);
   displayed_ += added;
+}
+
+std::string StatusBox::PathAt(int block) const {
+  if (block < 0) return {};
+  // The box's lines are the log's, one for one.
+  const std::string text = WithLineFeeds(shown_);
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    lines.push_back(std::string_view(text).substr(from, end - from));
+    from = end + 1;
+  }
+  auto isMessage = [&lines](std::size_t at) {
+    for (FindingKind kind : {FindingKind::Missing, FindingKind::Extra, FindingKind::Size,
+                             FindingKind::Time, FindingKind::Data, FindingKind::Error})
+      for (bool folder : {false, true}) {
+        const std::string_view message = FindingMessage(kind, folder);
+        if (lines[at] == message.substr(0, message.find('\r'))) return true;
+      }
+    return false;
+  };
+  auto pathLine = [&lines](std::size_t at) {
+    return at < lines.size() && lines[at].starts_with("  ") ? std::string(lines[at].substr(2))
+                                                            : std::string();
+  };
+  const auto at = static_cast<std::size_t>(block);
+  if (at >= lines.size()) return {};
+  if (isMessage(at)) return pathLine(at + 1);
+  return at > 0 && isMessage(at - 1) ? pathLine(at) : std::string();
+}
+
+QMenu* StatusBox::BuildMenu(int block) {
+  QMenu* menu = createStandardContextMenu();
+  const std::string path = PathAt(block);
+  if (path.empty()) return menu;
+  QAction* first = menu->actions().value(0);
+  auto* show = new QAction(QStringLiteral("Show in Folder"), menu);
+  show->setObjectName(QStringLiteral("ShowInFolder"));
+  connect(show, &QAction::triggered, this, [path] { ShowInFolder(path); });
+  auto* copy = new QAction(QStringLiteral("Copy Path"), menu);
+  copy->setObjectName(QStringLiteral("CopyPath"));
+  connect(copy, &QAction::triggered, this, [path] { CopyPath(path); });
+  menu->insertActions(first, {show, copy});
+  menu->insertSeparator(first);
+  return menu;
+}
+
+void StatusBox::contextMenuEvent(QContextMenuEvent* event) {
+  const bool keys = event->reason() == QContextMenuEvent::Keyboard;
+  const QTextCursor line = keys ? textCursor() : cursorForPosition(event->pos());
+  const QPoint at =
+      keys ? viewport()->mapToGlobal(cursorRect(line).bottomLeft()) : event->globalPos();
+  std::unique_ptr<QMenu> menu(BuildMenu(line.blockNumber()));
+  menu->exec(at);
 }
 
 int StatusBox::EndPosition() const {

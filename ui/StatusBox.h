@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QColor>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include "report/Outcome.h"
@@ -34,6 +35,14 @@ class StatusBox : public QPlainTextEdit {
   // is added when the log has grown; the newest line then stays in view at the bottom
   // unless the user has scrolled away from the end. Window thread.
   void ShowLog();
+
+  // The path that line `block` of the box names, as bytes: the line of a finding's path, or
+  // of its message; empty for any other line. (A name that holds a line feed runs on over
+  // lines of its own, which name no path.) Window thread.
+  std::string PathAt(int block) const;
+  // The box's menu for line `block`: "Show in Folder" and "Copy Path" above the text's own
+  // items when the line names a path, else the text's own. The caller owns it.
+  QMenu* BuildMenu(int block);
 
   // Adds `line` below the log's text on show, until the log changes. Window thread.
   void AddClosingLine(const QString& line);
@@ -64,6 +73,8 @@ class StatusBox : public QPlainTextEdit {
   bool viewportEvent(QEvent* event) override;
   // Draws the focus ring.
   bool event(QEvent* event) override;
+  // The menu for the line under the mouse, or the caret's for the Menu key and Shift+F10.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // Takes the colour and the description from the outcome and `text`, the log's text that

@@ -1,12 +1,20 @@
 // What the window asks of the desktop over the session bus, against services that the test
 // registers on a bus of its own (CTest runs it under dbus-run-session; without one it is
-// skipped): the notification of a run's end while the window is not active.
+// skipped): the notification of a run's end while the window is not active, and a finding's
+// path shown in the file manager, or with xdg-open where there is none.
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QMenu>
+#include <QMimeData>
 #include <QtTest>
 
+#include "StatusBox.h"
 #include "WindowFixture.h"
 
 using kelvara::Mode;
@@ -37,6 +45,30 @@ class FakeNotifications : public QObject {
   }
 };
 
+// org.freedesktop.FileManager1 as a file manager serves it: records what it is asked to show.
+class FakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  QStringList calls;  // "ShowItems file:///..." or "ShowFolders file:///..."
+
+ public slots:
+  void ShowItems(const QStringList& uris, const QString& startupId) {
+    Q_UNUSED(startupId);
+    calls << "ShowItems " + uris.join(' ');
+  }
+  void ShowFolders(const QStringList& uris, const QString& startupId) {
+    Q_UNUSED(startupId);
+    calls << "ShowFolders " + uris.join(' ');
+  }
+};
+
+// The line of the status box that reads `text`, or -1.
+int LineOf(const WindowFixture& f, const QString& text) {
+  return int(f.LogText().split('\n').indexOf(text));
+}
+
 class DesktopBusTest : public QObject {
   Q_OBJECT
 
@@ -52,7 +84,10 @@ class DesktopBusTest : public QObject {
     QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications_,
                                QDBusConnection::ExportAllSlots));
   }
-  void init() { notifications_.shown.clear(); }
+  void init() {
+    notifications_.shown.clear();
+    fileManager_.calls.clear();
+  }
 
   // A run that ends while the window is behind another says so, with its outcome and the
   // two paths (a name's markup characters shown as they are); one that ends in the active
@@ -112,8 +147,89 @@ class DesktopBusTest : public QObject {
     QCOMPARE(notifications_.shown.size(), 0);
   }
 
+  // A finding's line offers Show in Folder and Copy Path; other lines do not. Shown: the
+  // item itself when it exists (EXTRA), else the nearest folder that does (MISSING), its
+  // bytes percent-encoded in the URL; without a file manager, xdg-open of the folder.
+  void findingsPathsAreActedOn() {
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("A/gone"), "x");
+    WriteFile(dir.filePath("B/extra"), "x");
+    const std::string odd = kelvara::test::Bytes(dir.filePath("B")) + "/x\xe9";
+    std::FILE* oddFile = std::fopen(odd.c_str(), "w");
+    QVERIFY(oddFile);
+    std::fclose(oddFile);
+    WindowFixture f;
+    f.state.mode = Mode::Folder;
+    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
+    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.Open();
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QVERIFY(f.WaitForRunEnd());
+    auto* box = f.Control<kelvara::ui::StatusBox>("IDC_LOG");
+    const QString b = dir.filePath("B");
+    const int missing = LineOf(f, "  " + b + "/gone");
+    const int extra = LineOf(f, "  " + b + "/extra");
+    const int oddLine = LineOf(f, "  " + b + "/x\\xe9");
+    QVERIFY2(missing > 0 && extra > 0 && oddLine > 0, qPrintable(f.LogText()));
+
+    // Which lines name a path: a finding's message and its path, nothing else.
+    QCOMPARE(box->PathAt(missing), kelvara::test::Bytes(b) + "/gone");
+    QCOMPARE(box->PathAt(missing - 1), kelvara::test::Bytes(b) + "/gone");
+    QCOMPARE(box->PathAt(oddLine), odd);
+    QCOMPARE(box->PathAt(0), std::string());
+    std::unique_ptr<QMenu> plain(box->BuildMenu(0));
+    QVERIFY(!plain->findChild<QAction*>("ShowInFolder"));
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager_,
+                               QDBusConnection::ExportAllSlots));
+    const QString url = "file://" + QString::fromLatin1(QUrl::toPercentEncoding(b, "/"));
+    for (int line : {extra, missing, oddLine}) {
+      std::unique_ptr<QMenu> menu(box->BuildMenu(line));
+      auto* show = menu->findChild<QAction*>("ShowInFolder");
+      QVERIFY(show);
+      show->trigger();
+    }
+    QTRY_COMPARE(fileManager_.calls.size(), 3);
+    QCOMPARE(fileManager_.calls, (QStringList{"ShowItems " + url + "/extra", "ShowFolders " + url,
+                                              "ShowItems " + url + "/x%E9"}));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    QVERIFY(bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    // No file manager: xdg-open (a stand-in on PATH) gets the folder, as one argument.
+    QTemporaryDir tools;
+    const QString opened = tools.filePath("opened");
+    {
+      QFile script(tools.filePath("xdg-open"));
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" >\"%1\"\n").arg(opened).toUtf8());
+      script.close();
+      script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ":" + path);
+    std::unique_ptr<QMenu> menu(box->BuildMenu(extra));
+    menu->findChild<QAction*>("ShowInFolder")->trigger();
+    auto recorded = [&opened] {
+      QFile record(opened);
+      return record.open(QIODevice::ReadOnly) ? QString::fromUtf8(record.readAll()) : QString();
+    };
+    QTRY_COMPARE(recorded(), url + "|");
+    qputenv("PATH", path);
+
+    // Copy Path: the text, and the URL with the name's very bytes.
+    std::unique_ptr<QMenu> copying(box->BuildMenu(oddLine));
+    copying->findChild<QAction*>("CopyPath")->trigger();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied);
+    QCOMPARE(copied->text(), b + "/x\uFFFD");
+    QCOMPARE(copied->urls().value(0).toEncoded(), (url + "/x%E9").toLatin1());
+  }
+
  private:
   FakeNotifications notifications_;
+  FakeFileManager fileManager_;
 };
 
 QTEST_MAIN(DesktopBusTest)
