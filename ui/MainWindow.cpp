@@ -40,6 +40,7 @@
 #include "OutcomeNotice.h"
 #include "PathText.h"
 #include "ProgressBar.h"
+#include "RunSummary.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
 #include "WindowStyle.h"
@@ -261,7 +262,14 @@ void MainWindow::BuildControls() {
     ShowDeviceReadNote(true);
     port_.Report().Begin();
     state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
-    port_.Report().NoteStart(StartVerify(state_, port_));
+    runTime_.start();
+    // A worker that cannot start ends the run inside StartVerify: it compared nothing.
+    starting_ = true;
+    const StartResult result = StartVerify(state_, port_);
+    starting_ = false;
+    port_.Report().NoteStart(result);
+    // A verdict reached at once has no tick to end its run.
+    if (result == StartResult::Decided) ShowSummary();
   });
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
@@ -344,14 +352,27 @@ void MainWindow::OnTimer() {
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
+  if (!starting_) ShowSummary();
+  NotifyIfAway();
+}
+
+void MainWindow::ShowSummary() {
+  log_->ShowLog();
   if (state_.log.PastLimit()) {
     // The box ends with the overflow line; the run went on, and its report is whole.
-    log_->ShowLog();
     log_->AddClosingLine(
         QStringLiteral("The whole report holds %1 findings: File, Save Report... saves it.")
             .arg(port_.Report().Findings()));
   }
-  NotifyIfAway();
+  RunFigures figures;
+  figures.files = state_.filesCompared.load();
+  figures.folders = state_.foldersCompared.load();
+  figures.bytes = state_.bytesCompared.load();
+  figures.dataCompared = state_.checkData;
+  figures.milliseconds = runTime_.isValid() ? runTime_.elapsed() : 0;
+  const DeviceReadFigures reads = state_.deviceReads.Figures();
+  if (state_.checkData && state_.copyFromDevice) figures.reads = &reads;
+  for (const QString& line : RunSummary(figures)) log_->AddClosingLine(line);
 }
 
 void MainWindow::NotifyIfAway() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 namespace kelvara {
 struct VerifyState;
@@ -135,6 +136,9 @@ class MainWindow : public QDialog {
   // At the end of a run that reached an outcome, while the window is not the active one:
   // the desktop's notification of it (DesktopNotice.h).
   void NotifyIfAway();
+  // Below the report's last line, once a run is over: the line that the whole report holds
+  // more when the run went on past the box's limit, then the run's summary (RunSummary.h).
+  void ShowSummary();
 
   VerifyState& state_;
   MainWindowPort& port_;
@@ -157,6 +161,8 @@ class MainWindow : public QDialog {
   QCheckBox* checkData_ = nullptr;
 
   int progressTimer_ = 0;  // id of the progress tick; 0 while none runs
+  QElapsedTimer runTime_;  // since the last press of Verify
+  bool starting_ = false;  // within StartVerify
 };
 
 }  // namespace kelvara::ui

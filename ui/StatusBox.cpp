@@ -154,6 +154,7 @@ void StatusBox::ShowLog() {
   }
   shown_ = std::move(text);
   displayed_ = std::move(displayed);
+  closingLines_ = 0;
   const int top = vertical->value();
   if (caretAtEnd) setTextCursor(QTextCursor(document()->lastBlock()));
   // The view stays where the user scrolled it, wherever the caret is.
@@ -163,10 +164,13 @@ void StatusBox::ShowLog() {
 
 void StatusBox::AddClosingLine(const QString& line) {
   const QString added = (displayed_.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+  const bool followEnd = verticalScrollBar()->value() >= EndPosition();
   QTextCursor end(document());
   end.movePosition(QTextCursor::End);
   end.insertText(added);
   displayed_ += added;
+  ++closingLines_;
+  if (followEnd) verticalScrollBar()->setValue(EndPosition());
 }
 
 std::string StatusBox::PathAt(int block) const {

@@ -46,6 +46,8 @@ class StatusBox : public QPlainTextEdit {
 
   // Adds `line` below the log's text on show, until the log changes. Window thread.
   void AddClosingLine(const QString& line);
+  // The lines added so below the log's text.
+  int ClosingLines() const { return closingLines_; }
 
   // The background the outcome asks for now.
   QColor OutcomeColor() const;
@@ -91,6 +93,7 @@ class StatusBox : public QPlainTextEdit {
   QColor defaultBase_;
   QString described_;  // the outcome's words that the description tells
   QString note_;
+  int closingLines_ = 0;
 };
 
 }  // namespace kelvara::ui

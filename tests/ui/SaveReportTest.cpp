@@ -94,13 +94,11 @@ class SaveReportTest : public QObject {
     const QString box = f.LogText();
     const bool overflowed = files > 100;
     QCOMPARE(box.contains("VERIFY TERMINATED - EXCESS ERRORS!"), overflowed);
-    if (pastLimit)
-      QVERIFY2(box.endsWith(QStringLiteral("EXCESS ERRORS!\nThe whole report holds %1 findings: "
-                                           "File, Save Report... saves it.")
-                                .arg(files + 2)),
-               qPrintable(box.right(200)));
-    else if (overflowed)
-      QVERIFY(box.endsWith("EXCESS ERRORS!"));
+    if (overflowed) QVERIFY2(box.endsWith("EXCESS ERRORS!"), qPrintable(box.right(200)));
+    const QString holds =
+        QStringLiteral("The whole report holds %1 findings: File, Save Report... saves it.")
+            .arg(files + 2);
+    QCOMPARE(f.ClosingLines().value(0) == holds, pastLimit);
 
     // A name without its type's suffix gets it.
     const QString saved = dir.filePath(json ? "report.jsonl" : "report.txt");

@@ -66,7 +66,18 @@ class WindowFixture {
   T* Control(const char* name) const {
     return window->findChild<T*>(QLatin1String(name));
   }
-  QString LogText() const { return Control<ui::StatusBox>("IDC_LOG")->toPlainText(); }
+  // The report's text as the box shows it, without the window's own lines below it.
+  QString LogText() const {
+    auto* box = Control<ui::StatusBox>("IDC_LOG");
+    QStringList lines = box->toPlainText().split(u'\n');
+    lines.resize(lines.size() - qMin(box->ClosingLines(), int(lines.size())));
+    return lines.join(u'\n');
+  }
+  // The lines that the window shows below the report.
+  QStringList ClosingLines() const {
+    auto* box = Control<ui::StatusBox>("IDC_LOG");
+    return box->toPlainText().split(u'\n').mid(box->document()->blockCount() - box->ClosingLines());
+  }
   QColor LogColor() const {
     return Control<ui::StatusBox>("IDC_LOG")->palette().color(QPalette::Base);
   }
