@@ -71,15 +71,7 @@ int SavedReport::ExitStatusOf(const VerifyState& state) const {
       break;
   }
   if (stopped_.load() || state.log.Full()) return kExitNotFinished;
-  switch (state.log.outcome()) {
-    case OutcomeMatch:
-      return kExitMatch;
-    case OutcomeDifferences:
-      return kExitDifferences;
-    case OutcomeNone:
-      break;
-  }
-  return kExitNotFinished;
+  return StatusOfOutcome(state.log.outcome());
 }
 
 std::string SavedReport::WriteTo(const std::string& path, Form form,

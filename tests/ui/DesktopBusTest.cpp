@@ -155,13 +155,9 @@ class DesktopBusTest : public QObject {
     WriteFile(dir.filePath("A/gone"), "x");
     WriteFile(dir.filePath("B/extra"), "x");
     const std::string odd = kelvara::test::Bytes(dir.filePath("B")) + "/x\xe9";
-    std::FILE* oddFile = std::fopen(odd.c_str(), "w");
-    QVERIFY(oddFile);
-    std::fclose(oddFile);
+    kelvara::test::WriteFileAtBytes(odd);
     WindowFixture f;
-    f.state.mode = Mode::Folder;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.UseFolders(dir);
     f.Open();
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
     QVERIFY(f.WaitForRunEnd());

@@ -68,10 +68,8 @@ class RunSummaryTest : public QObject {
       WriteFile(dir.filePath(QStringLiteral("%1/sub/two").arg(side)), "6789");
     }
     WindowFixture f;
-    f.state.mode = Mode::Folder;
+    f.UseFolders(dir);
     f.state.checkData = true;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
     QVERIFY(f.WaitForRunEnd());

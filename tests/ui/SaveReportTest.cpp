@@ -73,18 +73,13 @@ class SaveReportTest : public QObject {
     for (int i = 0; i < files; ++i)
       WriteFile(dir.filePath(QStringLiteral("A/missing-file-number-%1").arg(i)), "x");
     // A name that is not UTF-8, made from its bytes.
-    const std::string odd = kelvara::test::Bytes(dir.filePath("A")) + "/x\xe9";
-    std::FILE* oddFile = std::fopen(odd.c_str(), "w");
-    QVERIFY(oddFile);
-    std::fclose(oddFile);
+    kelvara::test::WriteFileAtBytes(kelvara::test::Bytes(dir.filePath("A")) + "/x\xe9");
     WriteFile(dir.filePath("A/same"), "one");
     WriteFile(dir.filePath("B/same"), "two");
 
     WindowFixture f;
-    f.state.mode = Mode::Folder;
+    f.UseFolders(dir);
     f.state.checkData = true;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
     f.window->SetGoOnPastLimit(pastLimit);
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);

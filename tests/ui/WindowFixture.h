@@ -51,6 +51,13 @@ inline std::string Bytes(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
+// An empty file named by its bytes, which need not be UTF-8.
+inline void WriteFileAtBytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  QVERIFY2(fd >= 0, path.c_str());
+  ::close(fd);
+}
+
 // A main window over a state and port of its own. The state outlives a run's worker: the
 // fixture waits for the run to end before letting it go.
 class WindowFixture {
@@ -80,6 +87,12 @@ class WindowFixture {
   }
   QColor LogColor() const {
     return Control<ui::StatusBox>("IDC_LOG")->palette().color(QPalette::Base);
+  }
+  // Folder mode over the folders A and B of `dir`.
+  void UseFolders(const QTemporaryDir& dir) {
+    state.mode = Mode::Folder;
+    state.folder1 = Bytes(dir.filePath("A"));
+    state.folder2 = Bytes(dir.filePath("B"));
   }
   // Starts the window as the program does, the About box of a first start answered ahead.
   void Open() {
