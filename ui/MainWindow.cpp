@@ -109,17 +109,15 @@ void MainWindow::BuildMenus() {
   menuBar_->setStyle(new WindowStyle(menuBar_));
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
   saveReport_ = Named(file->addAction(QStringLiteral("Save Report...")), "ID_SAVE_REPORT");
+  saveReport_->setEnabled(false);
   connect(saveReport_, &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnSaveReport); });
   goOnPastLimit_ =
       Named(file->addAction(QStringLiteral("Go On Past the Status Box's Limit")), "ID_PAST_LIMIT");
   goOnPastLimit_->setCheckable(true);
   connect(goOnPastLimit_, &QAction::toggled, this, &MainWindow::GoOnPastLimitChosen);
   file->addSeparator();
-  // Saving needs a report of a run that is over.
-  connect(file, &QMenu::aboutToShow, this, [this] {
-    saveReport_->setEnabled(!state_.running.load() && state_.log.Size() > 0 &&
-                            port_.Report().HasReport());
-  });
+  // Saving needs a report of a run that is over, still on show.
+  connect(file, &QMenu::aboutToShow, this, &MainWindow::OfferSave);
   connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
           &QDialog::accept);
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
@@ -261,6 +259,7 @@ void MainWindow::BuildControls() {
   connect(verify_, &QPushButton::clicked, this, [this] {
     ShowDeviceReadNote(true);
     port_.Report().Begin();
+    saveReport_->setEnabled(false);
     state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
     runTime_.start();
     // A worker that cannot start ends the run inside StartVerify: it compared nothing.
@@ -356,7 +355,13 @@ void MainWindow::OnTimer() {
   NotifyIfAway();
 }
 
+void MainWindow::OfferSave() {
+  saveReport_->setEnabled(!state_.running.load() && state_.log.Size() > 0 &&
+                          port_.Report().HasReport());
+}
+
 void MainWindow::ShowSummary() {
+  OfferSave();
   log_->ShowLog();
   if (state_.log.PastLimit()) {
     // The box ends with the overflow line; the run went on, and its report is whole.
@@ -392,8 +397,9 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
   if (!clear && state_.checkData && state_.copyFromDevice) {
     for (const UnprovenMount& mount : state_.fileSystems.UnprovenMounts()) {
       const UnprovenAdvice advice = AdviceFor(mount.reason);
-      const QString where = mount.mountPoint.empty() ? QStringLiteral("an unmounted file system")
-                                                     : PathDisplay(PathText(mount.mountPoint));
+      const QString where = mount.mountPoint.empty()
+                                ? QStringLiteral("an unmounted file system")
+                                : PathDisplay(PathText(mount.mountPoint));
       const QString files = mount.files == 1
                                 ? QStringLiteral("1 file of the second path on %1 was").arg(where)
                                 : QStringLiteral("%1 files of the second path on %2 were")

@@ -139,6 +139,8 @@ class MainWindow : public QDialog {
   // Below the report's last line, once a run is over: the line that the whole report holds
   // more when the run went on past the box's limit, then the run's summary (RunSummary.h).
   void ShowSummary();
+  // Enables Save Report when a run that is over left its report on show.
+  void OfferSave();
 
   VerifyState& state_;
   MainWindowPort& port_;
