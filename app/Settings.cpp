@@ -19,6 +19,9 @@ QSettings Store(const QString& applicationName) {
           applicationName};
 }
 
+// The window's own choices lie in a group of their own, beside the six values.
+constexpr const char* kGoOnPastLimit = "Window/GoOnPastLimit";
+
 int ReadInt(const QSettings& store, const char* name) {
   bool ok = false;
   const int value = store.value(QLatin1String(name)).toInt(&ok);
@@ -63,6 +66,7 @@ void Settings::Load(VerifyState& state) {
   state.folder2 = ReadPath(store, "FDR2");
   state.file1 = ReadPath(store, "FILE1");
   state.file2 = ReadPath(store, "FILE2");
+  goOnPastLimit_ = store.value(QLatin1String(kGoOnPastLimit)).toBool();
 }
 
 bool Settings::Save(const VerifyState& state) const {
@@ -73,6 +77,7 @@ bool Settings::Save(const VerifyState& state) const {
   WritePath(store, "FDR2", state.folder2);
   WritePath(store, "FILE1", state.file1);
   WritePath(store, "FILE2", state.file2);
+  store.setValue(QLatin1String(kGoOnPastLimit), goOnPastLimit_);
   store.sync();
   return store.status() == QSettings::NoError;
 }
@@ -81,6 +86,9 @@ void Settings::FollowChoices(ui::MainWindow& window) {
   QObject::connect(&window, &ui::MainWindow::ModeChosen, &window, [this] { storedMode_.reset(); });
   QObject::connect(&window, &ui::MainWindow::CheckDataChosen, &window,
                    [this] { storedCheckData_.reset(); });
+  window.SetGoOnPastLimit(goOnPastLimit_);
+  QObject::connect(&window, &ui::MainWindow::GoOnPastLimitChosen, &window,
+                   [this](bool goOn) { goOnPastLimit_ = goOn; });
 }
 
 }  // namespace kelvara::app

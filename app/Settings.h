@@ -1,6 +1,8 @@
 // The six choices that the program keeps between runs: the mode (VTYPE), Check Data
 // (CHKD) and the four paths (FDR1, FDR2, FILE1, FILE2), in the per-user store
-// $XDG_CONFIG_HOME/TW-Kelvara/<application name>.conf.
+// $XDG_CONFIG_HOME/TW-Kelvara/<application name>.conf; and beside them, in the group
+// [Window], the window's own choices (GoOnPastLimit: a run goes on past the status box's
+// limit).
 #pragma once
 
 #include <optional>
@@ -29,8 +31,9 @@ class Settings {
   // written; the program goes on and ends normally either way.
   bool Save(const VerifyState& state) const;
 
-  // Forgets a stored value whenever `window`'s user makes its choice again (a mode button,
-  // the Check Data box). The window must not outlive the settings. Window thread.
+  // Gives `window` its own choices as read, and forgets a stored value whenever its user
+  // makes its choice again (a mode button, the Check Data box), keeping the window's own
+  // choices as they are made. The window must not outlive the settings. Window thread.
   void FollowChoices(ui::MainWindow& window);
 
  private:
@@ -41,6 +44,7 @@ class Settings {
   // the choice again. Window thread only.
   std::optional<int> storedMode_;
   std::optional<int> storedCheckData_;
+  bool goOnPastLimit_ = false;
 };
 
 }  // namespace kelvara::app

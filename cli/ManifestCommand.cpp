@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "Progress.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"

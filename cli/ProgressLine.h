@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "RunCounts.h"
+#include "report/RunCounts.h"
 
 namespace kelvara::cli {
 

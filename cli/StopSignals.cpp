@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "TerminalOutput.h"
 
 namespace kelvara::cli {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "JsonReport.h"
+#include "report/JsonReport.h"
 #include "report/WindowPort.h"
 #include "system/Mutex.h"
 

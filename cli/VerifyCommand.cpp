@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "ExitStatus.h"
-#include "JsonReport.h"
 #include "Progress.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"
@@ -19,7 +17,9 @@
 #include "manifest/ManifestReader.h"
 #include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
+#include "report/ExitStatus.h"
 #include "report/Finding.h"
+#include "report/JsonReport.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"
@@ -98,15 +98,7 @@ bool WaitForRun(VerifyState& state, TerminalPort& port, Progress& progress) {
 // The status of a run that got past its pre-flight checks.
 int StatusOfRun(VerifyState& state, const TerminalPort& port, bool stopped) {
   if (port.OutputFailed() || stopped || state.log.Full()) return kExitNotFinished;
-  switch (state.log.outcome()) {
-    case OutcomeMatch:
-      return kExitMatch;
-    case OutcomeDifferences:
-      return kExitDifferences;
-    case OutcomeNone:
-      break;
-  }
-  return kExitNotFinished;  // a run that decided nothing did not finish
+  return StatusOfOutcome(state.log.outcome());
 }
 
 // The report's text after the start line, on one line: why a run was refused.

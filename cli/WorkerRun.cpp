@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "StopSignals.h"
 
 namespace kelvara::cli {

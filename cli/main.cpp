@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "ManifestCommand.h"
 #include "Options.h"
 #include "StopSignals.h"
@@ -16,6 +16,7 @@
 namespace {
 
 int Run(int argc, char** argv) {
+  using namespace kelvara;
   using namespace kelvara::cli;
   // Before any thread exists, so that the worker inherits the mask and the main thread
   // alone takes Ctrl-C and SIGTERM.
@@ -60,5 +61,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fputs("kelvara-verify: internal error; the run did not finish\n", stderr);
   }
-  return kelvara::cli::kExitNotFinished;
+  return kelvara::kExitNotFinished;
 }

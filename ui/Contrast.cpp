@@ -32,7 +32,8 @@ QColor ReadableOn(const QColor& color, const QColor& background, double minimum)
   for (int step = 1; step <= 100; ++step) {
     const double lightness = darken ? hsl.lightnessF() * (1.0 - step / 100.0)
                                     : hsl.lightnessF() + (1.0 - hsl.lightnessF()) * step / 100.0;
-    moved = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness).toRgb();
+    // Judged as it is drawn, in 8 bits a channel.
+    moved = QColor(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), lightness).rgb());
     if (ContrastRatio(moved, background) >= minimum) break;
   }
   return moved;

@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,13 +31,16 @@
 
 #include "AboutDialog.h"
 #include "AppIcon.h"
+#include "DesktopNotice.h"
 #include "DialogUnits.h"
+#include "DisplayName.h"
 #include "HelpDialog.h"
 #include "MainWindowPort.h"
 #include "ModalRunner.h"
 #include "OutcomeNotice.h"
 #include "PathText.h"
 #include "ProgressBar.h"
+#include "RunSummary.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
 #include "WindowStyle.h"
@@ -102,6 +108,16 @@ void MainWindow::BuildMenus() {
   // drawn, so the titles read as they always have.
   menuBar_->setStyle(new WindowStyle(menuBar_));
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+  saveReport_ = Named(file->addAction(QStringLiteral("Save Report...")), "ID_SAVE_REPORT");
+  saveReport_->setEnabled(false);
+  connect(saveReport_, &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnSaveReport); });
+  goOnPastLimit_ =
+      Named(file->addAction(QStringLiteral("Go On Past the Status Box's Limit")), "ID_PAST_LIMIT");
+  goOnPastLimit_->setCheckable(true);
+  connect(goOnPastLimit_, &QAction::toggled, this, &MainWindow::GoOnPastLimitChosen);
+  file->addSeparator();
+  // Saving needs a report of a run that is over, still on show.
+  connect(file, &QMenu::aboutToShow, this, &MainWindow::OfferSave);
   connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
           &QDialog::accept);
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
@@ -115,6 +131,15 @@ void MainWindow::BuildMenus() {
           [this, file] { menuBar_->setActiveAction(file->menuAction()); });
   connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
           [this] { RunSoon(&MainWindow::OnHelpTopics); });
+  // Shift+F10 asks the control with the focus for its menu, as the Menu key does: a
+  // control without one of its own passes it on to the window's.
+  connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this), &QShortcut::activated, this,
+          [this] {
+            QWidget* target = focusWidget() ? focusWidget() : this;
+            const QPoint at = target->rect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+          });
 }
 
 void MainWindow::RunSoon(void (MainWindow::*command)()) {
@@ -173,12 +198,15 @@ void MainWindow::BuildControls() {
   place(line, 2, 2, 217, 1);
   notice_ = Named(new OutcomeNotice(this), "OutcomeNotice");
   notice_->move(log_->pos());
-  connect(log_, &StatusBox::OutcomeShown, notice_,
-          [this](Outcome outcome) { notice_->Announce(StatusBox::OutcomeDescription(outcome)); });
+  connect(log_, &StatusBox::OutcomeShown, notice_, &OutcomeNotice::Announce);
 
-  // The frames of the marks stand out on any desktop colours.
-  auto* marksStyle = new WindowStyle(this);
-  for (QAbstractButton* mark : marks) mark->setStyle(marksStyle);
+  // The frames of the marks, the focus rings and the bar's frame stand out on any desktop
+  // colours.
+  auto* windowStyle = new WindowStyle(this);
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{modeFile_, modeFolder_, checkData_, exit_, select1_,
+                                       select2_, path1_, path2_, verify_, stop_, progressBar_})
+    widget->setStyle(windowStyle);
 
   // Screen readers list the controls in the order of the window's children: as they are
   // read, top to bottom and left to right, not in the order of the layout's template.
@@ -230,7 +258,17 @@ void MainWindow::BuildControls() {
   });
   connect(verify_, &QPushButton::clicked, this, [this] {
     ShowDeviceReadNote(true);
-    StartVerify(state_, port_);
+    port_.Report().Begin();
+    saveReport_->setEnabled(false);
+    state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
+    runTime_.start();
+    // A worker that cannot start ends the run inside StartVerify: it compared nothing.
+    starting_ = true;
+    const StartResult result = StartVerify(state_, port_);
+    starting_ = false;
+    port_.Report().NoteStart(result);
+    // A verdict reached at once has no tick to end its run.
+    if (result == StartResult::Decided) ShowSummary();
   });
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
@@ -298,6 +336,7 @@ void MainWindow::OnTimer() {
   const double compared = state_.bytesCompared.load();
   // The bar steps while the walk compares folders, sizes and times, and shows the share of
   // bytes while data are compared.
+  progressBar_->SetBusy(port_.Stage() == RunStage::Walk);
   if (port_.Stage() == RunStage::Walk) {
     const int next = progressBar_->Position() + 1;
     progressBar_->SetPosition(next > progressBar_->maximum() ? progressBar_->minimum() : next);
@@ -308,9 +347,49 @@ void MainWindow::OnTimer() {
   // The worker has finished: its last line and the outcome are final.
   if (progressTimer_ != 0) killTimer(progressTimer_);
   progressTimer_ = 0;
+  progressBar_->SetBusy(false);
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
+  if (!starting_) ShowSummary();
+  NotifyIfAway();
+}
+
+void MainWindow::OfferSave() {
+  saveReport_->setEnabled(!state_.running.load() && state_.log.Size() > 0 &&
+                          port_.Report().HasReport());
+}
+
+void MainWindow::ShowSummary() {
+  OfferSave();
+  log_->ShowLog();
+  if (state_.log.PastLimit()) {
+    // The box ends with the overflow line; the run went on, and its report is whole.
+    log_->AddClosingLine(
+        QStringLiteral("The whole report holds %1 findings: File, Save Report... saves it.")
+            .arg(port_.Report().Findings()));
+  }
+  RunFigures figures;
+  figures.files = state_.filesCompared.load();
+  figures.folders = state_.foldersCompared.load();
+  figures.bytes = state_.bytesCompared.load();
+  figures.dataCompared = state_.checkData;
+  figures.milliseconds = runTime_.isValid() ? runTime_.elapsed() : 0;
+  const DeviceReadFigures reads = state_.deviceReads.Figures();
+  if (state_.checkData && state_.copyFromDevice) figures.reads = &reads;
+  for (const QString& line : RunSummary(figures)) log_->AddClosingLine(line);
+}
+
+void MainWindow::NotifyIfAway() {
+  // The log is final; the box may not have shown its last text yet.
+  log_->ShowLog();
+  const QString& words = log_->OutcomeWords();
+  if (isActiveWindow() || (words != StatusBox::OutcomeDescription(OutcomeDifferences) &&
+                           words != StatusBox::OutcomeDescription(OutcomeMatch)))
+    return;
+  const bool folders = state_.mode == Mode::Folder;
+  NotifyDesktop(words, PathDisplay(PathText(folders ? state_.folder1 : state_.file1)),
+                PathDisplay(PathText(folders ? state_.folder2 : state_.file2)));
 }
 
 void MainWindow::ShowDeviceReadNote(bool clear) {
@@ -330,6 +409,38 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
     }
   }
   log_->SetNote(lines.join(QLatin1Char('\n')));
+}
+
+void MainWindow::SetGoOnPastLimit(bool goOn) {
+  goOnPastLimit_->setChecked(goOn);
+}
+
+bool MainWindow::GoesOnPastLimit() const {
+  return goOnPastLimit_->isChecked();
+}
+
+void MainWindow::OnSaveReport() {
+  if (state_.running.load() || !port_.Report().HasReport()) return;
+  QFileDialog dialog(this, QStringLiteral("Save Report"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDirectory(QDir::homePath());
+  const QString text = QStringLiteral("Report as text (*.txt)");
+  const QString json = QStringLiteral("Report as JSON Lines (*.jsonl)");
+  dialog.setNameFilters({text, json});
+  if (ModalRunner::Exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  QByteArray path = PathBytes(dialog.selectedFiles().first());
+  const bool lines = dialog.selectedNameFilter() == json || path.endsWith(".jsonl");
+  // A name without a type gets the one chosen.
+  if (!path.mid(path.lastIndexOf('/') + 1).contains('.')) path += lines ? ".jsonl" : ".txt";
+  const SavedReport::Form form = lines ? SavedReport::Form::JsonLines : SavedReport::Form::Text;
+  const std::string failure = port_.Report().WriteTo(path.toStdString(), form, state_);
+  if (failure.empty()) return;
+  QMessageBox box(QMessageBox::Warning, DisplayName(),
+                  QStringLiteral("The report could not be saved to %1: %2.")
+                      .arg(PathDisplay(PathText(path)), QString::fromStdString(failure)),
+                  QMessageBox::Ok, this);
+  ModalRunner::Exec(box);
 }
 
 void MainWindow::OnCancel() {

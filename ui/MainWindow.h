@@ -9,11 +9,13 @@
 #include <string>
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 namespace kelvara {
 struct VerifyState;
 }
 
+class QAction;
 class QCheckBox;
 class QLineEdit;
 class QMenu;
@@ -60,6 +62,16 @@ class MainWindow : public QDialog {
   void OnCancel();
   void OnAbout();
   void OnHelpTopics();
+  // File > Save Report...: the save dialog, then the whole report of the last run as text
+  // or as JSON Lines, by the file type chosen (or a name ending in .jsonl); a failure is
+  // said in a message box. Only between runs, after one.
+  void OnSaveReport();
+
+  // Whether a run goes on past the status box's limit (File > Go On Past the Status Box's
+  // Limit): the box then ends with the overflow line and a line with the number of
+  // findings of the whole report, which Save Report saves. Off unless set.
+  void SetGoOnPastLimit(bool goOn);
+  bool GoesOnPastLimit() const;
 
   // The run has started (its first stage): disables the run's controls and starts the
   // progress tick.
@@ -88,6 +100,8 @@ class MainWindow : public QDialog {
   // choice was read from is no longer what the choice says.
   void ModeChosen();
   void CheckDataChosen();
+  // The user turned going on past the status box's limit on or off.
+  void GoOnPastLimitChosen(bool goOn);
 
  protected:
   // Escape and the close box come here: the cancel path.
@@ -119,11 +133,21 @@ class MainWindow : public QDialog {
   // where, and what to do; the report's text stays as it is. `clear`: says nothing, for a
   // log that no longer shows that run.
   void ShowDeviceReadNote(bool clear = false);
+  // At the end of a run that reached an outcome, while the window is not the active one:
+  // the desktop's notification of it (DesktopNotice.h).
+  void NotifyIfAway();
+  // Below the report's last line, once a run is over: the line that the whole report holds
+  // more when the run went on past the box's limit, then the run's summary (RunSummary.h).
+  void ShowSummary();
+  // Enables Save Report when a run that is over left its report on show.
+  void OfferSave();
 
   VerifyState& state_;
   MainWindowPort& port_;
 
   QMenuBar* menuBar_ = nullptr;
+  QAction* saveReport_ = nullptr;
+  QAction* goOnPastLimit_ = nullptr;
   QPushButton* exit_ = nullptr;
   QPushButton* select1_ = nullptr;
   QPushButton* select2_ = nullptr;
@@ -139,6 +163,8 @@ class MainWindow : public QDialog {
   QCheckBox* checkData_ = nullptr;
 
   int progressTimer_ = 0;  // id of the progress tick; 0 while none runs
+  QElapsedTimer runTime_;  // since the last press of Verify
+  bool starting_ = false;  // within StartVerify
 };
 
 }  // namespace kelvara::ui

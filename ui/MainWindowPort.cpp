@@ -49,6 +49,7 @@ void MainWindowPort::ShowLog() {
 
 void MainWindowPort::NoteStage(const StageChange& change) {
   stage_.store(change.stage);
+  if (change.stage == RunStage::Ended && change.stopped) report_.NoteStopped();
   if (std::this_thread::get_id() != windowThread_) return;
   MainWindow* window = window_.load();
   if (!window) return;

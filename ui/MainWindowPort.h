@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "SavedReport.h"
 #include "report/WindowPort.h"
 
 namespace kelvara {
@@ -39,6 +40,13 @@ class MainWindowPort : public WindowPort {
   // `running`.
   void NoteStage(const StageChange& change) override;
   bool AskYesNo(const std::string& question) override;
+  // Each block of the report goes to the saved report as well (SavedReport.h). Either
+  // thread, under the log's lock.
+  void NoteLine(std::string_view text) override { report_.NoteLine(text); }
+  void NoteFinding(const Finding& finding) override { report_.NoteFinding(finding); }
+
+  // The whole report of the last run, for saving.
+  SavedReport& Report() { return report_; }
 
   // The stage last told: Walk until told otherwise. Any thread.
   RunStage Stage() const { return stage_.load(); }
@@ -52,6 +60,7 @@ class MainWindowPort : public WindowPort {
   // A queued showing of the log has been posted and has not run yet.
   std::atomic<bool> showPending_{false};
   std::atomic<RunStage> stage_{RunStage::Walk};
+  SavedReport report_;
 };
 
 }  // namespace kelvara::ui

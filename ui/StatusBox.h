@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QColor>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include "report/Outcome.h"
@@ -35,12 +36,29 @@ class StatusBox : public QPlainTextEdit {
   // unless the user has scrolled away from the end. Window thread.
   void ShowLog();
 
+  // The path that line `block` of the box names, as bytes: the line of a finding's path, or
+  // of its message; empty for any other line. (A name that holds a line feed runs on over
+  // lines of its own, which name no path.) Window thread.
+  std::string PathAt(int block) const;
+  // The box's menu for line `block`: "Show in Folder" and "Copy Path" above the text's own
+  // items when the line names a path, else the text's own. The caller owns it.
+  QMenu* BuildMenu(int block);
+
+  // Adds `line` below the log's text on show, until the log changes. Window thread.
+  void AddClosingLine(const QString& line);
+  // The lines added so below the log's text.
+  int ClosingLines() const { return closingLines_; }
+
   // The background the outcome asks for now.
   QColor OutcomeColor() const;
 
   // The accessible description of `outcome`: "Differences found", "Both sides match" or
-  // empty.
-  static QString OutcomeDescription(Outcome outcome);
+  // empty; "Verify aborted" for differences of a log that holds a refusal of the run before
+  // it started (`refused`), which compared nothing.
+  static QString OutcomeDescription(Outcome outcome, bool refused = false);
+
+  // The words of the outcome on show (OutcomeDescription); empty for none.
+  const QString& OutcomeWords() const { return described_; }
 
   // A note about the run that the report's text does not carry (reads of the copy that were
   // not proven to come from its drive): shown as the box's tooltip and told after the
@@ -49,17 +67,21 @@ class StatusBox : public QPlainTextEdit {
 
  signals:
   // The outcome that the box shows has changed (also back to OutcomeNone when the log is
-  // cleared).
-  void OutcomeShown(Outcome outcome);
+  // cleared): `words` are its description (OutcomeDescription).
+  void OutcomeShown(const QString& words);
 
  protected:
   // Takes the colour from the outcome before every paint.
   bool viewportEvent(QEvent* event) override;
   // Draws the focus ring.
   bool event(QEvent* event) override;
+  // The menu for the line under the mouse, or the caret's for the Menu key and Shift+F10.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void SyncColor();
+  // Takes the colour and the description from the outcome and `text`, the log's text that
+  // is on show or about to be.
+  void SyncColor(const std::string& text);
   // The accessible description: the outcome's, then the note.
   void Describe();
   // The scroll position that shows the last line at the bottom of the box.
@@ -69,8 +91,9 @@ class StatusBox : public QPlainTextEdit {
   std::string shown_;  // the log text on show, as the log holds it
   QString displayed_;  // the same as the box holds it
   QColor defaultBase_;
-  Outcome described_ = OutcomeNone;  // the outcome that the description tells
+  QString described_;  // the outcome's words that the description tells
   QString note_;
+  int closingLines_ = 0;
 };
 
 }  // namespace kelvara::ui

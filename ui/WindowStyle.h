@@ -4,7 +4,8 @@
 // "File" and "Help"; and the frame of a
 // check box or radio button stands out from the window around it on any desktop colours,
 // where the desktop's own frame may not (a dark theme draws it barely darker than the
-// window).
+// window); so do the focus ring of a push button, a path box or a mark's label, and the
+// frame of the progress bar's empty part.
 #pragma once
 
 #include <QProxyStyle>

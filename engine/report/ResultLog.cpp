@@ -7,7 +7,7 @@
 namespace kelvara {
 
 void ResultLog::Add(std::string_view text) {
-  if (keepsText_) text_ += text;
+  if (keepsText_ && !pastLimit_) text_ += text;
   size_ += text.size();
 }
 
@@ -16,13 +16,18 @@ ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& plat
                                           const Finding* finding) {
   MutexLock lock(mutex_);
   if (full_) return AppendResult::Ignored;
-  if (block.size() > limit_ || size_ > limit_ - block.size()) {
+  AppendResult result = AppendResult::Appended;
+  if (!pastLimit_ && (block.size() > limit_ || size_ > limit_ - block.size())) {
     const std::string overflow = platform.TimeStamp() + "  VERIFY TERMINATED - EXCESS ERRORS!\r\n";
     Add(overflow);
-    full_ = true;
-    abortRequested.store(true);
-    if (tell) tell->NoteLine(overflow);
-    return AppendResult::Overflowed;
+    if (!goesOnPastLimit_) {
+      full_ = true;
+      abortRequested.store(true);
+      if (tell) tell->NoteLine(overflow);
+      return AppendResult::Overflowed;
+    }
+    pastLimit_ = true;
+    result = AppendResult::Overflowed;
   }
   Add(block);
   if (tell) {
@@ -31,7 +36,7 @@ ResultLog::AppendResult ResultLog::Append(std::string_view block, Platform& plat
     else
       tell->NoteLine(block);
   }
-  return AppendResult::Appended;
+  return result;
 }
 
 void ResultLog::Clear() {
@@ -40,6 +45,7 @@ void ResultLog::Clear() {
   text_.shrink_to_fit();
   size_ = 0;
   full_ = false;
+  pastLimit_ = false;
   outcome_.store(OutcomeNone, std::memory_order_release);
 }
 
@@ -51,6 +57,11 @@ std::string ResultLog::Text() const {
 std::size_t ResultLog::Size() const {
   MutexLock lock(mutex_);
   return size_;
+}
+
+bool ResultLog::PastLimit() const {
+  MutexLock lock(mutex_);
+  return pastLimit_;
 }
 
 bool ResultLog::Full() const {

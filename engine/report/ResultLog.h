@@ -37,7 +37,9 @@ class ResultLog {
   // full and `abortRequested` is raised. A full log ignores every append. With `tell`, the
   // block that joins the log, or the overflow line, is handed to it under the lock, so that
   // it sees the blocks in the log's order: as `finding` (NoteFinding), when the block
-  // reports one, else as text (NoteLine).
+  // reports one, else as text (NoteLine). A log that goes on past its limit (GoOnPastLimit)
+  // instead ends its kept text with the overflow line, which it tells no one, and from then
+  // on tells `tell` of every block without keeping it; the run goes on.
   AppendResult Append(std::string_view block, Platform& platform, std::atomic<bool>& abortRequested,
                       WindowPort* tell = nullptr, const Finding* finding = nullptr)
       EXCLUDES(mutex_);
@@ -66,6 +68,12 @@ class ResultLog {
   // no run is in progress, on an empty log.
   void KeepText(bool keep) { keepsText_ = keep; }
   bool KeepsText() const { return keepsText_; }
+  // Whether the limit bounds the kept text only (true) rather than the run (the default).
+  // Set only while no run is in progress.
+  void GoOnPastLimit(bool goOn) { goesOnPastLimit_ = goOn; }
+  // Whether a log that goes on past its limit has passed it: its text ends with the
+  // overflow line, and the blocks since are not in it.
+  bool PastLimit() const EXCLUDES(mutex_);
 
  private:
   void Add(std::string_view text) REQUIRES(mutex_);
@@ -74,9 +82,11 @@ class ResultLog {
   std::string text_ GUARDED_BY(mutex_);  // empty unless keepsText_
   std::size_t size_ GUARDED_BY(mutex_) = 0;
   bool full_ GUARDED_BY(mutex_) = false;
+  bool pastLimit_ GUARDED_BY(mutex_) = false;
   std::atomic<Outcome> outcome_{OutcomeNone};
   std::size_t limit_;
   bool keepsText_ = true;
+  bool goesOnPastLimit_ = false;
 };
 
 // `text` (the log's, or a part of it) with each CR LF that ends a line made a bare LF, for

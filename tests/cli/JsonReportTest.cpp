@@ -1,5 +1,5 @@
 // The line of one finding in the JSON report: which keys each kind of finding carries.
-#include "JsonReport.h"
+#include "report/JsonReport.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 
 namespace kelvara::cli {
 namespace {

@@ -114,6 +114,29 @@ TEST_F(LogFixture, EachFindingIsWrittenAndToldToThePortUnlessTheLimitDropsIt) {
   EXPECT_TRUE(port.Findings().empty()) << "a finding the log dropped is not told";
 }
 
+// A log that goes on past its limit keeps its text to the limit and the overflow line, and
+// tells the port of every block, before and after; the run is not stopped, and a cleared
+// log keeps text again.
+TEST_F(LogFixture, PastItsLimitALogThatGoesOnTellsEveryBlockAndKeepsNone) {
+  state.log.SetLimit(kOverflowLine.size() + 10);
+  state.log.GoOnPastLimit(true);
+  AppendLog(state, port, "first\r\n");
+  ReportFinding(state, port, FindingKind::Missing, false, "a path too long to fit");
+  ReportFinding(state, port, FindingKind::Extra, false, "x");
+  AppendLog(state, port, "last\r\n");
+  EXPECT_EQ(state.log.Text(), "first\r\n" + kOverflowLine);
+  EXPECT_TRUE(state.log.PastLimit());
+  EXPECT_FALSE(state.log.Full());
+  EXPECT_FALSE(state.abortRequested.load());
+  EXPECT_EQ(port.Findings(), (std::vector<RecordingPort::Noted>{
+                                 {FindingKind::Missing, false, "a path too long to fit"},
+                                 {FindingKind::Extra, false, "x"}}));
+  ClearLog(state, port);
+  EXPECT_FALSE(state.log.PastLimit());
+  AppendLog(state, port, "again\r\n");
+  EXPECT_EQ(state.log.Text(), "again\r\n");
+}
+
 TEST_F(LogFixture, ClearLogResetsAFullLog) {
   AppendLog(state, port, std::string(10000, 'a'));
   ASSERT_TRUE(state.log.Full());

@@ -3,12 +3,13 @@
 Usage: window_access_check.py SCRATCH. The window must be starting on the display, over
 a folder pair whose data check takes minutes (Check Data on), with SCRATCH/one/sub/file1
 beside it. Reads the names of the boxes and their order; opens the menus with F10 and
-Alt+H and Help with F1 and with the menu item's action, which must answer before the box
-closes; starts the verification with Space on Verify, checks that the focus is on Stop
+Alt+H, the window's own menu with Shift+F10, and Help with F1 and with the menu item's
+action, which must answer before the box closes; starts the verification with Space on Verify, checks that the focus is on Stop
 during the run and that the progress bar's value moves a few times a second, stops it
 with Space and checks that the focus is back on Verify; unticks Check Data, runs again to
-the end, reads the status box's description and finds the outcome's notification; then
-picks a file by typing its path in the file dialog and checks that the window is active
+the end, reads the status box's description and finds the outcome's notification; checks
+that a run refused before it starts is announced as aborted, not as differences; then picks
+a file by typing its path in the file dialog and checks that the window is active
 with the focus where it was.
 Exit status 0 when everything holds, 1 with the failures on standard error.
 """
@@ -134,6 +135,28 @@ wait_for("the Help menu by Alt+H", lambda: showing(find(help_menu, "About Kelvar
 key("Escape", "Escape")
 wait_for("the Help menu to close", lambda: not showing(find(help_menu, "About Kelvara...")))
 
+# Shift+F10 on a button opens the window's own menu, as the Menu key does. A popup menu is
+# no child of the application: it is seen as it appears.
+popups = []
+def on_popup(event):
+    try:
+        if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
+            popups.append([item.name for item in event.source if item is not None])
+    except Exception:
+        pass
+pyatspi.Registry.registerEventListener(on_popup, "object:state-changed:showing")
+find(window, "Exit", pyatspi.ROLE_PUSH_BUTTON).queryComponent().grabFocus()
+wait_for("the focus on Exit", lambda: focused(window) == "Exit")
+key("shift+F10")
+if wait_for("the window's menu by Shift+F10", lambda: popups):
+    if "Close" not in popups[0]:
+        fail("Shift+F10 opened a menu of %r" % popups[0])
+key("Escape")
+pump(0.5)
+pyatspi.Registry.deregisterEventListener(on_popup, "object:state-changed:showing")
+if main_window() is None:
+    fail("Escape from the window's menu closed the window")
+
 # F1 opens Help; so does the menu item's action, which answers before Help is closed.
 key("F1")
 help_opens_and_closes("F1")
@@ -203,6 +226,16 @@ wait_for("the outcome's notification",
 # again, with the focus on Select 1, where the keys go on from.
 find(window, "Single File").queryAction().doAction(0)
 wait_for("single-file mode", lambda: find(window, "Single File").getState().contains(pyatspi.STATE_CHECKED))
+# A run refused before it starts (no first file) is not announced as differences.
+verify.queryComponent().grabFocus()
+wait_for("the focus on Verify", lambda: focused(window) == "Verify")
+key("space")
+wait_for("the description of a refused run", lambda: status.description == "Verify aborted")
+wait_for("the refusal's notification",
+         lambda: showing(find(window, "Verify aborted", pyatspi.ROLE_NOTIFICATION)))
+if find(window, "Differences found") is not None:
+    fail("a refused run is announced as \"Differences found\"")
+
 select1 = find(window, "Select 1")
 select1.queryComponent().grabFocus()
 wait_for("the focus on Select 1", lambda: focused(window) == "Select 1")

@@ -12,11 +12,13 @@
 
 #include "Contrast.h"
 #include "DarkPalette.h"
+#include "ProgressBar.h"
 #include "WindowFixture.h"
 #include "WindowStyle.h"
 
 using kelvara::test::WindowFixture;
 using kelvara::ui::ContrastRatio;
+using kelvara::ui::ProgressBar;
 using kelvara::ui::WindowStyle;
 
 namespace {
@@ -103,6 +105,75 @@ class ContrastTest : public QObject {
       for (int x = indicator.left(); x <= indicator.right(); ++x)
         best = qMax(best, ContrastRatio(QColor(image.pixel(x, y)), window));
     QVERIFY2(best >= 3.0, qPrintable(QString::number(best, 'f', 2)));
+  }
+
+  // The focus ring of each control that takes the focus, as drawn, against the window: the
+  // pixel of the control's outer edge that stands out most must stand out by 3:1, and be
+  // one the unfocused control does not draw.
+  void focusRingsStandOut_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("control");
+    for (bool dark : {false, true})
+      for (const char* control : {"IDC_VERIFY", "IDCANCEL", "IDC_PATH1", "IDC_LOG"})
+        QTest::addRow("%s, %s", dark ? "dark" : "light", control) << dark << QString(control);
+  }
+  void focusRingsStandOut() {
+    QFETCH(bool, dark);
+    QFETCH(QString, control);
+    QApplication::setPalette(Palette(dark));
+    WindowFixture f;
+    f.state.file1 = "/some/file";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QWidget* widget = f.Control(qPrintable(control));
+    const QColor window = widget->palette().color(QPalette::Window);
+    auto edge = [](const QImage& image, auto&& visit) {
+      for (int x = 0; x < image.width(); ++x)
+        for (int y : {0, image.height() - 1}) visit(x, y);
+      for (int y = 0; y < image.height(); ++y)
+        for (int x : {0, image.width() - 1}) visit(x, y);
+    };
+    f.Control("IDC_MODE_FILE")->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    QVERIFY(widget->hasFocus());
+    const QImage focused = widget->grab().toImage();
+    double best = 1.0;
+    edge(focused, [&](int x, int y) {
+      if (focused.pixel(x, y) != unfocused.pixel(x, y))
+        best = qMax(best, ContrastRatio(QColor(focused.pixel(x, y)), window));
+    });
+    QVERIFY2(best >= 3.0, qPrintable(QString::number(best, 'f', 2)));
+  }
+
+  // The progress bar half way, as drawn: its frame stands out from the window by 3:1, so
+  // that its whole length shows, and so does its filled part from its empty part.
+  void progressBarShowsItsLength_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void progressBarShowsItsLength() {
+    QFETCH(bool, dark);
+    QApplication::setPalette(Palette(dark));
+    WindowFixture f;
+    f.state.file1 = "/some/file";
+    f.Open();
+    auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
+    bar->SetPosition(50);
+    const QImage image = bar->grab().toImage();
+    const QColor window = bar->palette().color(QPalette::Window);
+    double frame = 1.0;
+    for (int x = 0; x < image.width(); ++x)
+      frame = qMax(frame, ContrastRatio(QColor(image.pixel(x, image.height() - 1)), window));
+    QVERIFY2(frame >= 3.0, qPrintable("frame " + QString::number(frame, 'f', 2)));
+    const int middle = image.height() / 2;
+    const QColor filled(image.pixel(image.width() / 4, middle));
+    const QColor empty(image.pixel(image.width() * 3 / 4, middle));
+    QVERIFY2(ContrastRatio(filled, empty) >= 3.0,
+             qPrintable(filled.name() + " on " + empty.name() + ": " +
+                        QString::number(ContrastRatio(filled, empty), 'f', 2)));
   }
 
   // The frame's colour: the desktop's shade where it stands out, else moved just enough.

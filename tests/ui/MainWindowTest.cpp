@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QMenu>
@@ -19,6 +21,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include "ProgressBar.h"
 #include "WindowFixture.h"
@@ -387,6 +390,71 @@ class MainWindowTest : public QObject {
     f.state.running.store(false);
   }
 
+  // A run refused before it starts compared nothing: the box is red as for differences,
+  // but screen readers hear that Verify was aborted, never "Differences found".
+  void aRefusedRunIsNotAnnouncedAsDifferences_data() {
+    QTest::addColumn<bool>("folders");
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("empty file paths") << false << QByteArray();
+    QTest::newRow("a file that does not exist") << false << QByteArray("/no/such/file");
+    QTest::newRow("a folder that does not exist") << true << QByteArray("/no/such/folder");
+  }
+  void aRefusedRunIsNotAnnouncedAsDifferences() {
+    QFETCH(bool, folders);
+    QFETCH(QByteArray, first);
+    WindowFixture f;
+    f.state.mode = folders ? Mode::Folder : Mode::SingleFile;
+    (folders ? f.state.folder1 : f.state.file1) = first.toStdString();
+    (folders ? f.state.folder2 : f.state.file2) = "/";
+    f.Open();
+    QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
+    QVERIFY(f.LogText().endsWith("Verify aborted."));
+    QCOMPARE(f.LogColor(), StatusBox::colorDifferences);
+    QCOMPARE(f.Control("IDC_LOG")->accessibleDescription(), QStringLiteral("Verify aborted"));
+    QWidget* notice = f.Control("OutcomeNotice");
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->accessibleName(), QStringLiteral("Verify aborted"));
+  }
+
+  // While names, sizes and times are compared the bar steps, but screen readers hear that it
+  // is busy and read no value: none of its steps is a share of the run. The data check's
+  // share is a value again.
+  void theWalkIsBusyWithoutAValue() {
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    auto* bar = f.Control<ProgressBar>("IDC_PROGRESS");
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(bar);
+    QCOMPARE(access->role(), QAccessible::ProgressBar);
+    QAccessibleValueInterface* value = access->valueInterface();
+    QVERIFY(value);
+    QTest::qWait(ProgressBar::kReportInterval);
+    QSignalSpy reported(bar, &QProgressBar::valueChanged);
+    f.state.running.store(true);
+    f.port.NoteStage({kelvara::RunStage::Walk});
+    for (int tick = 0; tick < 20; ++tick) {
+      f.window->OnTimer();
+      QTest::qWait(20);
+    }
+    QVERIFY(bar->Position() >= 20);  // the window's own tick steps it too
+    QVERIFY(access->state().busy);
+    QCOMPARE(value->currentValue().toInt(), 0);
+    QCOMPARE(value->maximumValue().toInt(), 0);
+    QCOMPARE(access->text(QAccessible::Value), QString());
+    QCOMPARE(reported.count(), 0);
+
+    f.port.NoteStage({kelvara::RunStage::Data});
+    f.state.bytesCompared.store(3.0);
+    f.state.bytesTotal.store(4.0);
+    f.window->OnTimer();
+    QVERIFY(!access->state().busy);
+    QTRY_COMPARE(value->currentValue().toInt(), 75);
+    QCOMPARE(value->maximumValue().toInt(), 100);
+    f.state.running.store(false);
+    f.window->OnTimer();
+    QVERIFY(!access->state().busy);
+  }
+
   // The bar is drawn at every tick's position, but the value that screen readers read (and
   // hear of) changes at most once per report interval: a burst of ticks reports its first
   // position at once and its last one when the interval is over, none between.
@@ -717,8 +785,10 @@ class MainWindowTest : public QObject {
       titles << QString(menu->text()).remove('&');
       for (QAction* item : menu->menu()->actions()) titles << "  " + item->text();
     }
+    // The described items, and Save Report with its choice before Exit.
     QCOMPARE(titles,
-             (QStringList{"File", "  Exit", "Help", "  Help on Kelvara", "  About Kelvara..."}));
+             (QStringList{"File", "  Save Report...", "  Go On Past the Status Box's Limit", "  ",
+                          "  Exit", "Help", "  Help on Kelvara", "  About Kelvara..."}));
 
     std::unique_ptr<QMenu> menu(f.window->BuildContextMenu());
     const QList<QAction*> items = menu->actions();
@@ -739,6 +809,32 @@ class MainWindowTest : public QObject {
     QCOMPARE(ModalRunner::TakeShown(), QStringList());
     QTRY_COMPARE(ModalRunner::Pending(), 0);
     QCOMPARE(ModalRunner::TakeShown(), QStringList{"Help on Kelvara"});
+  }
+
+  // Shift+F10, as the Menu key, opens the window's own menu from a button or a mark.
+  void shiftF10OpensTheWindowsMenu_data() {
+    QTest::addColumn<QString>("control");
+    for (const char* control : {"IDC_VERIFY", "IDCANCEL", "IDC_MODE_FILE", "IDC_CHECK_DATA"})
+      QTest::newRow(control) << QString(control);
+  }
+  void shiftF10OpensTheWindowsMenu() {
+    QFETCH(QString, control);
+    WindowFixture f;
+    f.state.file1 = "/x";
+    f.Open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.Control(qPrintable(control))->setFocus();
+    QStringList items;
+    // The menu runs its own loop: read and closed from inside it.
+    QTimer::singleShot(0, this, [&items] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* item : menu->actions()) items << item->text();
+        menu->close();
+      }
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(items, (QStringList{"Close", "", "&About Kelvara..."}));
   }
 
   // The menus and Help by keyboard alone: F10 and Alt open or enter the menu bar, Alt+F and

@@ -1,5 +1,6 @@
 // The six kept choices: where they live, how they come back, and what a store that cannot
 // be read or written does to the program (nothing).
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -200,6 +201,32 @@ class SettingsTest : public QObject {
     VerifyState read;
     Settings("kelvara").Load(read);
     QCOMPARE(read.folder1, std::string("/after"));
+  }
+
+  // The window's own choice of going on past the status box's limit: off at a first start,
+  // kept in a group of its own as the user leaves it, the six values untouched beside it.
+  void goingOnPastTheLimitIsKeptInTheWindowsGroup() {
+    for (bool turnOn : {true, false}) {
+      VerifyState state;
+      state.file1 = "/x";
+      kelvara::ui::MainWindowPort port(state);
+      Settings settings("kelvara");
+      settings.Load(state);
+      {
+        kelvara::ui::MainWindow window(state, port);
+        settings.FollowChoices(window);
+        QCOMPARE(window.GoesOnPastLimit(), !turnOn);  // off at first, then as left
+        auto* item = window.findChild<QAction*>("ID_PAST_LIMIT");
+        QVERIFY(item);
+        item->setChecked(turnOn);
+      }
+      QVERIFY(settings.Save(state));
+      QSettings stored(StoreFile("kelvara"), QSettings::IniFormat);
+      QCOMPARE(stored.value("Window/GoOnPastLimit").toBool(), turnOn);
+      QCOMPARE(stored.childKeys(),
+               (QStringList{"CHKD", "FDR1", "FDR2", "FILE1", "FILE2", "VTYPE"}));
+      QCOMPARE(stored.childGroups(), QStringList{"Window"});
+    }
   }
 };
 

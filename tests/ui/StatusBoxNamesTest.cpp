@@ -1,5 +1,6 @@
-// The status box with names that hold control characters: the log's lines stay lines, a
-// name's own line feed starts a line, every other control shows in its place.
+// The status box with names that hold control characters or bytes that are not UTF-8: the
+// log's lines stay lines, a name's own line feed starts a line, every other control shows
+// in its place, and names that differ in bytes look different.
 #include <QTest>
 
 #include "StatusBox.h"
@@ -32,6 +33,20 @@ class StatusBoxNamesTest : public QObject {
                "c\x1c"
                "d\x7f")
         << QStringList{QStringLiteral("  a\u240bb\u240cc\u241cd\u2421")};
+    // As a terminal shows them: bytes that are not UTF-8 and C1 controls as \xHH, each
+    // backslash doubled, so that no two names look alike.
+    QTest::newRow("not UTF-8, e9")
+        << QByteArray("x\xe9") << QStringList{QStringLiteral("  x\\xe9")};
+    QTest::newRow("not UTF-8, e8")
+        << QByteArray("x\xe8") << QStringList{QStringLiteral("  x\\xe8")};
+    QTest::newRow("a cut character")
+        << QByteArray("caf\xc3") << QStringList{QStringLiteral("  caf\\xc3")};
+    QTest::newRow("an escape's spelling")
+        << QByteArray("x\\xe9") << QStringList{QStringLiteral("  x\\\\xe9")};
+    QTest::newRow("C1 control") << QByteArray(
+                                       "a\xc2\x9b"
+                                       "b")
+                                << QStringList{QStringLiteral("  a\\xc2\\x9bb")};
     QTest::newRow("tab stays") << QByteArray("a\tb") << QStringList{QStringLiteral("  a\tb")};
     QTest::newRow("newline: a line of its own")
         << QByteArray("new\nline") << QStringList{QStringLiteral("  new"), QStringLiteral("line")};

@@ -51,6 +51,13 @@ inline std::string Bytes(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
+// An empty file named by its bytes, which need not be UTF-8.
+inline void WriteFileAtBytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  QVERIFY2(fd >= 0, path.c_str());
+  ::close(fd);
+}
+
 // A main window over a state and port of its own. The state outlives a run's worker: the
 // fixture waits for the run to end before letting it go.
 class WindowFixture {
@@ -66,9 +73,26 @@ class WindowFixture {
   T* Control(const char* name) const {
     return window->findChild<T*>(QLatin1String(name));
   }
-  QString LogText() const { return Control<ui::StatusBox>("IDC_LOG")->toPlainText(); }
+  // The report's text as the box shows it, without the window's own lines below it.
+  QString LogText() const {
+    auto* box = Control<ui::StatusBox>("IDC_LOG");
+    QStringList lines = box->toPlainText().split(u'\n');
+    lines.resize(lines.size() - qMin(box->ClosingLines(), int(lines.size())));
+    return lines.join(u'\n');
+  }
+  // The lines that the window shows below the report.
+  QStringList ClosingLines() const {
+    auto* box = Control<ui::StatusBox>("IDC_LOG");
+    return box->toPlainText().split(u'\n').mid(box->document()->blockCount() - box->ClosingLines());
+  }
   QColor LogColor() const {
     return Control<ui::StatusBox>("IDC_LOG")->palette().color(QPalette::Base);
+  }
+  // Folder mode over the folders A and B of `dir`.
+  void UseFolders(const QTemporaryDir& dir) {
+    state.mode = Mode::Folder;
+    state.folder1 = Bytes(dir.filePath("A"));
+    state.folder2 = Bytes(dir.filePath("B"));
   }
   // Starts the window as the program does, the About box of a first start answered ahead.
   void Open() {

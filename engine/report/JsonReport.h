@@ -1,6 +1,7 @@
-// The report of kelvara-verify --json: JSON Lines, one object per finding and a last one
-// with the verdict, the counts per kind and the exit status. Paths are bytes: one that is
-// valid UTF-8 goes in "path", any other in "path_base64", so that no name is lost.
+// The report as JSON Lines, as kelvara-verify --json writes it and the window saves it: one
+// object per finding and a last one with the verdict, the counts per kind and the exit
+// status. Paths are bytes: one that is valid UTF-8 goes in "path", any other in
+// "path_base64", so that no name is lost.
 #pragma once
 
 #include <array>
@@ -9,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "RunCounts.h"
 #include "report/Finding.h"
 #include "report/JsonText.h"
+#include "report/RunCounts.h"
 #include "system/DeviceReads.h"
 
-namespace kelvara::cli {
+namespace kelvara {
 
 // Findings counted by kind, in FindingKind's order.
 using FindingCounts = std::array<std::size_t, 7>;
@@ -55,4 +56,4 @@ std::string JsonFindingLine(const Finding& finding);
 std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
                             const DeviceReadFigures& deviceReads, int exitStatus);
 
-}  // namespace kelvara::cli
+}  // namespace kelvara

@@ -1,14 +1,14 @@
 // The lines of the JSON Lines report.
-#include "JsonReport.h"
+#include "report/JsonReport.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <tuple>
 
-#include "ExitStatus.h"
+#include "report/ExitStatus.h"
 
-namespace kelvara::cli {
+namespace kelvara {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time",
@@ -85,4 +85,4 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
   return line;
 }
 
-}  // namespace kelvara::cli
+}  // namespace kelvara

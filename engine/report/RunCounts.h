@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kelvara::cli {
+namespace kelvara {
 
 struct RunCounts {
   std::uint64_t files = 0;    // file pairs compared
@@ -19,4 +19,4 @@ struct RunCounts {
   std::optional<double> bytesTotal = 0.0;
 };
 
-}  // namespace kelvara::cli
+}  // namespace kelvara

@@ -1,0 +1,50 @@
+// The window's summary of a run.
+#include "RunSummary.h"
+
+#include <QLocale>
+
+namespace kelvara::ui {
+namespace {
+
+QString Counted(std::uint64_t count, const char* one, const char* many) {
+  return QLocale(QLocale::English).toString(qulonglong(count)) + QLatin1Char(' ') +
+         QLatin1String(count == 1 ? one : many);
+}
+
+// M:SS, or H:MM:SS from an hour on.
+QString Duration(std::int64_t milliseconds) {
+  const std::int64_t seconds = milliseconds / 1000;
+  const QLatin1Char zero('0');
+  if (seconds < 3600)
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
+  return QStringLiteral("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, zero)
+      .arg(seconds % 60, 2, 10, zero);
+}
+
+}  // namespace
+
+QStringList RunSummary(const RunFigures& figures) {
+  QString compared = QStringLiteral("Compared ") + Counted(figures.files, "file", "files");
+  if (figures.folders > 0)
+    compared += QStringLiteral(" in ") + Counted(figures.folders, "folder", "folders");
+  if (figures.dataCompared)
+    compared += QStringLiteral(", ") +
+                QLocale(QLocale::English)
+                    .formattedDataSize(qint64(figures.bytes), 1, QLocale::DataSizeIecFormat) +
+                QStringLiteral(" of data");
+  QStringList lines{compared + QStringLiteral(", in ") + Duration(figures.milliseconds) +
+                    QLatin1Char('.')};
+  if (figures.reads) {
+    QString reads = QStringLiteral("Files of path 2 read from the drive: %1 proven, %2 not proven")
+                        .arg(figures.reads->proven)
+                        .arg(figures.reads->UnprovenTotal());
+    if (figures.reads->memory > 0)
+      reads += QStringLiteral(", %1 in memory").arg(figures.reads->memory);
+    lines << reads + QLatin1Char('.');
+  }
+  return lines;
+}
+
+}  // namespace kelvara::ui
