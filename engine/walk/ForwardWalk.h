@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/EntryKinds.h"
@@ -65,8 +67,15 @@ class ForwardWalk : protected PassSettling {
   // built from both listings at the pair's first call. Worker thread.
   const NamePartner* Partner(FolderPair& pair, int firstFd, int secondFd, int side,
                              const char* name);
-  // The names that the folder open as `fd` lists, less what the run passes over; false when
-  // it cannot be listed.
+  // The name that the second folder of `pair` lists for the entry that the lookup of the
+  // first tree's `name` found, where that entry stands for another of the first tree's
+  // names (NamePairing::ReadMerges): a folder that keeps one entry for names that differ
+  // only in case merged the two. nullptr otherwise, and wherever the second folder is not
+  // known to fold case. Worker thread.
+  const std::string* MergedInto(FolderPair& pair, int firstFd, int secondFd, const char* name);
+  // The names that the folder open as `fd` lists, less what the run passes over, each handed
+  // to `name`; false when it cannot be listed.
+  bool ListNames(int fd, const std::function<void(std::string_view)>& name);
   bool ListNames(int fd, std::vector<std::string>* names);
   // A MISSING or EXTRA finding of `path`, explained by `partner` (from Partner) when given.
   static Finding Unmatched(FindingKind kind, bool folder, const std::string& path,
@@ -78,11 +87,14 @@ class ForwardWalk : protected PassSettling {
   // A folder met in the listing of the deepest level, before anything is made of it; the
   // paths do not end in its name yet.
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
-  // A folder of `level` that the counterpart holds too, as `other`, walked or not.
-  virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
-  // A folder `name` of `level` that the counterpart lacks, or holds as an entry of another
-  // kind (`otherKind`); the paths end in its name.
-  virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {}
+  // A folder of `level` that the counterpart holds too, as `otherName` with the status
+  // `other`, walked or not.
+  virtual void FolderFound(Level& /*level*/, const char* /*otherName*/,
+                           const FileStatus& /*other*/) {}
+  // A folder `name` of `level` that the counterpart lacks (`found`: Absent), holds as an
+  // entry of another kind (OtherKind), or merged into another (Merged); the paths end in
+  // its name.
+  virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, Lookup /*found*/) {}
   // A common folder that is not walked (a loop, or nothing to list), `otherName` in the
   // counterpart; the paths end in its name. False when a stop came.
   virtual bool FolderNotEntered(const LevelStack& /*stack*/, int /*listedParent*/,
@@ -96,7 +108,7 @@ class ForwardWalk : protected PassSettling {
   virtual const FolderIndex* BatchIndex(Level& /*level*/) { return nullptr; }
   // The top pair, once the walk has listed it to its end and every finding is settled;
   // not after a stop.
-  virtual void TopSettled(const FolderPair& /*top*/) {}
+  virtual void TopSettled(const std::shared_ptr<FolderPair>& /*top*/) {}
 
   VerifyState& state_;
   WindowPort& port_;
@@ -109,6 +121,8 @@ class ForwardWalk : protected PassSettling {
 
  private:
   void Walk(LevelStack& stack);
+  // The pairing of the names of `pair`, made at its first use.
+  NamePairing& Names(FolderPair& pair, int secondFd);
   // Enters the pair `name` (`otherName` in the counterpart) under the deepest level, whose
   // paths already end in it. False when it is not walked: nothing to list, a loop or a
   // failure (reported).

@@ -52,8 +52,9 @@ bool RecordingPort::AskYesNo(const std::string& question) {
 
 void RecordingPort::NoteFinding(const Finding& finding) {
   std::lock_guard lock(mutex_);
-  findings_.push_back(
-      {finding.kind, finding.folder, std::string(finding.path), finding.changedDuringRun});
+  findings_.push_back({finding.kind, finding.folder, std::string(finding.path),
+                       finding.changedDuringRun,
+                       finding.merged ? std::string(finding.sameNameAs) : std::string()});
   told_ += FindingText(finding);
 }
 

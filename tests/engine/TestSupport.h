@@ -57,6 +57,7 @@ class RecordingPort : public WindowPort {
     bool folder;
     std::string path;
     bool changedDuringRun = false;
+    std::string mergedInto;  // a MISSING name merged into another: that name
     bool operator==(const Noted&) const = default;
   };
 

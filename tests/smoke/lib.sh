@@ -166,7 +166,8 @@ merged_names() {
     # shellcheck disable=SC2086
     json_table "names merged in $2 ${rules:-by default}" 1 "[
       (\"missing\", \"file\", \"$1/cased/foo\",
-       {\"same_name_as\": \"Foo\", \"name_differs_in\": \"case\", \"case_insensitive_folder\": True})]" \
+       {\"same_name_as\": \"Foo\", \"name_differs_in\": \"case\", \"case_insensitive_folder\": True,
+        \"merged_into\": \"Foo\"})]" \
       $rules cased "$1/cased"
   done
 }
