@@ -34,6 +34,13 @@ struct Matches {
   std::uint64_t digest = 0;
 
   void Add(std::string_view name, std::uint64_t key) {
+    ++count;
+    digest += Hash(name, key);
+  }
+  bool operator==(const Matches&) const = default;
+
+  // The hash of `name` under `key`.
+  static std::uint64_t Hash(std::string_view name, std::uint64_t key) {
     std::uint64_t h = key ^ (name.size() * 0x9e3779b97f4a7c15u);
     std::size_t at = 0;
     for (; at + 8 <= name.size(); at += 8) {
@@ -43,10 +50,8 @@ struct Matches {
     }
     std::uint64_t tail = 0;
     std::memcpy(&tail, name.data() + at, name.size() - at);
-    ++count;
-    digest += Mix(Mix(h ^ tail) ^ key);
+    return Mix(Mix(h ^ tail) ^ key);
   }
-  bool operator==(const Matches&) const = default;
 
  private:
   static std::uint64_t Mix(std::uint64_t z) {  // splitmix64's finaliser spreads the bits

@@ -333,6 +333,16 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
   FolderPair& names = pair ? *pair : own;
   // The names that the forward call found here, as far as this listing tells.
   Matches common;
+  // A large folder is told from the first folder's names, listed once and held as keyed
+  // hashes, rather than by a lookup per name: only a name that it lacks is looked up.
+  std::vector<std::uint64_t> firstNames;
+  const auto hash = [this](std::string_view name) { return Matches::Hash(name, state_.namesKey); };
+  if (pair && pair->matched.count >= kLookupsAtMost && otherFd >= 0) {
+    if (ListNames(otherFd, [&](std::string_view name) { firstNames.push_back(hash(name)); }))
+      std::sort(firstNames.begin(), firstNames.end());
+    else
+      std::vector<std::uint64_t>().swap(firstNames);
+  }
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
@@ -344,7 +354,11 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     }
     if (IsDots(entry.name) || state_.PassesOver(listedFd, entry)) continue;
     FileStatus otherStatus;
-    Lookup found = Look(otherFd, entry.name, &otherStatus);
+    const Lookup found =
+        !firstNames.empty() &&
+                std::binary_search(firstNames.begin(), firstNames.end(), hash(entry.name))
+            ? Lookup::Found
+            : Look(otherFd, entry.name, &otherStatus);
     if (found == Lookup::Failed) {
       findings_.ReportUnlistable(otherPath);
       return;

@@ -23,6 +23,10 @@ class StructurePass final : public ForwardWalk {
   void ReverseTops(const std::string& listedTop, const std::string& otherTop);
 
  private:
+  // A folder pair found to hold this many names or more has the first folder's names listed
+  // for its reverse call, rather than one lookup each.
+  static constexpr std::uint64_t kLookupsAtMost = 4096;
+
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   void FolderFound(Level& level, const char* otherName, const FileStatus& other) override;
   void FolderAbsent(Level& level, const char* name, Lookup found) override;
