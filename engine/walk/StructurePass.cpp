@@ -12,6 +12,7 @@
 #include "report/RunReport.h"
 #include "report/VerifyState.h"
 #include "walk/EntryNames.h"
+#include "walk/ListedNames.h"
 
 namespace kelvara {
 
@@ -334,14 +335,15 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
   // The names that the forward call found here, as far as this listing tells.
   Matches common;
   // A large folder is told from the first folder's names, listed once and held as keyed
-  // hashes, rather than by a lookup per name: only a name that it lacks is looked up.
-  std::vector<std::uint64_t> firstNames;
-  const auto hash = [this](std::string_view name) { return Matches::Hash(name, state_.namesKey); };
+  // hashes, rather than by a lookup per name: only a name that it lacks is looked up, and
+  // explained only where a name there may fold alike.
+  std::optional<ListedNames> firstNames;
   if (pair && pair->matched.count >= kLookupsAtMost && otherFd >= 0) {
-    if (ListNames(otherFd, [&](std::string_view name) { firstNames.push_back(hash(name)); }))
-      std::sort(firstNames.begin(), firstNames.end());
+    firstNames.emplace(pair->matched.count, state_.namesKey);
+    if (ListNames(otherFd, [&](std::string_view name) { firstNames->Add(name); }))
+      firstNames->Seal();
     else
-      std::vector<std::uint64_t>().swap(firstNames);
+      firstNames.reset();
   }
   for (;;) {
     if (Stopped()) return;
@@ -354,11 +356,9 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     }
     if (IsDots(entry.name) || state_.PassesOver(listedFd, entry)) continue;
     FileStatus otherStatus;
-    const Lookup found =
-        !firstNames.empty() &&
-                std::binary_search(firstNames.begin(), firstNames.end(), hash(entry.name))
-            ? Lookup::Found
-            : Look(otherFd, entry.name, &otherStatus);
+    const Lookup found = firstNames && firstNames->Holds(entry.name)
+                             ? Lookup::Found
+                             : Look(otherFd, entry.name, &otherStatus);
     if (found == Lookup::Failed) {
       findings_.ReportUnlistable(otherPath);
       return;
@@ -379,7 +379,8 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
       common.Add(entry.name, state_.namesKey);
       continue;
     }
-    const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
+    const bool alike = !firstNames || state_.names.Pairs() || firstNames->MayHoldAlike(entry.name);
+    const NamePartner* partner = alike ? Partner(names, otherFd, listedFd, 1, entry.name) : nullptr;
     if (partner && partner->paired && !OfOtherKind(listedPath)) {
       common.Add(entry.name, state_.namesKey);
       continue;
