@@ -20,7 +20,8 @@ ListedNames::ListedNames(std::size_t expected, std::uint64_t key) : key_(key) {
   std::size_t words = 1;
   while (words * 64 < expected * 8) words *= 2;
   folded_.assign(words, 0);
-  hashes_.reserve(expected);
+  // Room for a few names more than expected, so that the hashes are not copied to twice the room.
+  hashes_.reserve(expected + expected / 16 + 64);
 }
 
 void ListedNames::Bits(std::uint64_t hash, std::size_t bits[3]) const {
