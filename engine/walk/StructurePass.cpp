@@ -143,8 +143,8 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
-                                                                partner->name.c_str(), other))) {
+  if (comparesKinds_ &&
+      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other))) {
     ReportFinding(state_, port_, FindingKind::Missing, false, paths.other);
     NoteReported(paths.other, true);
     return;
