@@ -63,8 +63,9 @@ class ForwardWalk : protected PassSettling {
   // What the other tree holds for the entry `name` of tree `side` (0: the first) that has no
   // exact counterpart, in the pair `pair`, whose folders are open as `firstFd` (the first
   // tree's) and `secondFd` (-1: absent): the name it pairs with under the run's name rules,
-  // or one that explains its absence (NamePairing.h); nullptr when nothing. The pairing is
-  // built from both listings at the pair's first call. Worker thread.
+  // or one that explains its absence (NamePairing.h); nullptr when nothing, valid until the
+  // next call. Worked out from the names of both folders that share a form with `name`.
+  // Worker thread.
   const NamePartner* Partner(FolderPair& pair, int firstFd, int secondFd, int side,
                              const char* name);
   // The name that the second folder of `pair` lists for the entry that the lookup of the
