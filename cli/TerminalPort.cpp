@@ -100,7 +100,9 @@ void TerminalPort::NoteLine(std::string_view text) {
 void TerminalPort::NoteFinding(const Finding& finding) {
   counts_[static_cast<std::size_t>(finding.kind)].fetch_add(1, std::memory_order_relaxed);
   if (finding.nameMatch == NameMatch::UnicodeForm) unicodeForms_.fetch_add(1);
-  if (finding.nameMatch == NameMatch::Case) {
+  if (finding.merged) {
+    merged_.fetch_add(1);
+  } else if (finding.nameMatch == NameMatch::Case) {
     cases_.fetch_add(1);
     if (finding.secondFoldsCase) casesOnFoldingCopy_.fetch_add(1);
   }
@@ -128,8 +130,8 @@ std::string TerminalPort::EarlyText() const {
 }
 
 TerminalPort::Explained TerminalPort::Explanations() const {
-  return Explained{unicodeForms_.load(), cases_.load(), casesOnFoldingCopy_.load(),
-                   timeShifts_.load(), shiftHours_.load()};
+  return Explained{unicodeForms_.load(), cases_.load(),      casesOnFoldingCopy_.load(),
+                   timeShifts_.load(),   shiftHours_.load(), merged_.load()};
 }
 
 FindingCounts TerminalPort::Counts() const {

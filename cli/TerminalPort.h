@@ -81,6 +81,7 @@ class TerminalPort : public WindowPort {
     std::size_t casesOnFoldingCopy = 0;  // of those, where PATH2's folder ignores case
     std::size_t timeShifts = 0;          // TIME findings a whole number of hours off
     std::uint32_t shiftHours = 0;        // bit N: a shift of N hours, either way
+    std::size_t merged = 0;  // MISSING names that PATH2's folder merged into another (not in cases)
   };
   Explained Explanations() const;
 
@@ -111,7 +112,8 @@ class TerminalPort : public WindowPort {
   std::string pending_ GUARDED_BY(mutex_);   // told and not yet written
   std::string early_ GUARDED_BY(mutex_);     // the lines told before StartOutput
   std::array<std::atomic<std::size_t>, std::tuple_size_v<FindingCounts>> counts_{};
-  std::atomic<std::size_t> unicodeForms_{0}, cases_{0}, casesOnFoldingCopy_{0}, timeShifts_{0};
+  std::atomic<std::size_t> unicodeForms_{0}, cases_{0}, casesOnFoldingCopy_{0}, timeShifts_{0},
+      merged_{0};
   std::atomic<std::uint32_t> shiftHours_{0};
   std::atomic<bool> outputFailed_{false};
   std::atomic<RunStage> stage_{RunStage::Walk};

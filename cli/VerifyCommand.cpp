@@ -180,6 +180,13 @@ void SayExplanations(const TerminalPort::Explained& explained, const Options& op
     text += options.ignoreCase ? ": names that collide cannot all pair\n"
                                : "; --ignore-case pairs them\n";
   }
+  if (explained.merged > 0) {
+    text +=
+        "kelvara-verify: " + Plural(explained.merged, "MISSING name was", "MISSING names were") +
+        " merged on PATH2 into a name that differs only in case (a case-insensitive file "
+        "system or folder keeps one entry for such names): no option pairs them; rename "
+        "them in PATH1 to keep both\n";
+  }
   if (explained.timeShifts > 0) {
     std::string hours;
     for (int n = 1; n <= TimeRule::kLargestShift; ++n)

@@ -50,6 +50,10 @@ struct Finding {
   NameMatch nameMatch = NameMatch::None;
   // ...and, for a case, whether the second tree's folder is known to ignore case.
   bool secondFoldsCase = false;
+  // Missing findings: the second tree's folder finds this name, yet as the entry
+  // `sameNameAs` that stands for another name of the first tree: a file system that keeps
+  // one entry for names that differ only in case merged the two, and no option pairs them.
+  bool merged = false;
   // Time findings: the whole hours by which the second file's time lies from the first's
   // (later: positive), when the difference is such a shift (TimeRule::ShiftHours); else 0.
   int timeShiftHours = 0;

@@ -49,6 +49,7 @@ std::string JsonFindingLine(const Finding& finding) {
     line += ",\"name_differs_in\":";
     AppendJsonString(line, finding.nameMatch == NameMatch::UnicodeForm ? "unicode_form" : "case");
     if (finding.secondFoldsCase) line += ",\"case_insensitive_folder\":true";
+    if (finding.merged) AppendJsonBytes(line, "merged_into", finding.sameNameAs);
   }
   if (finding.kind == FindingKind::Time && finding.timeShiftHours != 0)
     line += ",\"time_shift_hours\":" + std::to_string(finding.timeShiftHours);

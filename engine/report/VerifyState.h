@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 namespace kelvara {
 
 class RecordedData;
+struct FolderPair;
 
 // What a run compares: two files, or two folder trees.
 enum class Mode { SingleFile, Folder };
@@ -140,11 +142,13 @@ struct RunContext {
   // either side): what the data pass finds so is no news,
   // while a copy found so without a report changed during the run. Worker thread only.
   PathMarks copiesReported;
-  // What the forward structure pass found in the second tree's top folder, once it settled
-  // the whole top listing: how many entries and a digest of their inode numbers (the walk's
-  // Matches), so that the reverse call of the tops need look no further when the second top
-  // holds exactly those. Unset until then. Worker thread only.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> topMatched;
+  // The top folder pair of the forward structure pass, once it settled the whole top
+  // listing: what it found in the second tree's top (the walk's Matches) and the names it
+  // paired, so that the reverse call of the tops need look no further when the second top
+  // holds exactly those. Null until then. Worker thread only.
+  std::shared_ptr<FolderPair> topPair;
+  // The key of the digests of names found (the walk's Matches), drawn for each run.
+  std::uint64_t namesKey = 0;
 
   // The run's report: its length against the limit, its outcome, and its text where the
   // front end has it kept.

@@ -89,7 +89,7 @@ void DataPass::LookAndCheck(BatchEntry& file, int thread) {
   if (!file.deferred) file.same = SameData(file, Buffers(thread));
 }
 
-void DataPass::FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {
+void DataPass::FolderAbsent(Level& /*level*/, const char* /*name*/, Lookup /*found*/) {
   ReportChanged(otherPath_, true);
 }
 
@@ -146,6 +146,8 @@ void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) 
     return SettlePairedFile(pair, paths, file);
   ChildPath otherChild(paths.other, file.name.c_str());
   if (file.lookup != Lookup::Found) return ReportChanged(paths.other, false);
+  // A name that the copy merged into another is MISSING: found, but not its own entry.
+  if (MergedInto(pair, file.listedFd, file.otherFd, file.name.c_str())) return;
   // Large files one at a time on the worker, so that two long streams never compete for
   // one disk.
   if (file.deferred) file.same = SameData(file, Buffers(0));

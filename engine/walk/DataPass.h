@@ -21,7 +21,7 @@ class DataPass final : public ForwardWalk {
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
   const FolderIndex* BatchIndex(Level& level) override;
-  void FolderAbsent(Level& level, const char* name, bool otherKind) override;
+  void FolderAbsent(Level& level, const char* name, Lookup found) override;
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   // A file whose counterpart lacks its name, compared with the one spelt otherwise that the

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,22 +21,44 @@
 namespace kelvara {
 
 // What a forward call found of its counterpart: how many of the listed names the
-// counterpart holds, and a digest of the inode numbers they lead to there. When the
-// counterpart's own listing has as many entries with the same digest, every one of its
+// counterpart holds, and a digest of the names that it holds them under. When the
+// counterpart's own listing has as many names with the same digest, every one of its
 // entries was among those found, so the reverse call of the pair has nothing to report and
-// need not look each entry up on the other side.
+// need not look each entry up on the other side. Names, not inode numbers: two names may
+// lead to one entry (a hard link, or a lookup that folds case finding a name spelt
+// otherwise), and a FUSE server may give one entry an inode number per spelling. The
+// digest is keyed by a number drawn for the run, so that no set of names can be made to
+// stand for another.
 struct Matches {
   std::uint64_t count = 0;
   std::uint64_t digest = 0;
 
-  void Add(std::uint64_t inode) {
-    std::uint64_t z = inode + 0x9e3779b97f4a7c15u;  // splitmix64's finaliser spreads the bits
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  void Add(std::string_view name, std::uint64_t key) {
     ++count;
-    digest += z ^ (z >> 31);
+    digest += Hash(name, key);
   }
   bool operator==(const Matches&) const = default;
+
+  // The hash of `name` under `key`.
+  static std::uint64_t Hash(std::string_view name, std::uint64_t key) {
+    std::uint64_t h = key ^ (name.size() * 0x9e3779b97f4a7c15u);
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, name.data() + at, 8);
+      h = Mix(h ^ word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, name.data() + at, name.size() - at);
+    return Mix(Mix(h ^ tail) ^ key);
+  }
+
+ private:
+  static std::uint64_t Mix(std::uint64_t z) {  // splitmix64's finaliser spreads the bits
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
 };
 
 struct FolderPair {
@@ -70,8 +93,9 @@ struct FolderPair {
   std::unique_ptr<FolderIndex> index;
   std::uint32_t indexBytes = 0;  // what `index` took of the walk's budget
   enum class Index : std::uint8_t { Unread, Read, None } indexState = Index::Unread;
-  // The pairing of names left unmatched, once one is (ForwardWalk::Names); `namesRead` says
-  // whether it was tried, `names` is null when the folders could not be listed.
+  // The pairing of names left unmatched, once one is, and the names that the second folder
+  // merged where it folds case (ForwardWalk::Partner, MergedInto); `namesRead` says whether
+  // the second folder was asked whether it folds case.
   bool namesRead = false;
   std::unique_ptr<NamePairing> names;
 

@@ -53,7 +53,7 @@ void ForwardWalk::Run(const std::string& path1, const std::string& path2) {
   Walk(stack);
   // Every check ends before the folders close.
   findings_.Close();
-  if (topListed_ && !Stopped()) TopSettled(*topListed_);
+  if (topListed_ && !Stopped()) TopSettled(topListed_);
   topListed_.reset();
 }
 
@@ -96,12 +96,15 @@ void ForwardWalk::Walk(LevelStack& stack) {
       level.ended = true;
       continue;
     }
+    if (found == Lookup::Found && otherName == entry.name &&
+        MergedInto(*level.pair, level.Listing().Get().Fd(), level.CounterpartFd(), entry.name))
+      found = Lookup::Merged;
     if (found == Lookup::Found) {
       const CommonFolder common = LookAtCommonFolder(stack, entry.name, otherName, otherStatus);
       if (comparesKinds_ && !common.Pairs()) {
         found = Lookup::OtherKind;
       } else {
-        FolderFound(level, otherStatus);
+        FolderFound(level, otherName, otherStatus);
         // Two loops to one place are alike, and neither is walked.
         if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
         // Compared as an entry only; what the other side holds there is not compared.
@@ -115,7 +118,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
     const std::size_t listedSize = Append(listedPath_, entry.name);
     const std::size_t otherSize = Append(otherPath_, otherName);
     if (found != Lookup::Found) {
-      FolderAbsent(level, entry.name, found == Lookup::OtherKind);
+      FolderAbsent(level, entry.name, found);
     } else {
       const std::string name = entry.name, other = otherName;
       const int listedFd = level.Listing().Get().Fd(), otherFd = level.CounterpartFd();
@@ -252,7 +255,7 @@ void ForwardWalk::MatchKinds(BatchEntry& file) {
     file.lookup = Lookup::OtherKind;
 }
 
-bool ForwardWalk::ListNames(int fd, std::vector<std::string>* names) {
+bool ForwardWalk::ListNames(int fd, const std::function<void(std::string_view)>& name) {
   PlatformListing listing(platform_);
   if (platform_.OpenListing(fd, ".", listing.Out()) != 0) return false;
   for (;;) {
@@ -260,22 +263,43 @@ bool ForwardWalk::ListNames(int fd, std::vector<std::string>* names) {
     const int next = platform_.NextEntry(listing.Get(), &entry);
     if (next == 0) return true;
     if (next < 0) return false;
-    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry))
-      names->emplace_back(entry.name);
+    if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry)) name(entry.name);
   }
+}
+
+bool ForwardWalk::ListNames(int fd, std::vector<std::string>* names) {
+  return ListNames(fd, [names](std::string_view name) { names->emplace_back(name); });
+}
+
+NamePairing& ForwardWalk::Names(FolderPair& pair, int secondFd) {
+  if (!pair.names) {
+    pair.names = std::make_unique<NamePairing>(state_.names);
+    pair.names->secondFoldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+  }
+  return *pair.names;
 }
 
 const NamePartner* ForwardWalk::Partner(FolderPair& pair, int firstFd, int secondFd, int side,
                                         const char* name) {
   if (firstFd < 0 || secondFd < 0) return nullptr;
+  return Names(pair, secondFd).Partner(side, name, [&](int s, const auto& each) {
+    return ListNames(s == 0 ? firstFd : secondFd, each);
+  });
+}
+
+const std::string* ForwardWalk::MergedInto(FolderPair& pair, int firstFd, int secondFd,
+                                           const char* name) {
+  // A tree walked against itself merges nothing.
+  if (!comparesKinds_ || firstFd < 0 || secondFd < 0) return nullptr;
   if (!pair.namesRead) {
     pair.namesRead = true;
-    std::vector<std::string> first, second;
-    if (!ListNames(firstFd, &first) || !ListNames(secondFd, &second)) return nullptr;
-    pair.names = std::make_unique<NamePairing>(std::move(first), std::move(second), state_.names);
-    pair.names->secondFoldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+    if (!pair.names && !FoldsCase(platform_, state_.fileSystems, secondFd)) return nullptr;
+    NamePairing& names = Names(pair, secondFd);
+    if (names.secondFoldsCase)
+      names.ReadMerges(
+          [&](int s, const auto& each) { return ListNames(s == 0 ? firstFd : secondFd, each); });
   }
-  return pair.names ? pair.names->Partner(side, name) : nullptr;
+  return pair.names && pair.names->mergesRead ? pair.names->MergedInto(name) : nullptr;
 }
 
 Finding ForwardWalk::Unmatched(FindingKind kind, bool folder, const std::string& path,

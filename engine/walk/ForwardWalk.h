@@ -23,7 +23,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/EntryKinds.h"
@@ -64,12 +66,20 @@ class ForwardWalk : protected PassSettling {
   // What the other tree holds for the entry `name` of tree `side` (0: the first) that has no
   // exact counterpart, in the pair `pair`, whose folders are open as `firstFd` (the first
   // tree's) and `secondFd` (-1: absent): the name it pairs with under the run's name rules,
-  // or one that explains its absence (NamePairing.h); nullptr when nothing. The pairing is
-  // built from both listings at the pair's first call. Worker thread.
+  // or one that explains its absence (NamePairing.h); nullptr when nothing, valid until the
+  // next call. Worked out from the names of both folders that share a form with `name`.
+  // Worker thread.
   const NamePartner* Partner(FolderPair& pair, int firstFd, int secondFd, int side,
                              const char* name);
-  // The names that the folder open as `fd` lists, less what the run passes over; false when
-  // it cannot be listed.
+  // The name that the second folder of `pair` lists for the entry that the lookup of the
+  // first tree's `name` found, where that entry stands for another of the first tree's
+  // names (NamePairing::ReadMerges): a folder that keeps one entry for names that differ
+  // only in case merged the two. nullptr otherwise, and wherever the second folder is not
+  // known to fold case. Worker thread.
+  const std::string* MergedInto(FolderPair& pair, int firstFd, int secondFd, const char* name);
+  // The names that the folder open as `fd` lists, less what the run passes over, each handed
+  // to `name`; false when it cannot be listed.
+  bool ListNames(int fd, const std::function<void(std::string_view)>& name);
   bool ListNames(int fd, std::vector<std::string>* names);
   // A MISSING or EXTRA finding of `path`, explained by `partner` (from Partner) when given.
   static Finding Unmatched(FindingKind kind, bool folder, const std::string& path,
@@ -81,16 +91,19 @@ class ForwardWalk : protected PassSettling {
   // A folder met in the listing of the deepest level, before anything is made of it; the
   // paths do not end in its name yet.
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
-  // A folder of `level` that the counterpart holds too, as `other`, walked or not.
-  virtual void FolderFound(Level& /*level*/, const FileStatus& /*other*/) {}
+  // A folder of `level` that the counterpart holds too, as `otherName` with the status
+  // `other`, walked or not.
+  virtual void FolderFound(Level& /*level*/, const char* /*otherName*/,
+                           const FileStatus& /*other*/) {}
   // A common folder `name` (`otherName` in the counterpart) of `level` that is not walked as
   // one side's folder lies on a file system that is not walked, while the folder of tree
   // `walkableTree` (0: the listed one) might be; the paths do not end in its name yet.
   virtual void FolderNotWalked(Level& /*level*/, const char* /*name*/, const char* /*otherName*/,
                                int /*walkableTree*/) {}
-  // A folder `name` of `level` that the counterpart lacks, or holds as an entry of another
-  // kind (`otherKind`); the paths end in its name.
-  virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, bool /*otherKind*/) {}
+  // A folder `name` of `level` that the counterpart lacks (`found`: Absent), holds as an
+  // entry of another kind (OtherKind), or merged into another (Merged); the paths end in
+  // its name.
+  virtual void FolderAbsent(Level& /*level*/, const char* /*name*/, Lookup /*found*/) {}
   // A common folder that is not walked (a loop, or nothing to list), `otherName` in the
   // counterpart; the paths end in its name. False when a stop came.
   virtual bool FolderNotEntered(const LevelStack& /*stack*/, int /*listedParent*/,
@@ -104,7 +117,7 @@ class ForwardWalk : protected PassSettling {
   virtual const FolderIndex* BatchIndex(Level& /*level*/) { return nullptr; }
   // The top pair, once the walk has listed it to its end and every finding is settled;
   // not after a stop.
-  virtual void TopSettled(const FolderPair& /*top*/) {}
+  virtual void TopSettled(const std::shared_ptr<FolderPair>& /*top*/) {}
 
   VerifyState& state_;
   WindowPort& port_;
@@ -117,6 +130,8 @@ class ForwardWalk : protected PassSettling {
 
  private:
   void Walk(LevelStack& stack);
+  // The pairing of the names of `pair`, made at its first use.
+  NamePairing& Names(FolderPair& pair, int secondFd);
   // Enters the pair `name` (`otherName` in the counterpart) under the deepest level, whose
   // paths already end in it. False when it is not walked: nothing to list, a loop or a
   // failure (reported).

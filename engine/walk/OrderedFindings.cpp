@@ -17,6 +17,7 @@ Finding FindingOf(const Pending& item) {
   finding.sameNameAs = item.sameNameAs;
   finding.nameMatch = item.nameMatch;
   finding.secondFoldsCase = item.secondFoldsCase;
+  finding.merged = item.merged;
   return finding;
 }
 
@@ -187,6 +188,7 @@ void OrderedFindings::Report(const Finding& finding) {
   item.sameNameAs = finding.sameNameAs;
   item.nameMatch = finding.nameMatch;
   item.secondFoldsCase = finding.secondFoldsCase;
+  item.merged = finding.merged;
 }
 
 void OrderedFindings::Call(std::function<void()> call) {

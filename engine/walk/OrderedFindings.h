@@ -33,8 +33,9 @@ class WindowPort;
 struct VerifyState;
 
 // What a lookup in the counterpart found: an entry of the same kind, none, an entry of
-// another kind (EntryKinds.h: as if none), or a failure.
-enum class Lookup { Found, Absent, OtherKind, Failed };
+// another kind (EntryKinds.h: as if none), an entry listed under another name that stands
+// for another of the listed names (ForwardWalk::MergedInto: as if none), or a failure.
+enum class Lookup { Found, Absent, OtherKind, Merged, Failed };
 
 // A file of the folder being listed, gathered in a batch whose look-ups and checks run
 // on two threads; the walk reports the results afterwards, in listing order.
@@ -78,6 +79,7 @@ struct Pending {
   std::string sameNameAs;  // Finding: as Finding's, with its match
   NameMatch nameMatch = NameMatch::None;
   bool secondFoldsCase = false;
+  bool merged = false;
   // End: the pair's name (and its counterpart's, NameIn(1)), the level the walk popped,
   // and the folders above it.
   std::string name, otherName;

@@ -12,6 +12,7 @@
 #include "report/RunReport.h"
 #include "report/VerifyState.h"
 #include "walk/EntryNames.h"
+#include "walk/ListedNames.h"
 
 namespace kelvara {
 
@@ -21,8 +22,8 @@ int StructurePass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) 
   return err;
 }
 
-void StructurePass::FolderFound(Level& level, const FileStatus& other) {
-  level.pair->matched.Add(other.inode);
+void StructurePass::FolderFound(Level& level, const char* otherName, const FileStatus& /*other*/) {
+  Found(*level.pair, otherName);
 }
 
 void StructurePass::FolderNotWalked(Level& level, const char* name, const char* otherName,
@@ -59,13 +60,37 @@ std::optional<bool> StructurePass::HoldsEntries(int parentFd, const char* name) 
   }
 }
 
-void StructurePass::FolderAbsent(Level& level, const char* name, bool otherKind) {
-  // A folder of another kind there is no name to explain.
-  const NamePartner* partner =
-      otherKind ? nullptr
-                : Partner(*level.pair, level.Listing().Get().Fd(), level.CounterpartFd(), 0, name);
-  findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
+void StructurePass::Found(FolderPair& pair, const std::string& name) {
+  // Under the name that the second folder lists it by.
+  const std::string* listed =
+      pair.names && pair.names->mergesRead ? pair.names->ListedAs(name) : nullptr;
+  pair.matched.Add(listed ? *listed : name, state_.namesKey);
+}
+
+void StructurePass::FolderAbsent(Level& level, const char* name, Lookup found) {
+  const bool otherKind = found == Lookup::OtherKind;
+  if (found == Lookup::Merged) {
+    findings_.Report(Merged(true, otherPath_, *level.pair, name));
+  } else {
+    // A folder of another kind there is no name to explain.
+    const NamePartner* partner = otherKind ? nullptr
+                                           : Partner(*level.pair, level.Listing().Get().Fd(),
+                                                     level.CounterpartFd(), 0, name);
+    findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
+  }
   NoteReported(otherPath_, otherKind);
+}
+
+Finding StructurePass::Merged(bool folder, const std::string& path, const FolderPair& pair,
+                              const std::string& name) {
+  const std::string& into = *pair.names->MergedInto(name);
+  Finding finding{FindingKind::Missing, folder, path};
+  finding.sameNameAs = into;
+  finding.nameMatch =
+      ComposedForm(name) == ComposedForm(into) ? NameMatch::UnicodeForm : NameMatch::Case;
+  finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && pair.names->secondFoldsCase;
+  finding.merged = true;
+  return finding;
 }
 
 void StructurePass::NoteReported(const std::string& path, bool otherKind) {
@@ -125,7 +150,12 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
     return;
   }
   ChildPath otherChild(paths.other, file.name.c_str());
-  pair.matched.Add(file.otherStatus.inode);
+  if (MergedInto(pair, file.listedFd, file.otherFd, file.name.c_str())) {
+    ReportFinding(state_, port_, Merged(false, paths.other, pair, file.name));
+    NoteReported(paths.other, false);
+    return;
+  }
+  Found(pair, file.name);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
   NoteStatusReported(paths.other, file.statuses);
@@ -158,7 +188,7 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
     NoteReported(paths.other, true);
     return;
   }
-  pair.matched.Add(other.inode);
+  Found(pair, partner->name);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   const StatusReading read =
       ReadFileStatuses(platform_,
@@ -179,12 +209,13 @@ void StructurePass::SettleEnd(Pending& end, bool reports) {
   if (reports) ReversePoppedPair(end);
 }
 
-void StructurePass::TopSettled(const FolderPair& top) {
-  state_.topMatched = std::pair(top.matched.count, top.matched.digest);
+void StructurePass::TopSettled(const std::shared_ptr<FolderPair>& top) {
+  state_.topPair = top;
 }
 
 void StructurePass::ReverseTops(const std::string& listedTop, const std::string& otherTop) {
   std::string listedPath = listedTop, otherPath = otherTop;
+  const std::shared_ptr<FolderPair> top = std::move(state_.topPair);
   if (Stopped() || findings_.Reported(listedPath)) return;
   PlatformListing listing(platform_);
   if (!Listed(platform_.OpenListing(kCurrentFolder, listedTop.c_str(), listing.Out()), listedPath))
@@ -194,12 +225,9 @@ void StructurePass::ReverseTops(const std::string& listedTop, const std::string&
                   otherPath))
     return;
   // As at a walked pair's end: a second top that holds exactly what the forward call found
-  // has nothing to report, and its names need not be held to tell merged ones.
-  if (state_.topMatched &&
-      HoldsOnly(listing, listedPath, Matches{state_.topMatched->first, state_.topMatched->second}))
-    return;
-  ReportMerged(other.Get(), listing.Get().Fd(), listedPath);
-  ReportExtras(listing, listedPath, other.Get(), otherPath);
+  // has nothing to report.
+  if (top && HoldsOnly(listing, listedPath, top->matched)) return;
+  ReportExtras(listing, listedPath, other.Get(), otherPath, top.get());
 }
 
 void StructurePass::ReversePoppedPair(Pending& end) {
@@ -230,7 +258,6 @@ void StructurePass::ReversePoppedPair(Pending& end) {
       return;
     otherFd = other.Get();
   }
-  ReportMerged(otherFd, listing.Get().Fd(), paths.other);
   ReportExtras(listing, paths.other, otherFd, paths.listed, &pair);
 }
 
@@ -304,6 +331,7 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
       finding.nameMatch = ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm
                                                                           : NameMatch::Case;
       finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
+      finding.merged = true;
       findings_.Report(finding);
     }
   }
@@ -335,7 +363,7 @@ bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
       return true;
     }
     if (!IsDots(entry.name) && !state_.PassesOver(listing.Get().Fd(), entry))
-      listedHere.Add(entry.inode);
+      listedHere.Add(entry.name, state_.namesKey);
   }
   if (listedHere == expected || Stopped()) return true;
   platform_.RewindListing(listing.Get());
@@ -348,18 +376,33 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
   // The names are paired (or explained) at the first entry that the first tree lacks.
   FolderPair own("", "");
   FolderPair& names = pair ? *pair : own;
+  // The names that the forward call found here, as far as this listing tells.
+  Matches common;
+  // A large folder is told from the first folder's names, listed once and held as keyed
+  // hashes, rather than by a lookup per name: only a name that it lacks is looked up, and
+  // explained only where a name there may fold alike.
+  std::optional<ListedNames> firstNames;
+  if (pair && pair->matched.count >= kLookupsAtMost && otherFd >= 0) {
+    firstNames.emplace(pair->matched.count, state_.namesKey);
+    if (ListNames(otherFd, [&](std::string_view name) { firstNames->Add(name); }))
+      firstNames->Seal();
+    else
+      firstNames.reset();
+  }
   for (;;) {
     if (Stopped()) return;
     FolderEntry entry;
     int next = platform_.NextEntry(listing.Get(), &entry);
-    if (next == 0) return;
+    if (next == 0) break;
     if (next < 0) {
       findings_.ReportUnlistable(listedPath);
       return;
     }
     if (IsDots(entry.name) || state_.PassesOver(listedFd, entry)) continue;
     FileStatus otherStatus;
-    Lookup found = Look(otherFd, entry.name, &otherStatus);
+    const Lookup found = firstNames && firstNames->Holds(entry.name)
+                             ? Lookup::Found
+                             : Look(otherFd, entry.name, &otherStatus);
     if (found == Lookup::Failed) {
       findings_.ReportUnlistable(otherPath);
       return;
@@ -367,16 +410,31 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     ChildPath listedChild(listedPath, entry.name);
     if (found == Lookup::Found) {
       // What the forward call found of another kind is EXTRA as well as MISSING.
-      if (!OfOtherKind(listedPath)) continue;
+      if (!OfOtherKind(listedPath)) {
+        common.Add(entry.name, state_.namesKey);
+        continue;
+      }
       findings_.Report(Extra(listedFd, entry, listedPath, nullptr, names));
       continue;
     }
     // A name paired with one spelt otherwise was checked by the forward call, unless the two
-    // were of different kinds.
-    const NamePartner* partner = Partner(names, otherFd, listedFd, 1, entry.name);
-    if (partner && partner->paired && !OfOtherKind(listedPath)) continue;
+    // were of different kinds; so was the name that a lookup folding case found.
+    if (names.names && names.names->mergesRead && names.names->PairedByLookup(entry.name)) {
+      common.Add(entry.name, state_.namesKey);
+      continue;
+    }
+    const bool alike = !firstNames || state_.names.Pairs() || firstNames->MayHoldAlike(entry.name);
+    const NamePartner* partner = alike ? Partner(names, otherFd, listedFd, 1, entry.name) : nullptr;
+    if (partner && partner->paired && !OfOtherKind(listedPath)) {
+      common.Add(entry.name, state_.namesKey);
+      continue;
+    }
     findings_.Report(Extra(listedFd, entry, listedPath, partner, names));
   }
+  // The forward call found names that this folder does not list, where it was not known to
+  // fold case: names merged into others, whose lookups found them all.
+  if (pair && !(pair->names && pair->names->mergesRead) && common != pair->matched)
+    ReportMerged(otherFd, listedFd, listedPath);
 }
 
 Finding StructurePass::Extra(int listedFd, const FolderEntry& entry, const std::string& path,

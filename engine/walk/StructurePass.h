@@ -24,18 +24,22 @@ class StructurePass final : public ForwardWalk {
   void ReverseTops(const std::string& listedTop, const std::string& otherTop);
 
  private:
+  // A folder pair found to hold this many names or more has the first folder's names listed
+  // for its reverse call, rather than one lookup each.
+  static constexpr std::uint64_t kLookupsAtMost = 4096;
+
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
-  void FolderFound(Level& level, const FileStatus& other) override;
+  void FolderFound(Level& level, const char* otherName, const FileStatus& other) override;
   void FolderNotWalked(Level& level, const char* name, const char* otherName,
                        int walkableTree) override;
-  void FolderAbsent(Level& level, const char* name, bool otherKind) override;
+  void FolderAbsent(Level& level, const char* name, Lookup found) override;
   bool FolderNotEntered(const LevelStack& stack, int listedParent, int otherParent,
                         const char* name, const char* otherName) override;
   void LevelPopped(const LevelStack& stack, PoppedLevel& popped) override;
   void CheckAhead(BatchEntry& file, int thread) override;
   void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   void SettleEnd(Pending& end, bool reports) override;
-  void TopSettled(const FolderPair& top) override;
+  void TopSettled(const std::shared_ptr<FolderPair>& top) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
   // The MISSING finding at `path` of a file of the listing whose counterpart is of another
@@ -54,6 +58,12 @@ class StructurePass final : public ForwardWalk {
   void ReverseUnwalkedPair(int listedParent, int otherParent, const char* listedName,
                            const char* otherName, const LevelStack& descent);
 
+  // A name of `pair` that the forward call found: what the second folder lists it as.
+  void Found(FolderPair& pair, const std::string& name);
+  // The MISSING finding of the first tree's `name`, which the second folder of `pair` merged
+  // into another (MergedInto), at `path`.
+  static Finding Merged(bool folder, const std::string& path, const FolderPair& pair,
+                        const std::string& name);
   // Notes the second tree's entry at `path`, reported MISSING (of another kind than its
   // counterpart: `otherKind`) or of another SIZE, for the reverse calls and the data pass.
   void NoteReported(const std::string& path, bool otherKind);
@@ -65,8 +75,8 @@ class StructurePass final : public ForwardWalk {
   // Reports as MISSING each name of the first tree's folder (open as `firstFd`) that the
   // second's (`secondFd`, at `secondPath`) does not list but whose lookup finds an entry that
   // another of the first tree's names stands for: names that a case-insensitive copy merged
-  // into one, whose lookups all succeed. Called where the second folder does not hold
-  // exactly what the forward call matched, which such a merge always causes.
+  // into one, whose lookups all succeed. Called where the second folder was not known to
+  // fold case, yet the forward call found names that it does not list.
   void ReportMerged(int firstFd, int secondFd, std::string& secondPath);
   // Whether the folder `name` under `parentFd` lists an entry that the run does not pass
   // over; nothing when it cannot be listed for another reason than its absence.
@@ -82,7 +92,8 @@ class StructurePass final : public ForwardWalk {
   bool HoldsOnly(PlatformListing& listing, const std::string& path, const Matches& expected);
   // Reports as EXTRA each entry of `listing` (at `listedPath`) that the folder open as
   // `otherFd` (at `otherPath`; -1 when absent) lacks, unless the run pairs it with a name
-  // spelt otherwise there. `pair`: the folder pair, when the forward call made one.
+  // spelt otherwise there. `pair`: the folder pair, when the forward call made one; where
+  // it found names that the listing lacks, the names merged are reported after.
   void ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
                     std::string& otherPath, FolderPair* pair = nullptr);
 };

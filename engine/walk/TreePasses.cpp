@@ -2,8 +2,11 @@
 // its own class: StructurePass and DataPass.
 #include "walk/TreePasses.h"
 
+#include <random>
+
 #include "report/VerifyState.h"
 #include "walk/DataPass.h"
+#include "walk/FolderPair.h"
 #include "walk/StructurePass.h"
 
 namespace kelvara {
@@ -18,7 +21,9 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
   state.foldersInError.clear();  // a new run
   state.otherKinds.clear();
   state.copiesReported.Clear();
-  state.topMatched.reset();
+  state.topPair.reset();
+  state.namesKey = std::random_device{}();
+  state.namesKey = state.namesKey << 32 ^ std::random_device{}();
   pass.Run(path1, path2);
 }
 

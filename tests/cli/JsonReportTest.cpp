@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace kelvara::cli {
 namespace {
@@ -15,6 +16,16 @@ Finding Changed(Finding finding) {
 
 Finding OfALink(Finding finding) {
   finding.link = true;
+  return finding;
+}
+
+// A MISSING name that a case-insensitive copy merged into `into` (not UTF-8: in base64).
+Finding Merged(std::string_view path, std::string_view into) {
+  Finding finding{FindingKind::Missing, false, path};
+  finding.sameNameAs = into;
+  finding.nameMatch = NameMatch::Case;
+  finding.secondFoldsCase = true;
+  finding.merged = true;
   return finding;
 }
 
@@ -47,6 +58,12 @@ TEST(JsonFindingLine, CarriesTheKeysOfItsKindAndSaysWhenTheCopyChangedDuringTheR
        R"("changed_during_run":true})"},
       {"two single files of different kinds", Finding{FindingKind::Kind, false, "c/fifo"},
        R"({"kind":"kind","entry":"file","path":"c/fifo"})"},
+      {"a name merged into another", Merged("c/notes.txt", "Notes.txt"),
+       R"({"kind":"missing","entry":"file","path":"c/notes.txt","same_name_as":"Notes.txt",)"
+       R"("name_differs_in":"case","case_insensitive_folder":true,"merged_into":"Notes.txt"})"},
+      {"a name merged into one that is not UTF-8", Merged("c/n\xe9", "N\xe9"),
+       R"({"kind":"missing","entry":"file","path_base64":"Yy9u6Q==","same_name_as_base64":"Tuk=",)"
+       R"("name_differs_in":"case","case_insensitive_folder":true,"merged_into_base64":"Tuk="})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

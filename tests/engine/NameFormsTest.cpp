@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,16 +12,13 @@
 
 #include "TestSupport.h"
 #include "checks/NameForms.h"
-#include "checks/NameForms.h"
-#include "manifest/ManifestReader.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedTree.h"
 #include "manifest/RecordedTree.h"
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"
+#include "walk/NamePairing.h"
 
 namespace kelvara {
 namespace {
@@ -343,6 +341,105 @@ TEST(NameForms, PairedFoldersDeeperThanTheDescriptorBudgetAreReopenedByTheirOwnN
   EXPECT_EQ(CountOf(unlimited, "EXTRA"), 0u) << unlimited;
   EXPECT_NE(unlimited.find(trees.b + "/" + chainB + "data"), std::string::npos) << unlimited;
   EXPECT_EQ(FolderRunLog(few, trees.a, trees.b, true, nullptr, nullptr, {}, ignoreCase), unlimited);
+}
+
+// A folder of many names, one missing, one extra and one in another case: the reverse call
+// tells the copy's names from the first folder's without a lookup each, and explains and
+// pairs them as in a small folder.
+TEST(NameForms, ALargeFolderExplainsAndPairsItsFewUnmatchedNames) {
+  TwoTrees trees;
+  for (int n = 0; n < 5000; ++n) {
+    const std::string name = "f" + std::to_string(10000 + n);
+    trees.First(name);
+    if (n != 1000) trees.Second(name);
+  }
+  trees.First("Readme");
+  trees.Second("README");
+  trees.Second("zz");
+  EXPECT_EQ(Findings(trees.a, trees.b, Rules{}),
+            (Lines{"extra README =Readme case", "extra zz", "missing Readme =README case",
+                   "missing f11000"}));
+  EXPECT_EQ(Findings(trees.a, trees.b, Rules{{false, true}, {}}),
+            (Lines{"extra zz", "missing f11000"}));
+}
+
+// Lists a side's names from a table, counting the listings.
+struct NameTable {
+  std::vector<std::string> sides[2];
+  int listings = 0;
+  NameLister Lister() {
+    return [this](int side, const std::function<void(std::string_view)>& name) {
+      ++listings;
+      for (const std::string& each : sides[side]) name(each);
+      return true;
+    };
+  }
+};
+
+// The pairing works out the forms of the names asked about and of the names that are not
+// plain ASCII only, and holds the names of neither large folder.
+TEST(NamePairing, WorksOutFormsOnlyForTheNamesAskedAboutAndNamesBeyondASCII) {
+  NameTable table;
+  for (int n = 0; n < 20000; ++n) {
+    table.sides[0].push_back("f" + std::to_string(n));
+    if (n != 7) table.sides[1].push_back("f" + std::to_string(n));
+  }
+  table.sides[0].push_back("Readme");
+  table.sides[1].push_back("README");
+  table.sides[1].push_back(kCafeNfd);
+
+  NamePairing exact(NameRules{});
+  EXPECT_EQ(exact.Partner(0, "f7", table.Lister()), nullptr);
+  // The name asked about, and the one name of the other side that is not ASCII.
+  EXPECT_EQ(exact.FormsWorkedOut(), 2u);
+  EXPECT_EQ(table.listings, 1);  // the other side held no name alike: the own side unlisted
+  const NamePartner* partner = exact.Partner(0, "Readme", table.Lister());
+  ASSERT_NE(partner, nullptr);
+  EXPECT_EQ(partner->name, "README");
+  EXPECT_EQ(partner->match, NameMatch::Case);
+  EXPECT_FALSE(partner->paired);
+  EXPECT_EQ(exact.FormsWorkedOut(), 4u);
+  EXPECT_EQ(exact.NamesHeld(), 2u);  // the answers that took a listing, none of the names
+
+  NamePairing ignoringCase(NameRules{false, true});
+  partner = ignoringCase.Partner(1, "README", table.Lister());
+  ASSERT_NE(partner, nullptr);
+  EXPECT_EQ(partner->name, "Readme");
+  EXPECT_TRUE(partner->paired);
+  // The pairing is the other name's answer too, without another listing.
+  const int listings = table.listings;
+  partner = ignoringCase.Partner(0, "Readme", table.Lister());
+  ASSERT_NE(partner, nullptr);
+  EXPECT_EQ(partner->name, "README");
+  EXPECT_EQ(table.listings, listings);
+}
+
+// A folder of few names is held after its first listing; a pair that keeps asking about
+// names of large folders holds both whole, and answers as before.
+TEST(NamePairing, HoldsSmallFoldersAndManyQuestionsWhole) {
+  NameTable table;
+  table.sides[0] = {"Foo", "foo", "bar"};
+  table.sides[1] = {"FOO", "baz"};
+  NamePairing small(NameRules{});
+  ASSERT_NE(small.Partner(1, "FOO", table.Lister()), nullptr);
+  const int listings = table.listings;
+  EXPECT_EQ(small.Partner(0, "bar", table.Lister()), nullptr);
+  EXPECT_EQ(small.Partner(1, "baz", table.Lister()), nullptr);
+  EXPECT_EQ(table.listings, listings);
+
+  NameTable large;
+  for (int n = 0; n < 20000; ++n) {
+    large.sides[0].push_back("a" + std::to_string(n));
+    large.sides[1].push_back("A" + std::to_string(n));
+  }
+  NamePairing many(NameRules{});
+  for (int n = 0; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    const NamePartner* partner = many.Partner(0, "a" + std::to_string(n), large.Lister());
+    ASSERT_NE(partner, nullptr);
+    EXPECT_EQ(partner->name, "A" + std::to_string(n));
+  }
+  EXPECT_LE(large.listings, 20);
 }
 
 // Modified times a whole number of hours apart, on a file system that keeps whole seconds.

@@ -53,7 +53,8 @@ bool RecordingPort::AskYesNo(const std::string& question) {
 void RecordingPort::NoteFinding(const Finding& finding) {
   std::lock_guard lock(mutex_);
   findings_.push_back({finding.kind, finding.folder, std::string(finding.path),
-                       finding.changedDuringRun, finding.link});
+                       finding.changedDuringRun, finding.link,
+                       finding.merged ? std::string(finding.sameNameAs) : std::string()});
   told_ += FindingText(finding);
 }
 

@@ -57,7 +57,8 @@ class RecordingPort : public WindowPort {
     bool folder;
     std::string path;
     bool changedDuringRun = false;
-    bool link = false;  // of a link that leads nowhere
+    bool link = false;       // of a link that leads nowhere
+    std::string mergedInto = {};  // a MISSING name merged into another: that name
     bool operator==(const Noted&) const = default;
   };
 

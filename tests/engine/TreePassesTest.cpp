@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1053,29 +1054,172 @@ TEST(TreeStructure, ChildrenOfTheRootHaveOneSeparator) {
 // ------------------------------------------------------------------------------------------
 // Lookups that fold case, as on a FAT-formatted drive
 
-// Finds "Twin" where only "twin" is, as a file system that ignores case would.
-class CaseFoldingPlatform : public test::FixedClockPlatform {
+// The folders under `second` as a file system that keeps one entry for names that differ
+// only in case: a lookup there finds a name in any case, as the entry listed under the
+// spelling it was made with, and the folders say that they fold case. With `known` false,
+// they do not say so, as a file system that the run does not know to fold.
+class FoldingCopyPlatform : public test::FixedClockPlatform {
  public:
+  FoldingCopyPlatform(std::string second, bool known)
+      : second_(std::move(second) + "/"), known_(known) {}
+
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override {
-    if (std::string_view(name) == "Twin") name = "twin";
-    return Platform::Stat(folderFd, name, followLinks, out);
+    return Platform::Stat(folderFd, Listed(folderFd, name).c_str(), followLinks, out);
   }
+  int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+    return Platform::OpenListing(folderFd, Listed(folderFd, name).c_str(), out);
+  }
+  int OpenFolderReference(int folderFd, const char* name, int* fd) override {
+    return Platform::OpenFolderReference(folderFd, Listed(folderFd, name).c_str(), fd);
+  }
+  int OpenFile(int folderFd, const char* name, int* fd) override {
+    return Platform::OpenFile(folderFd, Listed(folderFd, name).c_str(), fd);
+  }
+  bool HasCaseFoldFlag(int fd) override { return known_ && Under(fd); }
+
+ private:
+  // Whether the folder open as `fd` lies under the second path.
+  bool Under(int fd) const {
+    if (fd < 0) return false;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+    return size > 0 && (std::string(target, size) + "/").starts_with(second_);
+  }
+  // The name that the folder `folderFd` lists for `name`, in any case.
+  std::string Listed(int folderFd, const char* name) const {
+    if (!Under(folderFd) || std::string_view(name) == "." || std::string_view(name) == "..")
+      return name;
+    const std::string folder = "/proc/self/fd/" + std::to_string(folderFd);
+    for (const std::string& listed : test::ListingOrder(folder))
+      if (strcasecmp(listed.c_str(), name) == 0) return listed;
+    return name;
+  }
+  const std::string second_;
+  const bool known_;
 };
 
-// Two names of the first tree that lead to one entry of the second must not hide an entry
-// that only the second tree holds, however the walk saves itself lookups; and the name that
-// the second folder does not list is MISSING there, though its lookup finds the other.
-TEST(TreeStructure, NamesThatFoldTogetherDoNotHideAnExtraEntry) {
-  Trees t;
-  CaseFoldingPlatform platform;
-  t.state.platform = &platform;
-  t.First("sub/twin");
-  t.First("sub/Twin");
-  t.Second("sub/twin");
-  t.Second("sub/only-here");
+// A copy onto a file system that folds case keeps one entry for names that differ only in
+// case: each name that it lost is MISSING once, marked with the name it merged into, and
+// never compared with the entry that its lookup finds; by default and with --ignore-case,
+// in runs of two trees and against a manifest, and with Check Data. Where the file system
+// is not known to fold, the merge is still found, from the names that the lookups found
+// and the listing lacks.
+TEST(TreeStructure, NamesThatACopyMergedAreMissingOnceMarkedWithTheNameKept) {
+  struct Case {
+    const char* title;
+    std::function<void(Trees&)> build;
+    std::function<std::string(const Trees&)> findings;
+    std::vector<std::string> merged;  // the paths of the MISSING findings marked merged
+    // Whether the fold is found as well where the file system is not known to fold: not
+    // for a folder, which the forward call walks then, nor for a name that its lookup
+    // paired, whose entry is EXTRA then.
+    bool unknownToo = true;
+  };
+  const Case cases[] = {
+      {"Notes.txt and notes.txt, the copy keeping the first",
+       [](Trees& t) {
+         t.First("d/Notes.txt", "first longer");
+         t.First("d/notes.txt", "second");
+         t.Second("d/Notes.txt", "first longer");
+       },
+       [](const Trees& t) { return MissingFile(t.b + "/d/notes.txt"); },
+       {"/d/notes.txt"}},
+      {"the copy keeping the first name with the second's contents",
+       [](Trees& t) {
+         t.First("d/Notes.txt", "first longer");
+         t.First("d/notes.txt", "second");
+         t.Second("d/Notes.txt", "second");
+       },
+       [](const Trees& t) {
+         std::string findings;
+         for (const std::string& name : test::ListingOrder(t.a + "/d"))
+           findings += name == "Notes.txt" ? SizeDiffers(t.b + "/d/Notes.txt")
+                                           : MissingFile(t.b + "/d/notes.txt");
+         return findings;
+       },
+       {"/d/notes.txt"}},
+      {"a and A against a and a hard link x to it",
+       [](Trees& t) {
+         t.First("a", "same");
+         t.First("A", "same");
+         t.Second("a", "same");
+         ASSERT_EQ(link((t.b + "/a").c_str(), (t.b + "/x").c_str()), 0);
+       },
+       [](const Trees& t) { return MissingFile(t.b + "/A") + ExtraFile(t.b + "/x"); },
+       {"/A"}},
+      {"Twin and twin against twin and an entry of its own",
+       [](Trees& t) {
+         t.First("sub/twin");
+         t.First("sub/Twin");
+         t.Second("sub/twin");
+         t.Second("sub/only-here");
+       },
+       [](const Trees& t) {
+         return MissingFile(t.b + "/sub/Twin") + ExtraFile(t.b + "/sub/only-here");
+       },
+       {"/sub/Twin"}},
+      {"folders Docs and docs against docs",
+       [](Trees& t) {
+         t.First("Docs/x", "one");
+         t.First("docs/y", "two");
+         t.Second("Docs/x", "one");
+       },
+       [](const Trees& t) { return MissingFolder(t.b + "/docs"); },
+       {"/docs"},
+       false},
+      {"a name spelt otherwise alone is the entry its lookup finds",
+       [](Trees& t) {
+         t.First("Readme", "same");
+         t.Second("README", "same");
+       },
+       Nothing,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool known : {true, false}) {
+      if (!known && !c.unknownToo) continue;
+      SCOPED_TRACE(std::string(c.title) + (known ? "" : ", not known to fold"));
+      Trees t;
+      FoldingCopyPlatform platform(t.b, known);
+      t.state.platform = &platform;
+      c.build(t);
+      t.Structure();
+      const std::string findings = c.findings(t);
+      // Where the fold is not known, the forward call has compared the lost name already,
+      // and its merge comes after the reverse call's findings.
+      if (known) {
+        EXPECT_EQ(t.Log(), findings);
+      } else {
+        EXPECT_EQ(CountOf(t.Log(), "MISSING"), CountOf(findings, "MISSING")) << t.Log();
+        EXPECT_EQ(CountOf(t.Log(), "EXTRA"), CountOf(findings, "EXTRA")) << t.Log();
+      }
+      std::vector<std::string> merged;
+      for (const RecordingPort::Noted& noted : t.port.Findings())
+        if (!noted.mergedInto.empty()) merged.push_back(noted.path.substr(t.b.size()));
+      EXPECT_EQ(merged, c.merged);
+      if (!known) continue;
 
-  t.Structure();
-  EXPECT_EQ(t.Log(), MissingFile(t.b + "/sub/Twin") + ExtraFile(t.b + "/sub/only-here"));
+      const std::string manifest = t.temp / "A.manifest";
+      ASSERT_EQ(WriteManifest(t.a, manifest), 0);
+      RecordedTree tree;
+      ManifestHeader header;
+      ASSERT_EQ(ReadManifest(manifest, &tree, &header), "");
+      RecordedPlatform recorded(platform, tree, manifest);
+      for (bool ignoreCase : {false, true}) {
+        SCOPED_TRACE(ignoreCase ? "--ignore-case" : "exact names");
+        const NameRules names{false, ignoreCase};
+        const std::string expected = kStartLine + kCheckingSizes + findings + kCheckingData +
+                                     (findings.empty() ? kSummaryData : "") + kCompleted;
+        EXPECT_EQ(FolderRunLog(platform, t.a, t.b, true, nullptr, nullptr, {}, names), expected)
+            << "two trees";
+        EXPECT_EQ(FolderRunLog(recorded, manifest, t.b, true, nullptr, &recorded, {}, names),
+                  expected)
+            << "against the manifest";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -93,4 +93,14 @@ json_table "hour shifts on FAT, --time-shift 1,2" 0 '[]' --time-shift 1,2 shifte
 mkdir fat/cased
 merged_names fat "the FAT image"
 
+# On a terminal, the closing lines count the name merged apart: no option pairs it, so the
+# hint that --ignore-case pairs names held in another case is not given for it.
+case_name="closing lines of a name merged on FAT"
+python3 "$here/on_terminal.py" tty.txt - "$verify" sized fat/sized
+expect "exit status" 1 "$?"
+grep -qF "1 MISSING name was merged on PATH2 into a name that differs only in case" tty.txt ||
+  fail "$case_name: the merged name is not counted: $(cat tty.txt)"
+grep -qF -e "--ignore-case pairs them" -e "held on the other side in another case" tty.txt &&
+  fail "$case_name: the merged name is counted as one --ignore-case pairs: $(cat tty.txt)"
+
 finish

@@ -31,6 +31,7 @@ REASONS = ["pages-in-use", "fuse-server-cache", "device-not-readable", "network"
 EXTRA_KEYS = {"offset": {"data"}, "same_status": {"data"}, "time_shift_hours": {"time"}}
 EXTRA_KEYS.update({key: {"missing", "extra"} for key in (
     "same_name_as", "same_name_as_base64", "name_differs_in", "case_insensitive_folder")})
+EXTRA_KEYS.update({key: {"missing"} for key in ("merged_into", "merged_into_base64")})
 EXTRA_KEYS["changed_during_run"] = {"data", "error"}
 VERDICTS = {0: "match", 1: "differences", 2: "not_compared", 3: "not_finished", 4: "not_proven"}
 

@@ -165,8 +165,8 @@ shifted_copy() {
 
 # merged_names COPY WHAT: Foo and foo copied into the folder COPY/cased, which ignores case
 # (WHAT says where, for the messages): it keeps one name, the lookup of either finds it, and
-# the run says which name it lost and that the folder ignores case, by default and with
-# --ignore-case.
+# the run says which name it lost, that the folder ignores case and the name it merged into,
+# by default and with --ignore-case.
 merged_names() {
   mkdir -p cased
   echo first >cased/Foo
@@ -178,7 +178,23 @@ merged_names() {
     # shellcheck disable=SC2086
     json_table "names merged in $2 ${rules:-by default}" 1 "[
       (\"missing\", \"file\", \"$1/cased/foo\",
-       {\"same_name_as\": \"Foo\", \"name_differs_in\": \"case\", \"case_insensitive_folder\": True})]" \
+       {\"same_name_as\": \"Foo\", \"name_differs_in\": \"case\", \"case_insensitive_folder\": True,
+        \"merged_into\": \"Foo\"})]" \
       $rules cased "$1/cased"
+  done
+  # Notes.txt and notes.txt of other sizes, the copy keeping the first (as cp -r leaves it,
+  # refusing the second): the name lost is MISSING once, never compared with the one kept.
+  mkdir -p sized "$1/sized"
+  echo "first, longer" >sized/Notes.txt
+  echo second >sized/notes.txt
+  touch -d "2024-03-01 10:10:10" sized/Notes.txt sized/notes.txt
+  cp --preserve=timestamps sized/Notes.txt "$1/sized/" || fail "cannot copy into $2"
+  for rules in "" "--ignore-case"; do
+    # shellcheck disable=SC2086
+    json_table "names of other sizes merged in $2 ${rules:-by default}" 1 "[
+      (\"missing\", \"file\", \"$1/sized/notes.txt\",
+       {\"same_name_as\": \"Notes.txt\", \"name_differs_in\": \"case\",
+        \"case_insensitive_folder\": True, \"merged_into\": \"Notes.txt\"})]" \
+      $rules sized "$1/sized"
   done
 }
