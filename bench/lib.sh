@@ -325,12 +325,13 @@ mount_image() {
     fat) fusefat -o rw+ "$image" "$dir" ;;
   esac >/dev/null 2>&1 || return 1
   mounted=$dir
+  # Detached while in use, the loop device goes when its file system does, however late.
+  [[ -z $image_loop ]] || losetup -d "$image_loop"
 }
 
-# Unmounts what mount_image mounted last and frees its loop device.
+# Unmounts what mount_image mounted last.
 unmount_image() {
   [[ -z $mounted ]] || unmount "$mounted"
-  [[ -z $image_loop ]] || losetup -d "$image_loop" 2>/dev/null || true
   mounted="" image_loop=""
 }
 

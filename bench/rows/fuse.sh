@@ -16,6 +16,9 @@ declare -A label=([ext4]="ext4" [ntfs]="NTFS (ntfs-3g)" [exfat]="exFAT (exfat-fu
 declare -A goal_peer=([ntfs]="rclone check --download" [exfat]="rclone check" [fat]="diff -rq")
 
 need_tool rclone
+# FUSE servers are slow: fewer runs than elsewhere (fusefat takes tens of seconds a run).
+rounds=3 runs=1
+((quick == 1)) && rounds=2
 heading "copies on other file systems" "$(tree_peers), $(version_of ntfs-3g --version)"
 if ! can_drop_cache; then
   say ""
