@@ -78,7 +78,10 @@ QuickData DataPass::QuickCheck(BatchEntry& file, int thread) {
   if (fromMemory_.load(std::memory_order_relaxed)) {
     const QuickData quick =
         CompareListedFileData(state_, first, second, Buffers(thread), &file.firstDifference, true);
-    if (quick != QuickData::NotInMemory) return quick;
+    if (quick != QuickData::NotInMemory) {
+      if (misses_.load(std::memory_order_relaxed) != 0) misses_.store(0, std::memory_order_relaxed);
+      return quick;
+    }
     if (misses_.fetch_add(1, std::memory_order_relaxed) + 1 >= kMissesForRing)
       fromMemory_.store(false, std::memory_order_relaxed);
   }

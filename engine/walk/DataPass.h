@@ -20,12 +20,14 @@ class DataPass final : public ForwardWalk {
   // Walks as ForwardWalk::Run, with the small files' reads in flight where the run allows
   // and the kernel gives a ring. Read through the cache, small pairs are read from memory
   // while the kernel says their pages are there; the ring is opened for the first pairs
-  // that are not, and once kMissesForRing pairs were not, every later pair goes in flight.
+  // that are not, and once kMissesForRing pairs in a row were not, every later pair goes in
+  // flight.
   // Worker thread.
   void Run(const std::string& path1, const std::string& path2);
 
-  // Pairs not in memory after which a run read through the cache reads every pair in
-  // flight: a tree mostly on its drive, where a look at memory first is a call lost.
+  // Pairs not in memory, one after another, after which a run read through the cache reads
+  // every pair in flight: a tree on its drive, where a look at memory first is a call lost.
+  // A few pairs missing among many in memory (pages the kernel let go) leave it as it is.
   static constexpr unsigned kMissesForRing = 8;
 
  private:
@@ -79,7 +81,7 @@ class DataPass final : public ForwardWalk {
   std::atomic<InFlightReads*> inFlight_{nullptr};
   // The depth of the ring for the copy's drive; 0: the run reads nothing in flight.
   unsigned ringDepth_ = 0;
-  // Whether small pairs are read from memory first, and how many were not there.
+  // Whether small pairs are read from memory first, and how many in a row were not there.
   std::atomic<bool> fromMemory_{false};
   std::atomic<unsigned> misses_{0};
 };

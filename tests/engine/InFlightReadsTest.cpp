@@ -339,16 +339,10 @@ TEST_F(InFlight, PairsInMemoryAreReadAtOnceAndTheRestInFlight) {
   // Ends at a page boundary: only the next read from memory tells the file's end.
   dir.WriteFile("a/page", std::string(8192, 'p'));
   dir.WriteFile("b/page", std::string(8191, 'p') + "q");
-  {
-    PlatformFd probe(Platform::System());
-    char byte;
-    ASSERT_EQ(Platform::System().OpenFile(kCurrentFolder, (a + "/f1").c_str(), probe.Out()), 0);
-    if (Platform::System().ReadResident(probe.Get(), &byte, 1, 0) < 0 && errno == EOPNOTSUPP)
-      GTEST_SKIP() << "the file system of " << a << " cannot read from memory only";
-  }
   std::atomic<std::size_t> calls{0};
   // What the kernel says of the file opened as `fd`: pages in memory up to `limit` bytes of
-  // a read, none at all past `inMemory` bytes of the files that `onDrive` names.
+  // a read, none at all past `inMemory` bytes of the files that `onDrive` names. Told by the
+  // test, not by the page cache, which another process may empty at any time.
   const auto kernel = [&](std::size_t limit, std::int64_t inMemory,
                           std::function<bool(const std::string&)> onDrive) {
     return [&, limit, inMemory, onDrive](int fd, void* buffer, std::size_t size,
@@ -363,12 +357,13 @@ TEST_F(InFlight, PairsInMemoryAreReadAtOnceAndTheRestInFlight) {
         errno = EAGAIN;
         return -1;
       }
-      return Platform::System().ReadResident(fd, buffer, std::min(size, limit), offset);
+      return pread(fd, buffer, std::min(size, limit), offset);
     };
   };
   const auto none = [](const std::string&) { return false; };
   const auto all = [](const std::string&) { return true; };
   const std::size_t pairs = kFiles + 1;
+  static_assert(kFiles / 10 - 1 > DataPass::kMissesForRing);
   struct Case {
     const char* name;
     std::function<long(int fd, void* buffer, std::size_t size, std::int64_t offset)> resident;
@@ -384,6 +379,13 @@ TEST_F(InFlight, PairsInMemoryAreReadAtOnceAndTheRestInFlight) {
       {"a few pairs on their drive",
        kernel(SIZE_MAX, 0, [](const std::string& name) { return name == "f1" || name == "f2"; }), 1,
        4, 2 * pairs},
+      // More pairs than DataPass::kMissesForRing, but never in a row: the rest stays in memory.
+      {"every tenth pair on its drive",
+       kernel(SIZE_MAX, 0,
+              [](const std::string& name) {
+                return name.size() == 3 && name[0] == 'f' && name[2] == '0';
+              }),
+       1, 2 * (kFiles / 10 - 1), 2 * pairs},
       {"the first page only in memory",
        kernel(4096, 4096, [](const std::string& name) { return name == "page"; }), 1, 2, 4 * pairs},
       // After the first pairs missed, no other is looked for in memory (the helper may have
