@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "system/Mutex.h"
-
 #include "walk/ForwardWalk.h"
 #include "walk/InFlightReads.h"
 
@@ -21,8 +19,7 @@ class DataPass final : public ForwardWalk {
   // and the kernel gives a ring. Read through the cache, small pairs are read from memory
   // while the kernel says their pages are there; the ring is opened for the first pairs
   // that are not, and once kMissesForRing pairs in a row were not, every later pair goes in
-  // flight.
-  // Worker thread.
+  // flight. Worker thread.
   void Run(const std::string& path1, const std::string& path2);
 
   // Pairs not in memory, one after another, after which a run read through the cache reads
