@@ -45,10 +45,10 @@ void DataPass::Run(const std::string& path1, const std::string& path2) {
   if (state_.readsInFlight && platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0)
     ringDepth_ = InFlightReads::DepthFor(platform_, top.device);
   // A copy read from its drive always waits on it; one read through the cache may not.
-  fromMemory_.store(ringDepth_ > 0 && !state_.copyFromDevice && state_.readsFromMemory,
-                    std::memory_order_relaxed);
+  memoryAllowed_ = ringDepth_ > 0 && !state_.copyFromDevice && state_.readsFromMemory;
+  fromMemory_.store(memoryAllowed_, std::memory_order_relaxed);
   state_.deviceReads.readsInFlight.store(false, std::memory_order_relaxed);
-  if (!fromMemory_.load(std::memory_order_relaxed)) InFlight();
+  if (!memoryAllowed_) InFlight();
   ForwardWalk::Run(path1, path2);
   // Every ticket was settled or passed over when the walk's findings closed.
   inFlight_.store(nullptr, std::memory_order_release);
@@ -75,11 +75,18 @@ QuickData DataPass::QuickCheck(BatchEntry& file, int thread) {
   const FileRef second{file.otherFd, file.name.c_str(), nullptr, true};
   if (state_.recorded)
     return CompareListedFileData(state_, first, second, Buffers(thread), &file.firstDifference);
-  if (fromMemory_.load(std::memory_order_relaxed)) {
+  // Gone in flight, a run still looks at memory now and then: the tree's pages may be
+  // there further on.
+  const bool fromMemory =
+      fromMemory_.load(std::memory_order_relaxed) ||
+      (memoryAllowed_ && inFlightPairs_.fetch_add(1, std::memory_order_relaxed) % kLookAgain == 0);
+  if (fromMemory) {
     const QuickData quick =
         CompareListedFileData(state_, first, second, Buffers(thread), &file.firstDifference, true);
     if (quick != QuickData::NotInMemory) {
       if (misses_.load(std::memory_order_relaxed) != 0) misses_.store(0, std::memory_order_relaxed);
+      if (!fromMemory_.load(std::memory_order_relaxed))
+        fromMemory_.store(true, std::memory_order_relaxed);
       return quick;
     }
     if (misses_.fetch_add(1, std::memory_order_relaxed) + 1 >= kMissesForRing)

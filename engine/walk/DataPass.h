@@ -18,14 +18,17 @@ class DataPass final : public ForwardWalk {
   // Walks as ForwardWalk::Run, with the small files' reads in flight where the run allows
   // and the kernel gives a ring. Read through the cache, small pairs are read from memory
   // while the kernel says their pages are there; the ring is opened for the first pairs
-  // that are not, and once kMissesForRing pairs in a row were not, every later pair goes in
-  // flight. Worker thread.
+  // that are not, and once kMissesForRing pairs in a row were not, the pairs go in flight,
+  // every kLookAgain-th of them looked for in memory first. Worker thread.
   void Run(const std::string& path1, const std::string& path2);
 
   // Pairs not in memory, one after another, after which a run read through the cache reads
   // every pair in flight: a tree on its drive, where a look at memory first is a call lost.
   // A few pairs missing among many in memory (pages the kernel let go) leave it as it is.
   static constexpr unsigned kMissesForRing = 8;
+  // Pairs in flight between two looks at memory, after which the run reads from memory
+  // again if the pair was there.
+  static constexpr unsigned kLookAgain = 64;
 
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
@@ -78,9 +81,13 @@ class DataPass final : public ForwardWalk {
   std::atomic<InFlightReads*> inFlight_{nullptr};
   // The depth of the ring for the copy's drive; 0: the run reads nothing in flight.
   unsigned ringDepth_ = 0;
-  // Whether small pairs are read from memory first, and how many in a row were not there.
+  // Whether the run may read small pairs from memory (set before the helper starts);
+  // whether it does now, how many pairs in a row were not there, and how many went in
+  // flight without a look since.
+  bool memoryAllowed_ = false;
   std::atomic<bool> fromMemory_{false};
   std::atomic<unsigned> misses_{0};
+  std::atomic<unsigned> inFlightPairs_{0};
 };
 
 }  // namespace kelvara

@@ -388,10 +388,10 @@ TEST_F(InFlight, PairsInMemoryAreReadAtOnceAndTheRestInFlight) {
        1, 2 * (kFiles / 10 - 1), 2 * pairs},
       {"the first page only in memory",
        kernel(4096, 4096, [](const std::string& name) { return name == "page"; }), 1, 2, 4 * pairs},
-      // After the first pairs missed, no other is looked for in memory (the helper may have
-      // started one more meanwhile).
+      // After the first pairs missed, only one in DataPass::kLookAgain is looked for in
+      // memory (the helper may have started one more meanwhile).
       {"the whole tree on its drive", kernel(SIZE_MAX, 0, all), 1, 2 * pairs,
-       DataPass::kMissesForRing + 1},
+       DataPass::kMissesForRing + 1 + pairs / DataPass::kLookAgain + 1},
   };
   const Result threads = RunOnThreads(false);
   ASSERT_NE(threads.log.find(DataDiffers(b + "/f3")), std::string::npos) << threads.log;
@@ -413,6 +413,24 @@ TEST_F(InFlight, PairsInMemoryAreReadAtOnceAndTheRestInFlight) {
     EXPECT_EQ(result.reads, threads.reads);
     EXPECT_EQ(OpenFiles(), 0u);
   }
+  // The first pairs missing, one after another, and the rest in memory: the next look at
+  // memory finds it, and the run reads from memory again.
+  SCOPED_TRACE("the first pairs on their drive");
+  platform.readResident = [&](int fd, void* buffer, std::size_t size, std::int64_t offset) -> long {
+    if (calls++ < DataPass::kMissesForRing) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return pread(fd, buffer, size, offset);
+  };
+  ringsOpened = 0;
+  ring->reaped = 0;
+  calls = 0;
+  const Result result = Run(true, {}, false);
+  EXPECT_EQ(ringsOpened, 1);
+  EXPECT_GE(ring->reaped, 2u * DataPass::kMissesForRing);
+  EXPECT_LT(ring->reaped, pairs);  // most pairs read from memory
+  EXPECT_EQ(result.log, threads.log);
 }
 
 TEST(InFlightDepth, TheDriveDecidesHowManyPairsGoInFlight) {
