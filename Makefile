@@ -30,7 +30,7 @@ run: build
 
 bench: build
 	@scripts/install-deps bench
-	@bench/run $(BUILD_DIR)
+	@bench/run $(BUILD_DIR) $(ROWS)
 
 # Fuzzes the help window's RTF reader for FUZZ_TIME seconds; a finding stops it and is
 # left in $(FUZZ_DIR) as crash-* (or timeout-*, leak-*).

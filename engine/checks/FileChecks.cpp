@@ -305,8 +305,50 @@ char* DataBuffers::AheadSpace() {
   return ahead_.get();
 }
 
+namespace {
+
+// The smallest page size of any machine: a read from memory that ends inside a page ends
+// at the file's end, not at a page missing from memory.
+constexpr std::size_t kSmallestPage = 4096;
+
+// Reads up to `count` bytes of the open file `fd` from its start into `buffer`, from pages
+// in memory only: the count, short at the file's end, or -1 when a page is not in memory,
+// the file system cannot read so or the read fails (the usual read then tells which).
+long FillResident(Platform& platform, int fd, char* buffer, std::size_t count) {
+  std::size_t filled = 0;
+  for (;;) {
+    const long n = platform.ReadResident(fd, buffer + filled, count - filled,
+                                         static_cast<std::int64_t>(filled));
+    if (n < 0) return -1;
+    filled += static_cast<std::size_t>(n);
+    if (n == 0 || filled == count || filled % kSmallestPage != 0) return static_cast<long>(filled);
+  }
+}
+
+// The answer of a quick check whose two reads, `got1` and `got2` bytes, both hold their
+// files' ends: ends that differ are the status check's business, and a stop leaves the pair
+// as it is.
+QuickData CompareQuick(VerifyState& state, DataBuffers& buffers, long got1, long got2,
+                       DataDifference* told) {
+  bool more = false;
+  switch (CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
+                        static_cast<std::size_t>(got2), 0, &more, &told->at)) {
+    case Contents::Differ:
+      return QuickData::Differ;
+    case Contents::Lengths:
+      told->changed = true;
+      return QuickData::Differ;
+    case Contents::Same:
+    case Contents::Stopped:
+      break;
+  }
+  return QuickData::Same;
+}
+
+}  // namespace
+
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                                DataBuffers& buffers, DataDifference* difference) {
+                                DataBuffers& buffers, DataDifference* difference, bool fromMemory) {
   DataDifference unused;
   DataDifference* told = difference ? difference : &unused;
   *told = {};
@@ -317,6 +359,19 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
   // second file is opened only once the first has proved small.
   PlatformFd fd1(platform), fd2(platform);
   if (platform.OpenFile(first.folderFd, first.name, fd1.Out()) != 0) return QuickData::Undecided;
+  if (fromMemory && !state.copyFromDevice) {
+    const long got1 = FillResident(platform, fd1.Get(), buffers.First(), kChunk);
+    if (got1 < 0) return QuickData::NotInMemory;
+    if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
+    if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0)
+      return QuickData::Undecided;
+    const long got2 = FillResident(platform, fd2.Get(), buffers.Second(), kChunk);
+    if (got2 < 0) return QuickData::NotInMemory;
+    // Read through the cache, the copy's readying only counts its read: once it is read.
+    ReadyCopy(state, fd2.Get(), nullptr);
+    if (got2 == static_cast<long>(kChunk)) return QuickData::Undecided;
+    return CompareQuick(state, buffers, got1, got2, told);
+  }
   const long got1 = Reader{fd1.Get(), 0}.Fill(platform, buffers.First(), kChunk);
   if (got1 == static_cast<long>(kChunk)) return QuickData::Undecided;
   if (platform.OpenFile(second.folderFd, second.name, fd2.Out()) != 0) return QuickData::Undecided;
@@ -331,22 +386,7 @@ QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const 
     told->unreadable = 2;
     return QuickData::Differ;
   }
-  // Both chunks are short, so both hold their files' ends: ends that differ mean sizes that
-  // differ now (news only where the status check found them the same), and a stop leaves
-  // the pair as it is.
-  bool more = false;
-  switch (CompareChunks(state, buffers.First(), buffers.Second(), static_cast<std::size_t>(got1),
-                        static_cast<std::size_t>(got2), 0, &more, &told->at)) {
-    case Contents::Differ:
-      return QuickData::Differ;
-    case Contents::Lengths:
-      told->changed = true;
-      return QuickData::Differ;
-    case Contents::Same:
-    case Contents::Stopped:
-      break;
-  }
-  return QuickData::Same;
+  return CompareQuick(state, buffers, got1, got2, told);
 }
 
 bool CompareFileData(VerifyState& state, const FileRef& first, const FileRef& second,

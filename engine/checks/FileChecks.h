@@ -113,9 +113,14 @@ Finding DataFinding(VerifyState& state, std::string_view path, const DataDiffere
 // and read once. Same or Differ as CompareFileData would answer; Undecided, having reported
 // nothing, when a side cannot be opened or fills a whole chunk (a large file), for the
 // caller to make the full check. `difference` as CompareFileData sets it.
+// `fromMemory`, with the second path read through the cache (state.copyFromDevice off):
+// both files are read from pages already in memory only (Platform::ReadResident), never
+// waiting for a drive; NotInMemory, with nothing counted, when a side's pages are not all
+// there (or its file system cannot read so), for the caller to read the pair otherwise.
 // Worker thread or the batch's helper.
-enum class QuickData { Same, Differ, Undecided };
+enum class QuickData { Same, Differ, Undecided, NotInMemory };
 QuickData CompareListedFileData(VerifyState& state, const FileRef& first, const FileRef& second,
-                                DataBuffers& buffers, DataDifference* difference = nullptr);
+                                DataBuffers& buffers, DataDifference* difference = nullptr,
+                                bool fromMemory = false);
 
 }  // namespace kelvara

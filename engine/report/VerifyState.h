@@ -84,6 +84,11 @@ struct RunOptions {
   // kernel's io_uring. Off, or where the kernel lacks or refuses it, they are read one at a
   // time on the data check's two threads; deviceReads.readsInFlight tells which it was.
   bool readsInFlight = true;
+  // With reads in flight and the second path read through the cache: whether small pairs
+  // whose pages the kernel says are in memory are read at once on the data check's two
+  // threads, the queue of reads kept for the pairs that would wait on a drive. Off (for
+  // tests): every small pair goes in flight.
+  bool readsFromMemory = true;
   // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
   // beneath, in either tree: diff -x. The window leaves it empty.
   std::vector<std::string> excludedNames;

@@ -14,6 +14,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ Platform& Platform::System() {
 
 long Platform::Read(int fd, void* buffer, std::size_t size) {
   return read(fd, buffer, size);
+}
+
+long Platform::ReadResident(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+  iovec piece{buffer, size};
+  for (;;) {
+    const long n = preadv2(fd, &piece, 1, offset, RWF_NOWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 void Platform::AdviseSequential(int fd) {

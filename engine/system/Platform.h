@@ -127,6 +127,13 @@ class Platform {
   // Reads like read(2): the count, 0 at the end, or -1 with errno set.
   virtual long Read(int fd, void* buffer, std::size_t size);
 
+  // Reads like pread(2) at `offset`, from pages already in the page cache only, never
+  // waiting for the drive (preadv2 RWF_NOWAIT): the count, 0 at the end, or -1 with errno
+  // set (EAGAIN: the first page wanted is not in memory; EOPNOTSUPP: the file system cannot
+  // read so). A count short of `size` ends at the file's end or at a page boundary where the
+  // next page is not in memory. Leaves the offset of Read as it was.
+  virtual long ReadResident(int fd, void* buffer, std::size_t size, std::int64_t offset);
+
   // Tells the kernel that `fd` will be read from start to end.
   virtual void AdviseSequential(int fd);
 

@@ -42,15 +42,61 @@ bool DataPass::SameData(BatchEntry& file, DataBuffers& buffers) {
 
 void DataPass::Run(const std::string& path1, const std::string& path2) {
   FileStatus top;
-  if (state_.readsInFlight && platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0) {
-    int err = 0;
-    inFlight_ =
-        InFlightReads::Open(platform_, InFlightReads::DepthFor(platform_, top.device), &err);
-  }
-  state_.deviceReads.readsInFlight.store(inFlight_ != nullptr, std::memory_order_relaxed);
+  if (state_.readsInFlight && platform_.Stat(kCurrentFolder, path2.c_str(), true, &top) == 0)
+    ringDepth_ = InFlightReads::DepthFor(platform_, top.device);
+  // A copy read from its drive always waits on it; one read through the cache may not.
+  memoryAllowed_ = ringDepth_ > 0 && !state_.copyFromDevice && state_.readsFromMemory;
+  fromMemory_.store(memoryAllowed_, std::memory_order_relaxed);
+  state_.deviceReads.readsInFlight.store(false, std::memory_order_relaxed);
+  if (!memoryAllowed_) InFlight();
   ForwardWalk::Run(path1, path2);
   // Every ticket was settled or passed over when the walk's findings closed.
-  inFlight_.reset();
+  inFlight_.store(nullptr, std::memory_order_release);
+  MutexLock lock(ringMutex_);
+  ring_.reset();
+}
+
+InFlightReads* DataPass::InFlight() {
+  if (InFlightReads* inFlight = inFlight_.load(std::memory_order_acquire)) return inFlight;
+  if (ringDepth_ == 0) return nullptr;
+  MutexLock lock(ringMutex_);
+  if (!ringTried_) {
+    ringTried_ = true;
+    int err = 0;
+    ring_ = InFlightReads::Open(platform_, ringDepth_, &err);
+    inFlight_.store(ring_.get(), std::memory_order_release);
+    state_.deviceReads.readsInFlight.store(ring_ != nullptr, std::memory_order_relaxed);
+  }
+  return ring_.get();
+}
+
+QuickData DataPass::QuickCheck(BatchEntry& file, int thread) {
+  const FileRef first{file.listedFd, file.name.c_str(), nullptr, true};
+  const FileRef second{file.otherFd, file.name.c_str(), nullptr, true};
+  if (state_.recorded)
+    return CompareListedFileData(state_, first, second, Buffers(thread), &file.difference);
+  // Gone in flight, a run still looks at memory now and then: the tree's pages may be
+  // there further on.
+  const bool fromMemory =
+      fromMemory_.load(std::memory_order_relaxed) ||
+      (memoryAllowed_ && inFlightPairs_.fetch_add(1, std::memory_order_relaxed) % kLookAgain == 0);
+  if (fromMemory) {
+    const QuickData quick =
+        CompareListedFileData(state_, first, second, Buffers(thread), &file.difference, true);
+    if (quick != QuickData::NotInMemory) {
+      if (misses_.load(std::memory_order_relaxed) != 0) misses_.store(0, std::memory_order_relaxed);
+      if (!fromMemory_.load(std::memory_order_relaxed))
+        fromMemory_.store(true, std::memory_order_relaxed);
+      return quick;
+    }
+    if (misses_.fetch_add(1, std::memory_order_relaxed) + 1 >= kMissesForRing)
+      fromMemory_.store(false, std::memory_order_relaxed);
+  }
+  if (InFlightReads* inFlight = InFlight()) {
+    file.inFlight = inFlight->Start(state_, first, second, thread, file.otherDevice);
+    if (file.inFlight) return QuickData::Undecided;  // Finish answers
+  }
+  return CompareListedFileData(state_, first, second, Buffers(thread), &file.difference);
 }
 
 void DataPass::CheckAhead(BatchEntry& file, int thread) {
@@ -58,21 +104,10 @@ void DataPass::CheckAhead(BatchEntry& file, int thread) {
   // Two files that both listings call regular are opened at once: no device or FIFO is
   // ever opened for a lookup spared. Anything else, and large files, are looked up.
   if (file.index && file.listedAsRegular && file.index->Find(file.name) == DT_REG) {
-    if (inFlight_ && !state_.recorded) {
-      file.inFlight = inFlight_->Start(
-          state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
-          FileRef{file.otherFd, file.name.c_str(), nullptr, true}, thread, file.otherDevice);
-      if (file.inFlight) {
-        file.lookup = Lookup::Found;
-        return;
-      }
-    }
-    const QuickData quick = CompareListedFileData(
-        state_, FileRef{file.listedFd, file.name.c_str(), nullptr, true},
-        FileRef{file.otherFd, file.name.c_str(), nullptr, true}, Buffers(thread), &file.difference);
-    if (quick != QuickData::Undecided) {
+    const QuickData quick = QuickCheck(file, thread);
+    if (file.inFlight || quick != QuickData::Undecided) {
       file.lookup = Lookup::Found;
-      file.same = quick == QuickData::Same;
+      if (!file.inFlight) file.same = quick == QuickData::Same;
       return;
     }
   }
@@ -127,13 +162,14 @@ void DataPass::ReportData(PairPaths& paths, const char* listedName, const char* 
 
 void DataPass::FileDone(BatchEntry& file) {
   if (!file.inFlight) return;
-  inFlight_->Release(file.inFlight);
+  inFlight_.load(std::memory_order_acquire)->Release(file.inFlight);
   file.inFlight = 0;
 }
 
 void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   if (file.inFlight) {
-    const QuickData quick = inFlight_->Finish(state_, file.inFlight, &file.difference);
+    const QuickData quick =
+        inFlight_.load(std::memory_order_acquire)->Finish(state_, file.inFlight, &file.difference);
     file.inFlight = 0;
     if (quick == QuickData::Undecided) {
       file.difference = {};

@@ -2,6 +2,7 @@
 // the folders that both trees hold.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -15,8 +16,19 @@ class DataPass final : public ForwardWalk {
   DataPass(VerifyState& state, WindowPort& port) : ForwardWalk(state, port) {}
 
   // Walks as ForwardWalk::Run, with the small files' reads in flight where the run allows
-  // and the kernel gives a ring: decided here, once. Worker thread.
+  // and the kernel gives a ring. Read through the cache, small pairs are read from memory
+  // while the kernel says their pages are there; the ring is opened for the first pairs
+  // that are not, and once kMissesForRing pairs in a row were not, the pairs go in flight,
+  // every kLookAgain-th of them looked for in memory first. Worker thread.
   void Run(const std::string& path1, const std::string& path2);
+
+  // Pairs not in memory, one after another, after which a run read through the cache reads
+  // every pair in flight: a tree on its drive, where a look at memory first is a call lost.
+  // A few pairs missing among many in memory (pages the kernel let go) leave it as it is.
+  static constexpr unsigned kMissesForRing = 8;
+  // Pairs in flight between two looks at memory, after which the run reads from memory
+  // again if the pair was there.
+  static constexpr unsigned kLookAgain = 64;
 
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
@@ -29,9 +41,20 @@ class DataPass final : public ForwardWalk {
   void SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
   void SettleEnd(Pending& end, bool reports) override;
   void FileDone(BatchEntry& file) override;
-  bool Crowded() const override { return inFlight_ && inFlight_->Full(); }
+  bool Crowded() const override {
+    const InFlightReads* inFlight = inFlight_.load(std::memory_order_acquire);
+    return inFlight && inFlight->Full();
+  }
   // The lookup of a file in the counterpart and its data check, one file at a time.
   void LookAndCheck(BatchEntry& file, int thread);
+
+  // The reads in flight, the ring opened at the first call; nullptr when the run has none.
+  // Either thread.
+  InFlightReads* InFlight() EXCLUDES(ringMutex_);
+  // The quick check of a small pair that both listings call regular, from memory, in flight
+  // or one file at a time, as the run reads; Undecided for the full check, or with the pair
+  // in flight (file.inFlight), whose answer Finish gives.
+  QuickData QuickCheck(BatchEntry& file, int thread);
 
   // The comparison buffers of the worker (0) or the helper (1), made at their first use.
   DataBuffers& Buffers(int thread);
@@ -57,8 +80,21 @@ class DataPass final : public ForwardWalk {
   std::size_t indexBytes_ = 0;
   // Used by the helper too, which ends with the walk, before these go.
   std::unique_ptr<DataBuffers> buffers_[2];
-  // The reads in flight, when the run has them; used by the helper too.
-  std::unique_ptr<InFlightReads> inFlight_;
+  // The reads in flight, when the run has them; used by the helper too, and opened by
+  // whichever thread first needs them, under ringMutex_.
+  Mutex ringMutex_;
+  std::unique_ptr<InFlightReads> ring_ GUARDED_BY(ringMutex_);
+  bool ringTried_ GUARDED_BY(ringMutex_) = false;
+  std::atomic<InFlightReads*> inFlight_{nullptr};
+  // The depth of the ring for the copy's drive; 0: the run reads nothing in flight.
+  unsigned ringDepth_ = 0;
+  // Whether the run may read small pairs from memory (set before the helper starts);
+  // whether it does now, how many pairs in a row were not there, and how many went in
+  // flight without a look since.
+  bool memoryAllowed_ = false;
+  std::atomic<bool> fromMemory_{false};
+  std::atomic<unsigned> misses_{0};
+  std::atomic<unsigned> inFlightPairs_{0};
 };
 
 }  // namespace kelvara

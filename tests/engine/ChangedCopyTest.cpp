@@ -108,7 +108,7 @@ RunResult RunWithChange(Platform& platform, const RecordedPlatform* recorded,
   VerifyState state;
   ChangingPort port(state, std::move(change));
   state.platform = &platform;
-  state.readsInFlight = test::ReadsInFlight();
+  test::UseTestReads(state);
   std::optional<RecordChecks> checks;
   if (recorded) {
     checks.emplace(*recorded);

@@ -1,8 +1,9 @@
 // Small files read many at once through the kernel's queue of reads: a ring that fails one
 // read, a read the kernel gives up and a copy that refuses direct reads (each read again
 // and counted once), a copy cut while its read waits, a stop with every place in flight, a
-// spinning disk one pair deep, and a ring refused at set-up, whose run reads as before on
-// two threads.
+// spinning disk one pair deep, a ring refused at set-up, whose run reads as before on two
+// threads, and pairs read through the cache, in flight only where the kernel says their
+// pages are not in memory.
 // Each run is compared with the same run on the read path of two threads.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"
 #include "system/ReadRing.h"
+#include "walk/DataPass.h"
 #include "walk/InFlightReads.h"
 
 namespace kelvara {
@@ -338,6 +340,108 @@ TEST_F(InFlight, ARingRefusedAtSetUpLeavesTheRunToTwoThreads) {
     EXPECT_FALSE(result.reads.readsInFlight);
     EXPECT_EQ(result.log, threads);
   }
+}
+
+// Read through the cache, what the kernel says is in memory is read at once, never in
+// flight; pairs that would wait on a drive go in flight, and past DataPass::kMissesForRing of
+// them every pair does. Every way reports and counts as the threads do.
+TEST_F(InFlight, PairsInMemoryAreReadAtOnceAndTheRestInFlight) {
+  dir.WriteFile("b/f3", std::string(1 + 3 * 61, 'x'));  // same size, other bytes
+  // Ends at a page boundary: only the next read from memory tells the file's end.
+  dir.WriteFile("a/page", std::string(8192, 'p'));
+  dir.WriteFile("b/page", std::string(8191, 'p') + "q");
+  std::atomic<std::size_t> calls{0};
+  // What the kernel says of the file opened as `fd`: pages in memory up to `limit` bytes of
+  // a read, none at all past `inMemory` bytes of the files that `onDrive` names. Told by the
+  // test, not by the page cache, which another process may empty at any time.
+  const auto kernel = [&](std::size_t limit, std::int64_t inMemory,
+                          std::function<bool(const std::string&)> onDrive) {
+    return [&, limit, inMemory, onDrive](int fd, void* buffer, std::size_t size,
+                                         std::int64_t offset) -> long {
+      ++calls;
+      std::string name;
+      {
+        std::lock_guard lock(ring->mutex);
+        name = ring->names[fd];
+      }
+      if (onDrive(name) && offset >= inMemory) {
+        errno = EAGAIN;
+        return -1;
+      }
+      return pread(fd, buffer, std::min(size, limit), offset);
+    };
+  };
+  const auto none = [](const std::string&) { return false; };
+  const auto all = [](const std::string&) { return true; };
+  const std::size_t pairs = kFiles + 1;
+  static_assert(kFiles / 10 - 1 > DataPass::kMissesForRing);
+  struct Case {
+    const char* name;
+    std::function<long(int fd, void* buffer, std::size_t size, std::int64_t offset)> resident;
+    int rings;                  // rings opened
+    std::size_t readsInFlight;  // reads reaped: both sides of each pair in flight
+    std::size_t mostCalls;      // reads from memory at most
+  };
+  const Case cases[] = {
+      // Each file in one read; those of two whole pages in two.
+      {"every page in memory", kernel(SIZE_MAX, 0, none), 0, 0, 2 * pairs + 2},
+      // Every file above a page is read in two; the one of two whole pages in three.
+      {"one page a read", kernel(4096, 0, none), 0, 0, 4 * pairs},
+      {"a few pairs on their drive",
+       kernel(SIZE_MAX, 0, [](const std::string& name) { return name == "f1" || name == "f2"; }), 1,
+       4, 2 * pairs},
+      // More pairs than DataPass::kMissesForRing, but never in a row: the rest stays in memory.
+      {"every tenth pair on its drive",
+       kernel(SIZE_MAX, 0,
+              [](const std::string& name) {
+                return name.size() == 3 && name[0] == 'f' && name[2] == '0';
+              }),
+       1, 2 * (kFiles / 10 - 1), 2 * pairs},
+      {"the first page only in memory",
+       kernel(4096, 4096, [](const std::string& name) { return name == "page"; }), 1, 2, 4 * pairs},
+      // After the first pairs missed, only one in DataPass::kLookAgain is looked for in
+      // memory (the helper may have started one more meanwhile).
+      {"the whole tree on its drive", kernel(SIZE_MAX, 0, all), 1, 2 * pairs,
+       DataPass::kMissesForRing + 1 + pairs / DataPass::kLookAgain + 1},
+  };
+  const Result threads = RunOnThreads(false);
+  ASSERT_NE(threads.log.find(DataDiffers(b + "/f3")), std::string::npos) << threads.log;
+  ASSERT_NE(threads.log.find(DataDiffers(b + "/page")), std::string::npos) << threads.log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.readResident = c.resident;
+    ringsOpened = 0;
+    ring->reaped = 0;
+    calls = 0;
+    Result result = Run(true, {}, false);
+    EXPECT_EQ(ringsOpened, c.rings);
+    EXPECT_EQ(result.reads.readsInFlight, c.rings > 0);
+    EXPECT_EQ(ring->reaped, c.readsInFlight);
+    EXPECT_GT(calls.load(), 0u);
+    EXPECT_LE(calls.load(), c.mostCalls);
+    EXPECT_EQ(result.log, threads.log);
+    result.reads.readsInFlight = false;
+    EXPECT_EQ(result.reads, threads.reads);
+    EXPECT_EQ(OpenFiles(), 0u);
+  }
+  // The first pairs missing, one after another, and the rest in memory: the next look at
+  // memory finds it, and the run reads from memory again.
+  SCOPED_TRACE("the first pairs on their drive");
+  platform.readResident = [&](int fd, void* buffer, std::size_t size, std::int64_t offset) -> long {
+    if (calls++ < DataPass::kMissesForRing) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return pread(fd, buffer, size, offset);
+  };
+  ringsOpened = 0;
+  ring->reaped = 0;
+  calls = 0;
+  const Result result = Run(true, {}, false);
+  EXPECT_EQ(ringsOpened, 1);
+  EXPECT_GE(ring->reaped, 2u * DataPass::kMissesForRing);
+  EXPECT_LT(ring->reaped, pairs);  // most pairs read from memory
+  EXPECT_EQ(result.log, threads.log);
 }
 
 TEST(InFlightDepth, TheDriveDecidesHowManyPairsGoInFlight) {

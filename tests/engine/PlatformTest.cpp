@@ -1,9 +1,12 @@
 // The real platform's answers that the engine cannot check by itself: the file system type
-// of a device, read from the mount table or asked of statfs.
+// of a device, read from the mount table or asked of statfs, and reads from memory only.
 #include "system/Platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/sysmacros.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -53,6 +56,37 @@ TEST(PlatformFileSystemType, APlaceThatCannotBeReachedHasNoType) {
 
 TEST(PlatformFileSystemType, ADeviceThatNothingMountsHasNoType) {
   EXPECT_EQ(Platform::System().FileSystemType(makedev(4095, 1048575)), "");
+}
+
+// A file held in memory (mapped and locked) is read whole from memory, to its end on a page
+// boundary too; once its pages are dropped, the read says so instead of waiting for them.
+TEST(PlatformReadResident, ReadsWhatIsInMemoryAndSaysWhenItIsNot) {
+  test::TempDir dir;
+  const std::string content(2 * 4096, 'r');
+  const std::string path = dir.WriteFile("held", content);
+  Platform& platform = Platform::System();
+  PlatformFd fd(platform);
+  ASSERT_EQ(platform.OpenFile(kCurrentFolder, path.c_str(), fd.Out()), 0);
+  std::string buffer(3 * 4096, '\0');
+  if (platform.ReadResident(fd.Get(), buffer.data(), 1, 0) < 0 && errno == EOPNOTSUPP)
+    GTEST_SKIP() << "the file system of " << dir.Path() << " cannot read from memory only";
+  void* mapped = mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd.Get(), 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  ASSERT_EQ(mlock(mapped, content.size()), 0) << "cannot lock the file's pages in memory";
+  EXPECT_EQ(platform.ReadResident(fd.Get(), buffer.data(), buffer.size(), 0),
+            static_cast<long>(content.size()));
+  EXPECT_EQ(buffer.substr(0, content.size()), content);
+  EXPECT_EQ(platform.ReadResident(fd.Get(), buffer.data(), buffer.size(), 4096), 4096);
+  EXPECT_EQ(platform.ReadResident(fd.Get(), buffer.data(), buffer.size(),
+                                  static_cast<std::int64_t>(content.size())),
+            0);
+  munlock(mapped, content.size());
+  munmap(mapped, content.size());
+  ASSERT_EQ(platform.WriteBack(fd.Get()), 0);
+  ASSERT_EQ(platform.DropCached(fd.Get()), 0);
+  errno = 0;
+  EXPECT_EQ(platform.ReadResident(fd.Get(), buffer.data(), buffer.size(), 0), -1);
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 }  // namespace

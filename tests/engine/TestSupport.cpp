@@ -364,6 +364,15 @@ long HookPlatform::Read(int fd, void* buffer, std::size_t size) {
   return read ? read(fd, buffer, size) : Platform::System().Read(fd, buffer, size);
 }
 
+long HookPlatform::ReadResident(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+  if (readResident) return readResident(fd, buffer, size, offset);
+  if (read) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return Platform::System().ReadResident(fd, buffer, size, offset);
+}
+
 void HookPlatform::Close(int fd) {
   if (close)
     close(fd);
@@ -433,6 +442,14 @@ std::vector<std::uint64_t> HookPlatform::BlockDeviceMembers(std::uint64_t device
 bool ReadsInFlight() {
   const char* reads = std::getenv("KELVARA_TEST_READS");
   return !reads || std::string_view(reads) != "threads";
+}
+
+void UseTestReads(VerifyState& state) {
+  const char* reads = std::getenv("KELVARA_TEST_READS");
+  const std::string_view way = reads ? reads : "";
+  state.readsInFlight = ReadsInFlight();
+  state.copyFromDevice = !way.starts_with("cached");
+  state.readsFromMemory = way != "cached-in-flight";
 }
 
 std::string HookPlatform::FileSystemType(std::uint64_t device) {
@@ -527,7 +544,7 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
   VerifyState state;
   RecordingPort port(state);
   state.platform = &platform;
-  state.readsInFlight = ReadsInFlight();
+  UseTestReads(state);
   std::optional<RecordChecks> checks;
   if (recorded) {
     checks.emplace(*recorded, recordedSecond);

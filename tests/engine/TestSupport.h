@@ -138,6 +138,7 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int folderFd, const char* name, bool followLinks, FileStatus* out)> stat;
   std::function<int(int folderFd, const char* name, int* fd)> openFile;
   std::function<long(int fd, void* buffer, std::size_t size)> read;
+  std::function<long(int fd, void* buffer, std::size_t size, std::int64_t offset)> readResident;
   std::function<void(int fd)> close;
   std::function<std::string(std::uint64_t device)> fileSystemType;
   std::function<std::string(int folderFd, const char* name)> fileSystemTypeAt;
@@ -166,6 +167,9 @@ class HookPlatform : public FixedClockPlatform {
   // Through the openFile and setDirectReads hooks when either is set, so that they see it.
   int OpenFileDirect(int folderFd, const char* name, int* fd) override;
   long Read(int fd, void* buffer, std::size_t size) override;
+  // Without its own hook, a platform whose reads are hooked holds nothing in memory, so
+  // that every read goes through the read hook.
+  long ReadResident(int fd, void* buffer, std::size_t size, std::int64_t offset) override;
   void Close(int fd) override;
   std::string FileSystemType(std::uint64_t device) override;
   std::string FileSystemTypeAt(int folderFd, const char* name) override;
@@ -193,6 +197,12 @@ class HookPlatform : public FixedClockPlatform {
 // yes, unless the environment's KELVARA_TEST_READS is "threads", with which CTest runs the
 // data checks' tests a second time, on the read path of two threads.
 bool ReadsInFlight();
+// Sets how the runs of the tests read the second path, by KELVARA_TEST_READS: read in
+// flight or on two threads as ReadsInFlight says, from the drive where it can be
+// (VerifyState::copyFromDevice); "cached": through the cache, small pairs in memory read at
+// once (VerifyState::readsFromMemory); "cached-in-flight": through the cache, every small
+// pair in flight. CTest runs the data checks' tests on each.
+void UseTestReads(VerifyState& state);
 
 // Makes the second read of every opening of files named `name` on `platform` fail with
 // EIO, after the first has delivered its bytes: a file that fails half way. Installs the
@@ -304,7 +314,7 @@ struct TreeFixture : TwoTrees {
 
   explicit TreeFixture(Platform* platform = nullptr, const char* base = nullptr) : TwoTrees(base) {
     state.platform = platform ? platform : &clock;
-    state.readsInFlight = ReadsInFlight();
+    UseTestReads(state);
   }
   std::string Log() const { return state.log.Text(); }
 };
