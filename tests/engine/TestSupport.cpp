@@ -363,6 +363,15 @@ long HookPlatform::Read(int fd, void* buffer, std::size_t size) {
   return read ? read(fd, buffer, size) : Platform::System().Read(fd, buffer, size);
 }
 
+long HookPlatform::ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+  return readAt ? readAt(fd, buffer, size, offset)
+                : Platform::System().ReadAt(fd, buffer, size, offset);
+}
+
+int HookPlatform::BlockDeviceSize(int fd, std::int64_t* size) {
+  return blockDeviceSize ? blockDeviceSize(fd, size) : Platform::System().BlockDeviceSize(fd, size);
+}
+
 void HookPlatform::Close(int fd) {
   if (close)
     close(fd);

@@ -137,6 +137,8 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int folderFd, const char* name, bool followLinks, FileStatus* out)> stat;
   std::function<int(int folderFd, const char* name, int* fd)> openFile;
   std::function<long(int fd, void* buffer, std::size_t size)> read;
+  std::function<long(int fd, void* buffer, std::size_t size, std::int64_t offset)> readAt;
+  std::function<int(int fd, std::int64_t* size)> blockDeviceSize;
   std::function<void(int fd)> close;
   std::function<std::string(std::uint64_t device)> fileSystemType;
   std::function<std::string(int folderFd, const char* name)> fileSystemTypeAt;
@@ -165,6 +167,8 @@ class HookPlatform : public FixedClockPlatform {
   // Through the openFile and setDirectReads hooks when either is set, so that they see it.
   int OpenFileDirect(int folderFd, const char* name, int* fd) override;
   long Read(int fd, void* buffer, std::size_t size) override;
+  long ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) override;
+  int BlockDeviceSize(int fd, std::int64_t* size) override;
   void Close(int fd) override;
   std::string FileSystemType(std::uint64_t device) override;
   std::string FileSystemTypeAt(int folderFd, const char* name) override;
