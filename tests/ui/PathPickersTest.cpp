@@ -355,10 +355,12 @@ void PathPickersTest::verifyRunsOnPickedPaths() {
 }
 
 void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
-  // The one filter reads "*.*" and hides nothing: names without a dot show too.
+  // The one filter reads "*.*" and hides nothing: names without a dot show too, and so do
+  // special files, as the drives in /dev that an image is compared with.
   fs::create_directories(Under("files"));
   WriteFile(Under("files/notes.txt"), "a");
   WriteFile(Under("files/README"), "b");
+  QCOMPARE(mkfifo(Under("files/pipe").c_str(), 0644), 0);
   window_->OnModeFile();
   QString filterShown;
   QStringList listed;
@@ -371,7 +373,7 @@ void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
     auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
     if (!view) return int(QDialog::Rejected);
     listedAll =
-        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 10000);
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }, 10000);
     for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
       listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
     return int(QDialog::Rejected);
@@ -381,7 +383,8 @@ void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
   QCOMPARE(filterShown, QStringLiteral("*.*"));
   QVERIFY(listedAll);
   listed.sort();
-  QCOMPARE(listed, (QStringList{QStringLiteral("README"), QStringLiteral("notes.txt")}));
+  QCOMPARE(listed, (QStringList{QStringLiteral("README"), QStringLiteral("notes.txt"),
+                                QStringLiteral("pipe")}));
 }
 
 void PathPickersTest::fileDialogRefusesMissingFile() {
