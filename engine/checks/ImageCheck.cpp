@@ -129,7 +129,6 @@ ImageAnswer CompareImageWithDrive(VerifyState& state, const std::string& path1,
   DriveReader reader(platform, drive.Get(), length,
                      DriveReader::DepthFor(platform, driveStatus.specialDevice));
   ImageStream stream(platform, image.Get(), pair.compression);
-  answer.threaded = stream.Threaded();
   platform.AdviseSequential(image.Get());
   auto buffer = std::make_unique<char[]>(DriveReader::kPiece);
   std::int64_t offset = 0;   // of the drive piece in hand

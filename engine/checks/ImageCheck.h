@@ -71,8 +71,6 @@ struct ImageAnswer {
   // The image's length, decompressed: as far as it was read where it was not read to its
   // end.
   std::int64_t imageLength = 0;
-  // The decoder of xz data decoded on several threads.
-  bool threaded = false;
 };
 
 // Compares the image with the drive as `pair` describes them, read afresh. Adds to

@@ -25,7 +25,6 @@ class ImageStream::Decoder {
   // Readies the decoder for another stream after the one that ended (a file of several
   // gzip members, zstd frames or bzip2 streams, as parallel compressors write).
   virtual bool Restart() = 0;
-  virtual bool Threaded() const { return false; }
 };
 
 namespace {
@@ -43,11 +42,8 @@ class XzDecoder final : public ImageStream::Decoder {
     mt.threads = std::max(1u, std::thread::hardware_concurrency());
     mt.memlimit_threading = std::max<std::uint64_t>(lzma_physmem() / 4, 64u << 20);
     mt.memlimit_stop = UINT64_MAX;
-    threaded_ = lzma_stream_decoder_mt(&stream_, &mt) == LZMA_OK;
-    if (!threaded_)
-      ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
-    else
-      ready_ = true;
+    ready_ = lzma_stream_decoder_mt(&stream_, &mt) == LZMA_OK ||
+             lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
   }
   ~XzDecoder() override { lzma_end(&stream_); }
 
@@ -68,12 +64,10 @@ class XzDecoder final : public ImageStream::Decoder {
   }
   // The concatenated streams end once, at the file's end.
   bool Restart() override { return false; }
-  bool Threaded() const override { return threaded_; }
 
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
   bool ready_ = false;
-  bool threaded_ = false;
 };
 
 class GzipDecoder final : public ImageStream::Decoder {
@@ -223,10 +217,6 @@ ImageStream::ImageStream(Platform& platform, int fd, Compression compression)
 }
 
 ImageStream::~ImageStream() = default;
-
-bool ImageStream::Threaded() const {
-  return decoder_ && decoder_->Threaded();
-}
 
 long ImageStream::Fail(Fault fault, int error) {
   fault_ = fault;

@@ -47,8 +47,6 @@ class ImageStream {
   // Bytes of the file taken in so far, and bytes of the image given out.
   std::int64_t Consumed() const { return consumed_; }
   std::int64_t Produced() const { return produced_; }
-  // The decoder of xz data decodes its blocks on several threads.
-  bool Threaded() const;
 
   // One format's decoder; what it is made of is its own file's business.
   class Decoder;

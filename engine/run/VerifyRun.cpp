@@ -157,30 +157,35 @@ std::string PastImageLine(const ImagePair& pair, std::int64_t imageLength) {
          " bytes past the image; they were not compared.\r\n";
 }
 
-// The verdict of an image pair whose side `side` could not be opened (`at` -1) or read at
-// `at`, for `error`, with `lead` before the lines that say so.
-void UnreadableImageSide(VerifyState& state, WindowPort& port, const ImagePair& pair, int side,
-                         std::int64_t at, int error, std::string lead = "") {
+// The verdict that side `side` (1 or 2) of an image pair cannot be read, after `line`,
+// which says why.
+void ImageSideFails(VerifyState& state, WindowPort& port, int side, const std::string& line) {
   const bool first = side == 1;
   Finding finding{FindingKind::Error, false, first ? state.file1 : state.file2};
   finding.unreadable = true;
-  std::string text = std::move(lead);
-  text +=
-      "The " + SideName(pair, side) +
-      (at < 0 ? " cannot be opened: " : " cannot be read at offset " + std::to_string(at) + ": ") +
-      std::strerror(error) + "!\r\n";
   const std::string verdict =
-      text + Verdict(state, first ? "Cannot read first file!\r\n" : "Cannot read second file!\r\n");
+      line + Verdict(state, first ? "Cannot read first file!\r\n" : "Cannot read second file!\r\n");
   finding.verdict = verdict;
   ReportFinding(state, port, finding);
+}
+
+// The verdict of an image pair whose side `side` could not be opened (`at` -1) or read at
+// `at`, for `error`.
+void UnreadableImageSide(VerifyState& state, WindowPort& port, const ImagePair& pair, int side,
+                         std::int64_t at, int error) {
+  ImageSideFails(state, port, side,
+                 "The " + SideName(pair, side) +
+                     (at < 0 ? " cannot be opened: "
+                             : " cannot be read at offset " + std::to_string(at) + ": ") +
+                     std::strerror(error) + "!\r\n");
 }
 
 // The verdict of an image that is longer than its drive: `imageLength`, or more than the
 // drive's length where it is not known.
 void ImageDoesNotFit(VerifyState& state, WindowPort& port, const ImagePair& pair,
-                     std::optional<std::int64_t> imageLength, std::string lead = "") {
+                     std::optional<std::int64_t> imageLength) {
   DifferentFiles(state, port, FindingKind::Size,
-                 lead + "The image does not fit on the drive: it holds " +
+                 "The image does not fit on the drive: it holds " +
                      (imageLength ? std::to_string(*imageLength) + " bytes, the drive "
                                   : "more than the drive's ") +
                      std::to_string(pair.driveSize) + (imageLength ? "!\r\n" : " bytes!\r\n"));
@@ -206,9 +211,12 @@ StartResult StartImageVerify(VerifyState& state, WindowPort& port, const FileSta
                     "A compressed image is compared with its drive only with Check Data!\r\n"
                     "Verify aborted.");
     state.log.MarkMatchIfUndecided();
-    AppendLog(state, port,
-              PastImageLine(pair, pair.imageSize) +
-                  Verdict(state, "The image fits on the drive; its DATA were not compared.\r\n"));
+    AppendLog(
+        state, port,
+        PastImageLine(pair, pair.imageSize) +
+            Verdict(state, pair.bothDrives
+                               ? "The drives' DATA were not compared.\r\n"
+                               : "The image fits on the drive; its DATA were not compared.\r\n"));
     return StartResult::Decided;
   }
   // Progress counts the image file's bytes as they are read: a compressed one's as stored.
@@ -321,28 +329,21 @@ void ImageWorker(VerifyState& state, WindowPort& port, const ImagePair& pair) {
       return;
     }
     case ImageAnswer::Kind::DoesNotFit:
-      if (format.empty())
-        ImageDoesNotFit(state, port, pair, answer.imageLength);
-      else
-        ImageDoesNotFit(state, port, pair, std::nullopt);
+      // A compressed image's length past the drive is not known.
+      ImageDoesNotFit(state, port, pair,
+                      format.empty() ? std::optional(answer.imageLength) : std::nullopt);
       return;
     case ImageAnswer::Kind::Unreadable:
       UnreadableImageSide(state, port, pair, answer.side, answer.at, answer.error);
       return;
     case ImageAnswer::Kind::Damaged: {
       const bool cut = answer.fault == ImageStream::Fault::CutShort;
-      const std::string line = "The " + std::string(format) + " image is " +
-                               (cut ? "cut short" : "damaged") + ": its compressed data " +
-                               (cut ? "end at offset " : "fail before offset ") +
-                               std::to_string(answer.at) + ", after " +
-                               std::to_string(answer.imageLength) + " bytes of the image!\r\n";
-      const int side = pair.drive == 1 ? 2 : 1;
-      Finding finding{FindingKind::Error, false, side == 1 ? state.file1 : state.file2};
-      finding.unreadable = true;
-      const std::string verdict = line + Verdict(state, side == 1 ? "Cannot read first file!\r\n"
-                                                                  : "Cannot read second file!\r\n");
-      finding.verdict = verdict;
-      ReportFinding(state, port, finding);
+      ImageSideFails(state, port, pair.drive == 1 ? 2 : 1,
+                     "The " + std::string(format) + " image is " + (cut ? "cut short" : "damaged") +
+                         ": its compressed data " +
+                         (cut ? "end at offset " : "fail before offset ") +
+                         std::to_string(answer.at) + ", after " +
+                         std::to_string(answer.imageLength) + " bytes of the image!\r\n");
       return;
     }
     case ImageAnswer::Kind::Stopped:

@@ -109,8 +109,9 @@ Streamed StreamFile(Platform& platform, const std::string& file, Compression for
   out.fault = stream.Failure();
   out.consumed = stream.Consumed();
   // A fault loses the piece in hand, which counts as decoded.
-  if (out.fault == ImageStream::Fault::None)
+  if (out.fault == ImageStream::Fault::None) {
     EXPECT_EQ(stream.Produced(), static_cast<std::int64_t>(out.bytes.size()));
+  }
   return out;
 }
 
