@@ -67,6 +67,15 @@ case_name="the drive's read is proven and counted"
 run --json --require-device-reads -d disk.img "$larger"
 expect "exit status" 0 "$status"
 json_check 0 "[]" "--device-reads=1,0,0" || fail "$case_name: JSON report"
+case_name="a drive read through the cache is not proven"
+run --json --cached -d disk.img "$larger"
+expect "exit status" 0 "$status"
+json_check 0 "[]" "--device-reads=0,1,0" --unproven-reason=cached-on-request ||
+  fail "$case_name: JSON report"
+# Other kinds against a drive are no image: the kinds rule holds for them.
+mkfifo pipe
+report "a FIFO against a drive" 1 "${started}The files are of different KINDS!"$'\n'"$completed" \
+  -d pipe "$larger"
 
 # A byte changed below the loop device while its page cache holds the image as written:
 # the image is written through the device's cache and read back into it, then one page
