@@ -278,6 +278,16 @@ EXTRA in PATH2, and every file whose SIZE or MODIFIED TIME differs; with
 For two files it compares size and modified time, or with --check-data, size
 and contents.
 
+A disk image against the drive it was written to (a regular file and a block
+device such as /dev/sdb or /dev/sdb1, either way round) is compared for the
+image's length: the drive's bytes past it are left out and counted in a line
+of their own. With --check-data the drive is read from the drive itself, past
+the memory that holds what was written, with several large reads in flight;
+an image compressed with xz, gzip, zstd or bzip2 (known by its first bytes,
+whatever its name) is decompressed as it is read. Without --check-data only
+the image's size is compared with the drive's. Two block devices are compared
+for the shorter one's length.
+
 Modified times compare in whole seconds. FAT file systems (vfat, msdos, FAT
 through FUSE such as fusefat) keep times in steps of 2 seconds, so when either
 file lies on one, times at most 1 second apart count as the same.

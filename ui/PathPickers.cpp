@@ -1,6 +1,7 @@
 // The path pickers: "Select 1" and "Select 2" of the main window.
 #include "PathPickers.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -122,6 +123,8 @@ void PickFile(VerifyState& state, QWidget* window, QLineEdit* edit, const Side& 
   // users know it, its pattern hidden.
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setNameFilter(QStringLiteral("*.* (*)"));
+  // Special files are listed too: a drive in /dev is what a disk image is compared with.
+  dialog.setFilter(dialog.filter() | QDir::System);
   // Room for the names, sizes, types and dates of the detail view and for the side bar.
   const DialogUnits du(dialog);
   dialog.resize(BoundedByScreen(dialog, QSize(du.X(400), du.Y(250))));

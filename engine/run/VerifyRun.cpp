@@ -12,6 +12,7 @@
 
 #include "checks/EntryKinds.h"
 #include "checks/FileChecks.h"
+#include "checks/ImageCheck.h"
 #include "checks/StatusCheck.h"
 #include "report/ResultLog.h"
 #include "report/RunReport.h"
@@ -136,6 +137,94 @@ std::string FileAbsence(Platform& platform, const std::string& path, int err,
   return "";
 }
 
+// The name that the report gives side `side` (1 or 2) of an image pair.
+std::string SideName(const ImagePair& pair, int side) {
+  if (pair.bothDrives) return side == 1 ? "first drive" : "second drive";
+  return side == pair.drive ? "drive" : "image";
+}
+
+// The line that says how much of the drive was left out, "" when nothing was.
+std::string PastImageLine(const ImagePair& pair, std::int64_t imageLength) {
+  const std::int64_t first = pair.bothDrives ? pair.imageSize : imageLength;
+  const std::int64_t past = pair.driveSize - first;
+  if (past == 0) return "";
+  if (pair.bothDrives)
+    return past > 0 ? "The second drive holds " + std::to_string(past) +
+                          " bytes past the first; they were not compared.\r\n"
+                    : "The first drive holds " + std::to_string(-past) +
+                          " bytes past the second; they were not compared.\r\n";
+  return "The drive holds " + std::to_string(past) +
+         " bytes past the image; they were not compared.\r\n";
+}
+
+// The verdict that side `side` (1 or 2) of an image pair cannot be read, after `line`,
+// which says why.
+void ImageSideFails(VerifyState& state, WindowPort& port, int side, const std::string& line) {
+  const bool first = side == 1;
+  Finding finding{FindingKind::Error, false, first ? state.file1 : state.file2};
+  finding.unreadable = true;
+  const std::string verdict =
+      line + Verdict(state, first ? "Cannot read first file!\r\n" : "Cannot read second file!\r\n");
+  finding.verdict = verdict;
+  ReportFinding(state, port, finding);
+}
+
+// The verdict of an image pair whose side `side` could not be opened (`at` -1) or read at
+// `at`, for `error`.
+void UnreadableImageSide(VerifyState& state, WindowPort& port, const ImagePair& pair, int side,
+                         std::int64_t at, int error) {
+  ImageSideFails(state, port, side,
+                 "The " + SideName(pair, side) +
+                     (at < 0 ? " cannot be opened: "
+                             : " cannot be read at offset " + std::to_string(at) + ": ") +
+                     std::strerror(error) + "!\r\n");
+}
+
+// The verdict of an image that is longer than its drive: `imageLength`, or more than the
+// drive's length where it is not known.
+void ImageDoesNotFit(VerifyState& state, WindowPort& port, const ImagePair& pair,
+                     std::optional<std::int64_t> imageLength) {
+  DifferentFiles(state, port, FindingKind::Size,
+                 "The image does not fit on the drive: it holds " +
+                     (imageLength ? std::to_string(*imageLength) + " bytes, the drive "
+                                  : "more than the drive's ") +
+                     std::to_string(pair.driveSize) + (imageLength ? "!\r\n" : " bytes!\r\n"));
+}
+
+StartResult StartImageVerify(VerifyState& state, WindowPort& port, const FileStatus& status1,
+                             const FileStatus& status2) {
+  const ImagePair pair =
+      LookAtImagePair(*state.platform, state.file1, status1, state.file2, status2);
+  if (pair.failedSide != 0) {
+    UnreadableImageSide(state, port, pair, pair.failedSide, -1, pair.error);
+    return StartResult::Decided;
+  }
+  if (pair.KnownNotToFit()) {
+    ImageDoesNotFit(state, port, pair, pair.imageSize);
+    return StartResult::Decided;
+  }
+  // A drive has no time worth comparing: the quick check compares only that the image fits,
+  // which a compressed image tells only once it is decompressed.
+  if (!state.checkData) {
+    if (pair.compression != Compression::None)
+      return Refuse(state, port,
+                    "A compressed image is compared with its drive only with Check Data!\r\n"
+                    "Verify aborted.");
+    state.log.MarkMatchIfUndecided();
+    AppendLog(
+        state, port,
+        PastImageLine(pair, pair.imageSize) +
+            Verdict(state, pair.bothDrives
+                               ? "The drives' DATA were not compared.\r\n"
+                               : "The image fits on the drive; its DATA were not compared.\r\n"));
+    return StartResult::Decided;
+  }
+  // Progress counts the image file's bytes as they are read: a compressed one's as stored.
+  state.bytesTotal.store(
+      static_cast<double>(pair.bothDrives ? *pair.ComparedLength() : pair.imageSize));
+  return StartRun(state, port, false);
+}
+
 StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
   Platform& platform = *state.platform;
   if (state.file1.empty())
@@ -162,6 +251,9 @@ StartResult StartFileVerify(VerifyState& state, WindowPort& port) {
   state.bytesTotal.store(1.0);
   state.bytesCompared.store(0.0);
   state.filesCompared.store(1);
+  // An image and the drive it was written to (or two drives) are compared for the image's
+  // length, whatever else lies on the drive.
+  if (IsImagePair(status1, status2)) return StartImageVerify(state, port, status1, status2);
   // Two files of different kinds (a file and a FIFO, a character and a block device) are
   // no pair, whatever their sizes and times say, as in a folder run.
   if (!SameKind(KindOfStatus(status1), KindOfStatus(status2))) {
@@ -210,8 +302,68 @@ void FolderWorker(VerifyState& state, WindowPort& port) {
   AppendLog(state, port, state.platform->TimeStamp() + "  Verify completed!\r\n");
 }
 
+// The worker's part of an image pair's run: the comparison and its verdict.
+void ImageWorker(VerifyState& state, WindowPort& port, const ImagePair& pair) {
+  const ImageAnswer answer = CompareImageWithDrive(state, state.file1, state.file2, pair);
+  if (state.abortRequested.load() || answer.kind == ImageAnswer::Kind::Stopped) return;
+  const std::string_view format = CompressionName(pair.compression);
+  // What the decompression gave, once the image's length is known.
+  const std::string decompressed =
+      format.empty() ? ""
+                     : "The image was decompressed from " + std::string(format) + ": it holds " +
+                           std::to_string(answer.imageLength) + " bytes.\r\n";
+  switch (answer.kind) {
+    case ImageAnswer::Kind::Same:
+      state.log.MarkMatchIfUndecided();
+      AppendLog(state, port,
+                decompressed + PastImageLine(pair, answer.imageLength) +
+                    Verdict(state, "The files HAVE the same SIZE and DATA!\r\n"));
+      return;
+    case ImageAnswer::Kind::Differ: {
+      Finding finding{FindingKind::Data, false, state.file2, answer.at};
+      const std::string verdict = "The data first differ at offset " + std::to_string(answer.at) +
+                                  ".\r\n" +
+                                  Verdict(state, "The files DO NOT have the same DATA!\r\n");
+      finding.verdict = verdict;
+      ReportFinding(state, port, finding);
+      return;
+    }
+    case ImageAnswer::Kind::DoesNotFit:
+      // A compressed image's length past the drive is not known.
+      ImageDoesNotFit(state, port, pair,
+                      format.empty() ? std::optional(answer.imageLength) : std::nullopt);
+      return;
+    case ImageAnswer::Kind::Unreadable:
+      UnreadableImageSide(state, port, pair, answer.side, answer.at, answer.error);
+      return;
+    case ImageAnswer::Kind::Damaged: {
+      const bool cut = answer.fault == ImageStream::Fault::CutShort;
+      ImageSideFails(state, port, pair.drive == 1 ? 2 : 1,
+                     "The " + std::string(format) + " image is " + (cut ? "cut short" : "damaged") +
+                         ": its compressed data " +
+                         (cut ? "end at offset " : "fail before offset ") +
+                         std::to_string(answer.at) + ", after " +
+                         std::to_string(answer.imageLength) + " bytes of the image!\r\n");
+      return;
+    }
+    case ImageAnswer::Kind::Stopped:
+      return;
+  }
+}
+
 void FileWorker(VerifyState& state, WindowPort& port) {
   AppendLog(state, port, "Checking file data...\r\n");
+  FileStatus status1, status2;
+  if (Resolve(*state.platform, state.file1, &status1) == 0 &&
+      Resolve(*state.platform, state.file2, &status2) == 0 && IsImagePair(status1, status2)) {
+    const ImagePair pair =
+        LookAtImagePair(*state.platform, state.file1, status1, state.file2, status2);
+    if (pair.failedSide != 0)
+      UnreadableImageSide(state, port, pair, pair.failedSide, -1, pair.error);
+    else
+      ImageWorker(state, port, pair);
+    return;
+  }
   DataDifference difference;
   const bool same = CompareFileData(state, state.file1, state.file2, &difference);
   if (state.abortRequested.load()) return;

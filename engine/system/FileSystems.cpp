@@ -154,6 +154,13 @@ CopyDevice FileSystems::CopyDeviceOf(Platform& platform, std::uint64_t device, i
   return Decide(platform, device, fd, 0);
 }
 
+CopyDevice FileSystems::DriveOf(Platform& platform, std::uint64_t node) {
+  MutexLock lock(mutex_);
+  CopyDevice copy;
+  FollowDevice(platform, node, copy, 0);
+  return copy;
+}
+
 const CopyDevice& FileSystems::Decide(Platform& platform, std::uint64_t device, int fd, int depth) {
   Device& known = Known(platform, device, fd, "");
   CopyDevice& copy = known.copy;

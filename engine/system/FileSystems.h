@@ -80,6 +80,10 @@ class FileSystems {
   // their images (whose pages are dropped and proven gone), device-mapper and md devices to
   // their members. Either thread.
   CopyDevice CopyDeviceOf(Platform& platform, std::uint64_t device, int fd) EXCLUDES(mutex_);
+  // What may prove that a read of the block device `node` (FileStatus::specialDevice), read
+  // itself as the copy (an image written to a drive), comes from the drive: what stands
+  // below it followed down as CopyDeviceOf follows a file system's device. Either thread.
+  CopyDevice DriveOf(Platform& platform, std::uint64_t node) EXCLUDES(mutex_);
   // How the copy's files on `device` are read, when CopyDeviceOf has learnt it already: a
   // file may then be opened the way its device reads. Either thread.
   std::optional<CopyRead> KnownCopyRead(std::uint64_t device) EXCLUDES(mutex_);

@@ -48,6 +48,17 @@ long Platform::ReadResident(int fd, void* buffer, std::size_t size, std::int64_t
   }
 }
 
+long Platform::ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+  return pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+int Platform::BlockDeviceSize(int fd, std::int64_t* size) {
+  std::uint64_t bytes = 0;
+  if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return errno;
+  *size = static_cast<std::int64_t>(bytes);
+  return 0;
+}
+
 void Platform::AdviseSequential(int fd) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -126,6 +126,12 @@ class Platform {
 
   // Reads like read(2): the count, 0 at the end, or -1 with errno set.
   virtual long Read(int fd, void* buffer, std::size_t size);
+  // Reads like pread(2), at `offset` of `fd`, leaving its position: the count, 0 at the
+  // end, or -1 with errno set.
+  virtual long ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset);
+  // The length in bytes of the open block device `fd` (BLKGETSIZE64), which its status does
+  // not give. Returns 0 or an errno value.
+  virtual int BlockDeviceSize(int fd, std::int64_t* size);
 
   // Reads like pread(2) at `offset`, from pages already in the page cache only, never
   // waiting for the drive (preadv2 RWF_NOWAIT): the count, 0 at the end, or -1 with errno

@@ -35,9 +35,14 @@ class KernelReadRing final : public ReadRing {
   }
 
   int QueueRead(int fd, char* buffer, unsigned length, std::uint64_t tag) override {
+    return QueueReadAt(fd, buffer, length, 0, tag);
+  }
+
+  int QueueReadAt(int fd, char* buffer, unsigned length, std::int64_t offset,
+                  std::uint64_t tag) override {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     if (!sqe) return EBUSY;
-    io_uring_prep_read(sqe, fd, buffer, length, 0);
+    io_uring_prep_read(sqe, fd, buffer, length, static_cast<std::uint64_t>(offset));
     io_uring_sqe_set_data64(sqe, tag);
     return 0;
   }

@@ -3,6 +3,7 @@
 // fail any read or hold reads back.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +17,12 @@ class ReadRing {
   // `buffer`, known by `tag`; Submit hands it to the kernel. 0, or an errno value (EBUSY:
   // the queue is full). Called by one thread at a time.
   virtual int QueueRead(int fd, char* buffer, unsigned length, std::uint64_t tag) = 0;
+  // The same at `offset` of the file: a drive read piece after piece, several in flight. A
+  // queue that reads from starts only refuses other offsets (EOPNOTSUPP).
+  virtual int QueueReadAt(int fd, char* buffer, unsigned length, std::int64_t offset,
+                          std::uint64_t tag) {
+    return offset == 0 ? QueueRead(fd, buffer, length, tag) : EOPNOTSUPP;
+  }
   // Hands the queued reads to the kernel. 0, or an errno value; reads it could not hand
   // over stay queued for the next call. Called by one thread at a time.
   virtual int Submit() = 0;

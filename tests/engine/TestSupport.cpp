@@ -373,6 +373,15 @@ long HookPlatform::ReadResident(int fd, void* buffer, std::size_t size, std::int
   return Platform::System().ReadResident(fd, buffer, size, offset);
 }
 
+long HookPlatform::ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+  return readAt ? readAt(fd, buffer, size, offset)
+                : Platform::System().ReadAt(fd, buffer, size, offset);
+}
+
+int HookPlatform::BlockDeviceSize(int fd, std::int64_t* size) {
+  return blockDeviceSize ? blockDeviceSize(fd, size) : Platform::System().BlockDeviceSize(fd, size);
+}
+
 void HookPlatform::Close(int fd) {
   if (close)
     close(fd);

@@ -57,7 +57,7 @@ class RecordingPort : public WindowPort {
     bool folder;
     std::string path;
     bool changedDuringRun = false;
-    bool link = false;       // of a link that leads nowhere
+    bool link = false;            // of a link that leads nowhere
     std::string mergedInto = {};  // a MISSING name merged into another: that name
     bool operator==(const Noted&) const = default;
   };
@@ -139,6 +139,8 @@ class HookPlatform : public FixedClockPlatform {
   std::function<int(int folderFd, const char* name, int* fd)> openFile;
   std::function<long(int fd, void* buffer, std::size_t size)> read;
   std::function<long(int fd, void* buffer, std::size_t size, std::int64_t offset)> readResident;
+  std::function<long(int fd, void* buffer, std::size_t size, std::int64_t offset)> readAt;
+  std::function<int(int fd, std::int64_t* size)> blockDeviceSize;
   std::function<void(int fd)> close;
   std::function<std::string(std::uint64_t device)> fileSystemType;
   std::function<std::string(int folderFd, const char* name)> fileSystemTypeAt;
@@ -170,6 +172,8 @@ class HookPlatform : public FixedClockPlatform {
   // Without its own hook, a platform whose reads are hooked holds nothing in memory, so
   // that every read goes through the read hook.
   long ReadResident(int fd, void* buffer, std::size_t size, std::int64_t offset) override;
+  long ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) override;
+  int BlockDeviceSize(int fd, std::int64_t* size) override;
   void Close(int fd) override;
   std::string FileSystemType(std::uint64_t device) override;
   std::string FileSystemTypeAt(int folderFd, const char* name) override;

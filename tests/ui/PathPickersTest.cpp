@@ -17,7 +17,9 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -110,6 +112,7 @@ class PathPickersTest : public QObject {
   void fileDialogOpensAtTheStoredFile();
   void folderNameNotUtf8PickedAsItsBytes();
   void fileDialogNameColumnStaysReadable();
+  void fileDialogPicksADriveForAnImage();
 
  private:
   QLineEdit* Edit(int side) const;
@@ -355,10 +358,12 @@ void PathPickersTest::verifyRunsOnPickedPaths() {
 }
 
 void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
-  // The one filter reads "*.*" and hides nothing: names without a dot show too.
+  // The one filter reads "*.*" and hides nothing: names without a dot show too, and so do
+  // special files, as the drives in /dev that an image is compared with.
   fs::create_directories(Under("files"));
   WriteFile(Under("files/notes.txt"), "a");
   WriteFile(Under("files/README"), "b");
+  QCOMPARE(mkfifo(Under("files/pipe").c_str(), 0644), 0);
   window_->OnModeFile();
   QString filterShown;
   QStringList listed;
@@ -371,7 +376,7 @@ void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
     auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
     if (!view) return int(QDialog::Rejected);
     listedAll =
-        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 10000);
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }, 10000);
     for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
       listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
     return int(QDialog::Rejected);
@@ -381,7 +386,8 @@ void PathPickersTest::fileDialogShowsEveryFileUnderStarDotStar() {
   QCOMPARE(filterShown, QStringLiteral("*.*"));
   QVERIFY(listedAll);
   listed.sort();
-  QCOMPARE(listed, (QStringList{QStringLiteral("README"), QStringLiteral("notes.txt")}));
+  QCOMPARE(listed, (QStringList{QStringLiteral("README"), QStringLiteral("notes.txt"),
+                                QStringLiteral("pipe")}));
 }
 
 void PathPickersTest::fileDialogRefusesMissingFile() {
@@ -492,6 +498,55 @@ void PathPickersTest::fileDialogNameColumnStaysReadable() {
   Click("IDC_SELECT1");
   QCOMPARE(checked, 3);
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+}
+
+void PathPickersTest::fileDialogPicksADriveForAnImage() {
+  // An image and a loop device that holds it with room to spare: the drive is picked in
+  // /dev, and the run reports as the terminal does.
+  const std::string image(1024 * 1024 + 512, 'i');
+  WriteFile(Under("disk.img"), image);
+  WriteFile(Under("drive.back"), image + std::string(1024 * 1024 - 512, 'x'));
+  QProcess attach;
+  attach.start(QStringLiteral("losetup"),
+               {QStringLiteral("-f"), QStringLiteral("--show"), Shown(Under("drive.back"))});
+  if (!attach.waitForFinished(10000) || attach.exitCode() != 0)
+    QSKIP("no loop device (needs root and losetup)");
+  const QString loop = QString::fromLocal8Bit(attach.readAllStandardOutput()).trimmed();
+  const auto detach = qScopeGuard([&] {
+    QTRY_VERIFY_WITH_TIMEOUT(!state_->running.load(), 30000);
+    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+  });
+  window_->OnModeFile();
+  state_->checkData = true;
+  ModalRunner::SetNextAction(AnswerFileDialog(Shown(Under("disk.img")), true));
+  Click("IDC_SELECT1");
+  bool listed = false;
+  ModalRunner::SetNextAction([&](QDialog& dialog) {
+    auto& files = dynamic_cast<QFileDialog&>(dialog);
+    files.setDirectory(QStringLiteral("/dev"));
+    auto* view = files.findChild<QListView*>(QStringLiteral("listView"));
+    const QString name = loop.section(QLatin1Char('/'), -1);
+    const auto shown = [&] {
+      QAbstractItemModel* model = view->model();
+      for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        if (model->index(row, 0, view->rootIndex()).data().toString() == name) return true;
+      return false;
+    };
+    listed = view && QTest::qWaitFor(shown, 10000);
+    files.selectFile(loop);
+    dialog.accept();
+    return dialog.result();
+  });
+  Click("IDC_SELECT2");
+  QVERIFY(listed);
+  QCOMPARE(state_->file2, loop.toStdString());
+  Click("IDC_VERIFY");
+  QTRY_VERIFY_WITH_TIMEOUT(!state_->running.load(), 30000);
+  const std::string text = state_->log.Text();
+  QVERIFY2(text.find("The drive holds 1048064 bytes past the image; they were not compared.\r\n"
+                     "The files HAVE the same SIZE and DATA!\r\n") != std::string::npos,
+           text.c_str());
+  QCOMPARE(int(state_->log.outcome()), int(OutcomeMatch));
 }
 
 QTEST_MAIN(PathPickersTest)
