@@ -4,6 +4,14 @@
 # that is neither a file nor a pipe is refused at once; a stop ends a run that waits for a
 # pipe's writer or reader at once, and one whose copy lies on a FUSE server that was
 # stopped at the second stop.
+#
+# The stopped FUSE server holds up every process that looks at its mount (a list of the
+# machine's volumes asks each one's size), other tests among them: as root, the test runs
+# in a mount namespace of its own, where no one else sees the mount.
+if [[ -z ${KELVARA_OWN_MOUNTS:-} && $(id -u) -eq 0 ]] && command -v unshare >/dev/null &&
+  unshare -m --propagation private true 2>/dev/null; then
+  KELVARA_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p tree/sub
