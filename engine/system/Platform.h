@@ -33,6 +33,9 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t specialDevice = 0;  // st_rdev: which device a device file stands for
+  std::uint32_t owner = 0;          // st_uid
+  std::uint32_t group = 0;          // st_gid
+  std::uint32_t links = 0;          // st_nlink: how many names the file has
 
   bool IsRegular() const;
   bool IsFolder() const;

@@ -27,6 +27,9 @@ FileStatus FromStat(const struct stat& st) {
   out.device = st.st_dev;
   out.inode = st.st_ino;
   out.specialDevice = st.st_rdev;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+  out.links = static_cast<std::uint32_t>(st.st_nlink);
   return out;
 }
 
