@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,6 +74,10 @@ struct RunOptions {
   // Whether the passes stay on the device of each tree's top folder: a folder on another is
   // compared as an entry but not walked (find -xdev). The window leaves it off.
   bool oneFileSystem = false;
+  // Whether the structure pass compares what a restore needs of each common file and
+  // folder besides its status: mode, owner and group, ACLs, user.* attributes,
+  // capabilities and hard links (kelvara-verify --metadata). The window leaves it off.
+  bool compareMetadata = false;
   // With Check Data, whether the second path's files are read from their storage device,
   // past the page cache, where the file system allows: so that what is compared is what
   // reached the drive, not the kernel's memory of what was written. Off: read through the
@@ -145,6 +150,15 @@ struct RunContext {
   // Matches), so that the reverse call of the tops need look no further when the second top
   // holds exactly those. Unset until then. Worker thread only.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> topMatched;
+  // With compareMetadata, the mounts of either tree whose entries' metadata was not
+  // compared, by tree (0: the first) and device: the file system's type, and which
+  // attributes ("mode", "owner", "group", "hardlinks", "xattr": attributes, ACLs and
+  // capabilities), in that order. Worker thread only; read by the front end after the run.
+  struct NotCompared {
+    std::string type;
+    std::vector<std::string> attributes;
+  };
+  std::map<std::pair<int, std::uint64_t>, NotCompared> metadataNotCompared;
 
   // The run's report: its length against the limit, its outcome, and its text where the
   // front end has it kept.

@@ -3,13 +3,17 @@
 #include "system/Platform.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelvara {
 namespace {
@@ -61,6 +65,66 @@ int Platform::StatOpen(int fd, FileStatus* out) {
   if (fstat(fd, &st) != 0) return errno;
   *out = FromStat(st);
   return 0;
+}
+
+namespace {
+
+// The attribute calls have no form relative to a folder: `name` under `folderFd` is reached
+// through the folder's own entry in /proc, so that paths deeper than PATH_MAX work too.
+std::string AttributePath(int folderFd, const char* name) {
+  if (folderFd == kCurrentFolder || name[0] == '/') return name;
+  return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+}
+
+// Fills *out by `call` (a listxattr or getxattr of a buffer), growing the buffer while the
+// answer outgrows it. Returns 0 or an errno value.
+template <typename Call>
+int ReadSized(std::string* out, Call call) {
+  std::size_t size = 256;
+  for (;;) {
+    out->resize(size);
+    const ssize_t got = call(out->data(), out->size());
+    if (got >= 0) {
+      out->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ERANGE || size >= (std::size_t{1} << 24)) return errno;
+    size *= 4;
+  }
+}
+
+}  // namespace
+
+int Platform::ListAttributes(int folderFd, const char* name, bool followLinks, std::string* names) {
+  const std::string path = AttributePath(folderFd, name);
+  return ReadSized(names, [&](char* buffer, std::size_t size) {
+    return followLinks ? listxattr(path.c_str(), buffer, size)
+                       : llistxattr(path.c_str(), buffer, size);
+  });
+}
+
+int Platform::ReadAttribute(int folderFd, const char* name, bool followLinks, const char* attribute,
+                            std::string* value) {
+  const std::string path = AttributePath(folderFd, name);
+  return ReadSized(value, [&](char* buffer, std::size_t size) {
+    return followLinks ? getxattr(path.c_str(), attribute, buffer, size)
+                       : lgetxattr(path.c_str(), attribute, buffer, size);
+  });
+}
+
+std::string Platform::UserName(std::uint32_t id) {
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+  return found->pw_name;
+}
+
+std::string Platform::GroupName(std::uint32_t id) {
+  std::vector<char> buffer(16384);
+  struct group entry, *found = nullptr;
+  if (getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+  return found->gr_name;
 }
 
 int Platform::ReadLink(int folderFd, const char* name, std::string* target) {

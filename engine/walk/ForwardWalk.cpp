@@ -101,7 +101,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
       if (comparesKinds_ && !common.Pairs()) {
         found = Lookup::OtherKind;
       } else {
-        FolderFound(level, otherStatus);
+        FolderFound(level, entry.name, otherName, otherStatus);
         // Two loops to one place are alike, and neither is walked.
         if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
         // Compared as an entry only; what the other side holds there is not compared.

@@ -2,7 +2,9 @@
 #include "walk/StructurePass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,11 +20,64 @@ namespace kelvara {
 int StructurePass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
   const int err = stack.OpenCounterpart(true, looked);
   if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
+  // The tops are a pair too, met first.
+  if (!err && !looked && state_.compareMetadata)
+    CompareFolderMetadata(kCurrentFolder, listedPath_.c_str(), kCurrentFolder, otherPath_.c_str(),
+                          listedPath_, otherPath_);
   return err;
 }
 
-void StructurePass::FolderFound(Level& level, const FileStatus& other) {
+void StructurePass::FolderFound(Level& level, const char* name, const char* otherName,
+                                const FileStatus& other) {
   level.pair->matched.Add(other.inode);
+  if (!state_.compareMetadata) return;
+  std::string listedPath = listedPath_, otherPath = otherPath_;
+  Append(listedPath, name);
+  Append(otherPath, otherName);
+  CompareFolderMetadata(level.Listing().Get().Fd(), name, level.CounterpartFd(), otherName,
+                        listedPath, otherPath);
+}
+
+void StructurePass::CompareFolderMetadata(int listedFd, const char* name, int otherFd,
+                                          const char* otherName, const std::string& listedPath,
+                                          const std::string& otherPath) {
+  FileStatus statuses[2];
+  EntryMetadata metadata[2];
+  const int fds[2] = {listedFd, otherFd};
+  const char* names[2] = {name, otherName};
+  for (int tree : {0, 1}) {
+    // A folder whose status cannot be read is reported by its listing.
+    if (platform_.Stat(fds[tree], names[tree], true, &statuses[tree]) != 0) return;
+    ReadEntryMetadata(platform_, fds[tree], names[tree], true, statuses[tree], &metadata[tree]);
+  }
+  auto differs = std::make_shared<std::vector<AttributeDifference>>(
+      metadata_.Compare(listedPath, otherPath, statuses[0], statuses[1], metadata, true));
+  if (differs->empty()) return;
+  findings_.Call([this, differs, otherPath] {
+    Finding finding{FindingKind::Metadata, true, otherPath};
+    finding.differs = differs.get();
+    ReportFinding(state_, port_, finding);
+  });
+}
+
+void StructurePass::ReportFileMetadata(const PairPaths& paths, const BatchEntry& file) {
+  // An attribute that cannot be read is a finding of its file, as its contents would be.
+  for (int tree : {0, 1})
+    if (const int err = file.metadata[tree].attributesError; err && err != ENOTSUP) {
+      Finding finding{FindingKind::Error, false, tree == 0 ? paths.listed : paths.other};
+      finding.unreadable = true;
+      ReportFinding(state_, port_, finding);
+      return;
+    }
+  const bool throughLink = file.listedType == DT_LNK || file.otherStatus.IsLink();
+  const std::vector<AttributeDifference> differs =
+      metadata_.Compare(paths.listed, paths.other, file.statuses.first, file.statuses.second,
+                        file.metadata, throughLink);
+  if (differs.empty()) return;
+  Finding finding{FindingKind::Metadata, false, paths.other};
+  finding.link = file.statuses.second.IsLink();
+  finding.differs = &differs;
+  ReportFinding(state_, port_, finding);
 }
 
 void StructurePass::FolderNotWalked(Level& level, const char* name, const char* otherName,
@@ -110,6 +165,12 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
                                    FileRef{file.listedFd, file.name.c_str(),
                                            file.listedStatusRead ? &file.listedStatus : nullptr},
                                    FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
+  if (!state_.compareMetadata || !file.statuses.secondRead) return;
+  const FileStatus* statuses[2] = {&file.statuses.first, &file.statuses.second};
+  const int fds[2] = {file.listedFd, file.otherFd};
+  for (int tree : {0, 1})
+    ReadEntryMetadata(platform_, fds[tree], file.name.c_str(), !statuses[tree]->IsLink(),
+                      *statuses[tree], &file.metadata[tree]);
 }
 
 void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -127,7 +188,9 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   ChildPath otherChild(paths.other, file.name.c_str());
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
-  ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
+  if (!ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses) &&
+      state_.compareMetadata)
+    ReportFileMetadata(paths, file);
   NoteStatusReported(paths.other, file.statuses);
 }
 

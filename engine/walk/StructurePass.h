@@ -12,6 +12,7 @@
 #include <string>
 
 #include "walk/ForwardWalk.h"
+#include "walk/MetadataPairs.h"
 
 namespace kelvara {
 
@@ -25,7 +26,8 @@ class StructurePass final : public ForwardWalk {
 
  private:
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
-  void FolderFound(Level& level, const FileStatus& other) override;
+  void FolderFound(Level& level, const char* name, const char* otherName,
+                   const FileStatus& other) override;
   void FolderNotWalked(Level& level, const char* name, const char* otherName,
                        int walkableTree) override;
   void FolderAbsent(Level& level, const char* name, bool otherKind) override;
@@ -38,6 +40,14 @@ class StructurePass final : public ForwardWalk {
   void TopSettled(const FolderPair& top) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
+  // With compareMetadata: reads the metadata of the pair `name` under `listedFd` and
+  // `otherName` under `otherFd` (through links), whose statuses that way are `statuses`, and
+  // queues what differs of them as a finding of `otherPath`, where the walk meets the pair.
+  // Worker thread.
+  void CompareFolderMetadata(int listedFd, const char* name, int otherFd, const char* otherName,
+                             const std::string& listedPath, const std::string& otherPath);
+  // Reports what differs of the metadata of a file pair whose status check found nothing.
+  void ReportFileMetadata(const PairPaths& paths, const BatchEntry& file);
   // The MISSING finding at `path` of a file of the listing whose counterpart is of another
   // kind.
   Finding MissingFile(const std::string& path, const BatchEntry& file);
@@ -85,6 +95,8 @@ class StructurePass final : public ForwardWalk {
   // spelt otherwise there. `pair`: the folder pair, when the forward call made one.
   void ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
                     std::string& otherPath, FolderPair* pair = nullptr);
+
+  MetadataPairs metadata_{state_};
 };
 
 }  // namespace kelvara

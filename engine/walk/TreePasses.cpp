@@ -19,6 +19,7 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
   state.otherKinds.clear();
   state.copiesReported.Clear();
   state.topMatched.reset();
+  state.metadataNotCompared.clear();
   pass.Run(path1, path2);
 }
 
