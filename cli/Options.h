@@ -30,6 +30,7 @@ struct Options {
   // Folders on another device than their tree's top folder are compared but not walked.
   bool oneFileSystem = false;
   bool metadata = false;
+  bool noDereference = false;
   // --write-manifest: record PATH into this manifest file instead of verifying.
   std::optional<std::string> writeManifest;
   // --force: --write-manifest replaces a FILE that is not a manifest.

@@ -48,6 +48,7 @@ void FillState(const Options& options, VerifyState& state) {
   state.excludedNames = options.exclusions;
   state.oneFileSystem = options.oneFileSystem;
   state.compareMetadata = options.metadata;
+  state.noDereference = options.noDereference;
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
   state.modifiedTimes.SetShifts(options.timeShifts);
   state.names.unicodeForms = options.unicodeNames;
@@ -64,7 +65,7 @@ RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
   for (std::size_t kind = 0; kind < findings.size(); ++kind)
     (kind == static_cast<std::size_t>(FindingKind::Error) ? counts.errors : counts.differences) +=
         findings[kind];
-  counts.metadata = state.compareMetadata;
+  counts.metadata = state.compareMetadata || state.noDereference;
   counts.bytesCompared = state.bytesCompared.load();
   const double total = state.bytesTotal.load();
   // A first file that grew since its size was taken leaves no total to go by.

@@ -21,6 +21,10 @@ struct EntryMetadata {
   int attributesError = 0;
   // The attributes compared (user.*, security.capability, the two POSIX ACLs), by name.
   std::vector<std::pair<std::string, std::string>> attributes;
+  // Of a link taken as a link (--no-dereference): its target text, and the errno value of
+  // reading it.
+  std::string linkTarget;
+  int linkError = 0;
 };
 
 // Whether an extended attribute of this name is one that a restore needs and the run

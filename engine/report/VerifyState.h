@@ -78,6 +78,10 @@ struct RunOptions {
   // folder besides its status: mode, owner and group, ACLs, user.* attributes,
   // capabilities and hard links (kelvara-verify --metadata). The window leaves it off.
   bool compareMetadata = false;
+  // Whether a symbolic link is compared as a link, never followed: by its target text, and
+  // of a kind of its own against a file or a folder (kelvara-verify --no-dereference). Off:
+  // a link is its target. The window leaves it off.
+  bool noDereference = false;
   // With Check Data, whether the second path's files are read from their storage device,
   // past the page cache, where the file system allows: so that what is compared is what
   // reached the drive, not the kernel's memory of what was written. Off: read through the

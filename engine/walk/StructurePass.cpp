@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/AttributeText.h"
 #include "checks/NameForms.h"
 #include "report/ResultLog.h"
 #include "report/RunReport.h"
@@ -58,6 +59,27 @@ void StructurePass::CompareFolderMetadata(int listedFd, const char* name, int ot
     finding.differs = differs.get();
     ReportFinding(state_, port_, finding);
   });
+}
+
+void StructurePass::ReportLinkTargets(const PairPaths& paths, const BatchEntry& file) {
+  for (int tree : {0, 1})
+    if (file.metadata[tree].linkError) {
+      Finding finding{FindingKind::Error, false, tree == 0 ? paths.listed : paths.other};
+      finding.unreadable = true;
+      finding.link = true;
+      ReportFinding(state_, port_, finding);
+      NoteReported(paths.other, false);
+      return;
+    }
+  const std::string& first = file.metadata[0].linkTarget;
+  const std::string& second = file.metadata[1].linkTarget;
+  if (first == second) return;
+  const std::vector<AttributeDifference> differs = {
+      {"target", "", AttributeValueText(first), AttributeValueText(second)}};
+  Finding finding{FindingKind::Metadata, false, paths.other};
+  finding.link = true;
+  finding.differs = &differs;
+  ReportFinding(state_, port_, finding);
 }
 
 void StructurePass::ReportFileMetadata(const PairPaths& paths, const BatchEntry& file) {
@@ -161,13 +183,22 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
   MatchKinds(file);
   if (file.lookup != Lookup::Found) return;
-  file.statuses = ReadFileStatuses(platform_,
-                                   FileRef{file.listedFd, file.name.c_str(),
-                                           file.listedStatusRead ? &file.listedStatus : nullptr},
-                                   FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
-  if (!state_.compareMetadata || !file.statuses.secondRead) return;
+  const bool asLink = state_.noDereference;
+  file.statuses =
+      ReadFileStatuses(platform_,
+                       FileRef{file.listedFd, file.name.c_str(),
+                               file.listedStatusRead ? &file.listedStatus : nullptr, false, asLink},
+                       FileRef{file.otherFd, file.name.c_str(), &file.otherStatus, false, asLink});
+  if (!file.statuses.secondRead) return;
   const FileStatus* statuses[2] = {&file.statuses.first, &file.statuses.second};
   const int fds[2] = {file.listedFd, file.otherFd};
+  if (asLink && statuses[0]->IsLink() && statuses[1]->IsLink()) {
+    for (int tree : {0, 1})
+      file.metadata[tree].linkError =
+          platform_.ReadLink(fds[tree], file.name.c_str(), &file.metadata[tree].linkTarget);
+    return;
+  }
+  if (!state_.compareMetadata) return;
   for (int tree : {0, 1})
     ReadEntryMetadata(platform_, fds[tree], file.name.c_str(), !statuses[tree]->IsLink(),
                       *statuses[tree], &file.metadata[tree]);
@@ -188,6 +219,11 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   ChildPath otherChild(paths.other, file.name.c_str());
   pair.matched.Add(file.otherStatus.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
+  if (state_.noDereference && file.statuses.secondRead && file.statuses.first.IsLink() &&
+      file.statuses.second.IsLink()) {
+    ReportLinkTargets(paths, file);
+    return;
+  }
   if (!ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses) &&
       state_.compareMetadata)
     ReportFileMetadata(paths, file);
@@ -215,19 +251,20 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
-                                                                partner->name.c_str(), other))) {
+  if (comparesKinds_ &&
+      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other,
+                                              !state_.noDereference))) {
     ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
   }
   pair.matched.Add(other.inode);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
-  const StatusReading read =
-      ReadFileStatuses(platform_,
-                       FileRef{file.listedFd, file.name.c_str(),
-                               file.listedStatusRead ? &file.listedStatus : nullptr},
-                       FileRef{file.otherFd, partner->name.c_str(), &other});
+  const StatusReading read = ReadFileStatuses(
+      platform_,
+      FileRef{file.listedFd, file.name.c_str(),
+              file.listedStatusRead ? &file.listedStatus : nullptr, false, state_.noDereference},
+      FileRef{file.otherFd, partner->name.c_str(), &other, false, state_.noDereference});
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   NoteStatusReported(paths.other, read);
 }
@@ -450,8 +487,11 @@ Finding StructurePass::Extra(int listedFd, const FolderEntry& entry, const std::
   const bool folder = IsFolder(listedFd, entry, &followed, &followedRead);
   Finding finding = Unmatched(FindingKind::Extra, folder, path, partner, names);
   // A link whose target could not be read leads nowhere, as the checks take it.
+  // Without following links, the status read is the entry's own.
   FileStatus own;
-  if (!folder && !followedRead && (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
+  if (!folder && followedRead && state_.noDereference)
+    finding.link = followed.IsLink();
+  else if (!folder && !followedRead && (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
     finding.link = entry.type == DT_LNK ||
                    (platform_.Stat(listedFd, entry.name, false, &own) == 0 && own.IsLink());
   return finding;

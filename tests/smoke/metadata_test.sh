@@ -112,6 +112,33 @@ $(lost_owner cp-rL)
 $(lost_hard_link cp-rL)
 $(lost_default_acl cp-rL)" cp -rL src cp-rL
 
+# With links kept as links, cp -rL's files where links were are of another kind, and a link
+# whose target differs is named; the faithful copies stay green.
+case_name="cp -rL with --no-dereference"
+run --metadata --no-dereference -d -F src cp-rL
+expect "exit status" 1 "$status"
+for link in abs rel; do
+  grep -qx "  cp-rL/$link" <<<"$out" || fail "$case_name: $link not named"
+  [[ $(grep -c -x "The following file is \(MISSING\|EXTRA\) in path 2:" <<<"$out") == 4 ]] ||
+    fail "$case_name: not MISSING and EXTRA once each: $out"
+done
+for copy in cp-a rsync-aHAX; do
+  case_name="$copy with --no-dereference"
+  run --metadata --no-dereference -d -F src "$copy"
+  expect "exit status" 0 "$status"
+done
+ln -sfn h2 rsync-aHAX/rel
+case_name="a link retargeted, with --no-dereference"
+run --no-dereference -F src rsync-aHAX
+expect_run 1 "$start
+$structure
+$(block rsync-aHAX file rel 'target: "h1" against "h2"')
+$completed
+" ""
+case_name="a link retargeted, links followed"
+run -F src rsync-aHAX
+expect "exit status" 0 "$status"
+
 # cp -a as a user: every file is the user's, the capability is gone, and cp says nothing.
 mkdir user && chmod 777 user
 case_name="copied with cp -a as nobody"
