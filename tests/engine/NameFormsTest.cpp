@@ -11,13 +11,9 @@
 
 #include "TestSupport.h"
 #include "checks/NameForms.h"
-#include "checks/NameForms.h"
-#include "manifest/ManifestReader.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedPlatform.h"
-#include "manifest/RecordedTree.h"
 #include "manifest/RecordedTree.h"
 #include "report/VerifyState.h"
 #include "run/VerifyRun.h"

@@ -138,7 +138,15 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         if (size != 0) break;
         return Fifo(b, kStamp);
     }
-    return File(b, content, kStamp);
+    File(b, content, kStamp);
+    // The same file with other permission bits, setuid, setgid and sticky among them.
+    if (!b.empty() && Chance(15)) {
+      constexpr mode_t kModes[] = {0600, 0755, 04755, 02750, 01644};
+      const mode_t mode = kModes[Pick(5)];
+      if (chmod(b.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + b);
+      Note(b, "mode " + std::to_string(mode));
+    }
+    return;
   }
   if (kind < 70) {  // a folder
     switch (Pick(10)) {
