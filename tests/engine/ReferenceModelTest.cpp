@@ -3,7 +3,9 @@
 // with the program's rules and nothing of its code. KELVARA_SEED (the first seed) and
 // KELVARA_TREES (how many) run more trees than the fixed ones.
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -66,8 +68,8 @@ using namespace test;
 // - with metadata (--metadata), every pair of folders met (the tops first, then each where
 //   its name comes in the listing, before what it holds) and every pair of files whose status
 //   check found nothing is compared by its permission bits (through links, a dangling link's
-//   own) and owners: what differs is not the same METADATA. (The random trees hold no hard
-//   links, ACLs or extended attributes.)
+//   own) and owners: what differs is not the same METADATA. (The random trees are made by
+//   one user and hold no hard links, ACLs or extended attributes.)
 class Reference {
  public:
   explicit Reference(bool checkData, NameRules rules = {}, bool noDereference = false,
@@ -401,8 +403,21 @@ class Reference {
     std::string details;
     if ((st1.st_mode & 07777) != (st2.st_mode & 07777))
       details += "    mode: " + ModeOf(st1.st_mode) + " against " + ModeOf(st2.st_mode) + "\r\n";
-    if (st1.st_uid != st2.st_uid) details += "    owner: differs\r\n";
-    if (st1.st_gid != st2.st_gid) details += "    group: differs\r\n";
+    const auto named = [](unsigned id, const char* name) {
+      return std::to_string(id) + (name ? std::string(" (") + name + ")" : "");
+    };
+    const auto user = [&named](uid_t id) {
+      const struct passwd* entry = getpwuid(id);
+      return named(id, entry ? entry->pw_name : nullptr);
+    };
+    const auto group = [&named](gid_t id) {
+      const struct group* entry = getgrgid(id);
+      return named(id, entry ? entry->gr_name : nullptr);
+    };
+    if (st1.st_uid != st2.st_uid)
+      details += "    owner: " + user(st1.st_uid) + " against " + user(st2.st_uid) + "\r\n";
+    if (st1.st_gid != st2.st_gid)
+      details += "    group: " + group(st1.st_gid) + " against " + group(st2.st_gid) + "\r\n";
     if (details.empty()) return;
     const bool folder = S_ISDIR(st1.st_mode);
     Add(folder ? "The following folder does not have the same METADATA:\r\n  "
@@ -488,6 +503,43 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// What a run of one tree pair with these options compares, and how it is told again.
+struct RunChoice {
+  bool checkData = false;
+  NameRules rules;
+  bool noDereference = false, metadata = false;
+  std::string options;  // as kelvara-verify spells them
+};
+
+// Runs the engine and the reference on `pair` with `choice`, and expects the same report
+// and the same entries named; returns the reference's report.
+std::string ExpectReferenceReport(Platform& platform, std::uint64_t seed, const std::string& root,
+                                  const RandomTreePair& pair, const RunChoice& choice) {
+  std::vector<RecordingPort::Noted> noted;
+  const std::string engine =
+      FolderRunLog(platform, pair.First(), pair.Second(), choice.checkData, nullptr, nullptr, {},
+                   choice.rules, nullptr, &noted, [&choice](VerifyState& state) {
+                     state.noDereference = choice.noDereference;
+                     state.compareMetadata = choice.metadata;
+                   });
+  Reference model(choice.checkData, choice.rules, choice.noDereference, choice.metadata);
+  const std::string reference = model.Report(pair.First(), pair.Second());
+  std::vector<std::string> entries;
+  for (const RecordingPort::Noted& finding : noted)
+    entries.push_back(std::string(finding.folder ? "folder "
+                                  : finding.link ? "link "
+                                                 : "file ") +
+                      finding.path);
+  EXPECT_TRUE(engine == reference && entries == model.Entries())
+      << "seed " << seed << (choice.checkData ? ", -F -d" : ", -F") << choice.options
+      << ", trees under " << root << ":\n"
+      << pair.Description() << "report (- engine, + reference):\n"
+      << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
+      << LineDifference(Lines(entries), Lines(model.Entries()))
+      << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
+  return reference;
+}
+
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   FixedClockPlatform clock;
   const NameRules kRules[] = {{false, false}, {true, false}, {false, true}, {true, true}};
@@ -496,27 +548,9 @@ TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   ForEachRandomTreePair(
       60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
         for (int rules = 0; rules < 4; ++rules)
-          for (bool checkData : {false, true}) {
-            std::vector<RecordingPort::Noted> noted;
-            const std::string engine =
-                FolderRunLog(clock, pair.First(), pair.Second(), checkData, nullptr, nullptr, {},
-                             kRules[rules], nullptr, &noted);
-            Reference model(checkData, kRules[rules]);
-            const std::string reference = model.Report(pair.First(), pair.Second());
-            std::vector<std::string> entries;
-            for (const RecordingPort::Noted& finding : noted)
-              entries.push_back(std::string(finding.folder ? "folder "
-                                            : finding.link ? "link "
-                                                           : "file ") +
-                                finding.path);
-            EXPECT_TRUE(engine == reference && entries == model.Entries())
-                << "seed " << seed << (checkData ? ", -F -d" : ", -F") << kRuleOptions[rules]
-                << ", trees under " << root << ":\n"
-                << pair.Description() << "report (- engine, + reference):\n"
-                << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
-                << LineDifference(Lines(entries), Lines(model.Entries()))
-                << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
-          }
+          for (bool checkData : {false, true})
+            ExpectReferenceReport(clock, seed, root, pair,
+                                  {checkData, kRules[rules], false, false, kRuleOptions[rules]});
       });
 }
 
@@ -534,30 +568,11 @@ TEST(ReferenceModel, LinksKeptAsLinksAndMetadataReportWhatTheReferenceReports) {
       60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
         for (const auto& options : kOptions)
           for (bool checkData : {false, true}) {
-            std::vector<RecordingPort::Noted> noted;
-            const std::string engine =
-                FolderRunLog(clock, pair.First(), pair.Second(), checkData, nullptr, nullptr, {},
-                             {}, nullptr, &noted, [&options](VerifyState& state) {
-                               state.noDereference = options.noDereference;
-                               state.compareMetadata = options.metadata;
-                             });
-            Reference model(checkData, {}, options.noDereference, options.metadata);
-            const std::string reference = model.Report(pair.First(), pair.Second());
+            const std::string reference = ExpectReferenceReport(
+                clock, seed, root, pair,
+                {checkData, {}, options.noDereference, options.metadata, options.options});
             targets += reference.find("    target: ") != std::string::npos;
             modes += reference.find("    mode: ") != std::string::npos;
-            std::vector<std::string> entries;
-            for (const RecordingPort::Noted& finding : noted)
-              entries.push_back(std::string(finding.folder ? "folder "
-                                            : finding.link ? "link "
-                                                           : "file ") +
-                                finding.path);
-            EXPECT_TRUE(engine == reference && entries == model.Entries())
-                << "seed " << seed << (checkData ? ", -F -d" : ", -F") << options.options
-                << ", trees under " << root << ":\n"
-                << pair.Description() << "report (- engine, + reference):\n"
-                << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
-                << LineDifference(Lines(entries), Lines(model.Entries()))
-                << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
           }
         ++trees;
       });
