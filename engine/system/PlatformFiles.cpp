@@ -6,10 +6,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -96,7 +99,36 @@ int ReadSized(std::string* out, Call call) {
 
 }  // namespace
 
+namespace {
+
+// The kernel's attribute calls relative to a folder (Linux 6.13), which spare the lookup of
+// the folder's entry in /proc; where the kernel lacks them (ENOSYS), the plain calls on that
+// entry. Whether it has them is learnt at the first call.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
+std::atomic<bool> noAttributeCallsAt{false};
+
+struct AttributeArguments {  // the kernel's struct xattr_args
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+
+}  // namespace
+
 int Platform::ListAttributes(int folderFd, const char* name, bool followLinks, std::string* names) {
+  if (!noAttributeCallsAt.load(std::memory_order_relaxed)) {
+    const int err = ReadSized(names, [&](char* buffer, std::size_t size) {
+      return static_cast<ssize_t>(syscall(SYS_listxattrat, folderFd, name,
+                                          followLinks ? 0 : AT_SYMLINK_NOFOLLOW, buffer, size));
+    });
+    if (err != ENOSYS) return err;
+    noAttributeCallsAt.store(true, std::memory_order_relaxed);
+  }
   const std::string path = AttributePath(folderFd, name);
   return ReadSized(names, [&](char* buffer, std::size_t size) {
     return followLinks ? listxattr(path.c_str(), buffer, size)
@@ -106,6 +138,17 @@ int Platform::ListAttributes(int folderFd, const char* name, bool followLinks, s
 
 int Platform::ReadAttribute(int folderFd, const char* name, bool followLinks, const char* attribute,
                             std::string* value) {
+  if (!noAttributeCallsAt.load(std::memory_order_relaxed)) {
+    const int err = ReadSized(value, [&](char* buffer, std::size_t size) {
+      AttributeArguments arguments{reinterpret_cast<std::uintptr_t>(buffer),
+                                   static_cast<std::uint32_t>(size), 0};
+      return static_cast<ssize_t>(syscall(SYS_getxattrat, folderFd, name,
+                                          followLinks ? 0 : AT_SYMLINK_NOFOLLOW, attribute,
+                                          &arguments, sizeof arguments));
+    });
+    if (err != ENOSYS) return err;
+    noAttributeCallsAt.store(true, std::memory_order_relaxed);
+  }
   const std::string path = AttributePath(folderFd, name);
   return ReadSized(value, [&](char* buffer, std::size_t size) {
     return followLinks ? getxattr(path.c_str(), attribute, buffer, size)
