@@ -63,6 +63,8 @@ void Settings::Load(VerifyState& state) {
   state.folder2 = ReadPath(store, "FDR2");
   state.file1 = ReadPath(store, "FILE1");
   state.file2 = ReadPath(store, "FILE2");
+  // Compare permissions, owners and links: one choice for both.
+  state.compareMetadata = state.noDereference = ReadInt(store, "METADATA") != 0;
 }
 
 bool Settings::Save(const VerifyState& state) const {
@@ -73,6 +75,7 @@ bool Settings::Save(const VerifyState& state) const {
   WritePath(store, "FDR2", state.folder2);
   WritePath(store, "FILE1", state.file1);
   WritePath(store, "FILE2", state.file2);
+  store.setValue(QStringLiteral("METADATA"), state.compareMetadata ? 1 : 0);
   store.sync();
   return store.status() == QSettings::NoError;
 }
