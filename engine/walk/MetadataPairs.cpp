@@ -47,11 +47,13 @@ std::vector<AttributeDifference> MetadataPairs::Compare(
   const bool firstKeeps = KeepsOwners(0, first.device), secondKeeps = KeepsOwners(1, second.device);
   scope.owners = firstKeeps && secondKeeps;
   const FileStatus* statuses[2] = {&first, &second};
-  for (int tree : {0, 1})
-    if (metadata[tree].attributesError == ENOTSUP) {
-      NoteNotCompared(tree, statuses[tree]->device, {"xattr"});
-      scope.attributes = false;
-    }
+  for (int tree : {0, 1}) {
+    const int err = metadata[tree].attributesError;
+    if (err == ENOTSUP) NoteNotCompared(tree, statuses[tree]->device, {"xattr"});
+    // Attributes that could not be read are not taken for none (a file's failure is its
+    // finding, reported before).
+    if (err) scope.attributes = false;
+  }
   std::vector<AttributeDifference> differs =
       MetadataDifferences(*state_.platform, metadata[0], metadata[1], scope);
   if (scope.owners && !throughLink && !first.IsFolder())
