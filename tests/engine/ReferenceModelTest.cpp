@@ -68,8 +68,12 @@ using namespace test;
 // - with metadata (--metadata), every pair of folders met (the tops first, then each where
 //   its name comes in the listing, before what it holds) and every pair of files whose status
 //   check found nothing is compared by its permission bits (through links, a dangling link's
-//   own) and owners: what differs is not the same METADATA. (The random trees are made by
-//   one user and hold no hard links, ACLs or extended attributes.)
+//   own) and owners, and files that neither side reaches through a link by their hard links:
+//   a file of several names is remembered with the pair it was first met in (its
+//   counterpart, and both paths), and a later pair of one of its names with another
+//   counterpart split it (first tree) or joined two files (second tree): what differs is not
+//   the same METADATA. (The random trees are made by one user and hold no ACLs or extended
+//   attributes.)
 class Reference {
  public:
   explicit Reference(bool checkData, NameRules rules = {}, bool noDereference = false,
@@ -396,6 +400,24 @@ class Reference {
     if (mode & S_ISVTX) letters[9] = letters[9] == 'x' ? 't' : 'T';
     return std::string(octal) + " (" + letters + ")";
   }
+  // The hard-link line of a pair of files, or "".
+  std::string HardLinks(const std::string& first, const std::string& second, const struct stat& st1,
+                        const struct stat& st2) {
+    const Id ids[2] = {{st1.st_dev, st1.st_ino}, {st2.st_dev, st2.st_ino}};
+    const bool several[2] = {st1.st_nlink > 1, st2.st_nlink > 1};
+    for (int tree : {0, 1}) {
+      if (!several[tree]) continue;
+      const auto [met, first_time] =
+          linked_[tree].try_emplace(ids[tree], LinkedFile{ids[1 - tree], first, second});
+      if (first_time || met->second.counterpart == ids[1 - tree]) continue;
+      return tree == 0 ? "    hard links: one file with " + met->second.first +
+                             " against not one file with " + met->second.second + "\r\n"
+                       : "    hard links: not one file with " + met->second.first +
+                             " against one file with " + met->second.second + "\r\n";
+    }
+    return "";
+  }
+
   // The permission bits and owners of a pair, through links (a dangling link's own).
   void Metadata(const std::string& first, const std::string& second) {
     struct stat st1, st2;
@@ -418,6 +440,8 @@ class Reference {
       details += "    owner: " + user(st1.st_uid) + " against " + user(st2.st_uid) + "\r\n";
     if (st1.st_gid != st2.st_gid)
       details += "    group: " + group(st1.st_gid) + " against " + group(st2.st_gid) + "\r\n";
+    if (!S_ISDIR(st1.st_mode) && !IsLink(first) && !IsLink(second))
+      details += HardLinks(first, second, st1, st2);
     if (details.empty()) return;
     const bool folder = S_ISDIR(st1.st_mode);
     Add(folder ? "The following folder does not have the same METADATA:\r\n  "
@@ -486,6 +510,12 @@ class Reference {
   const bool checkData_;
   const NameRules rules_;
   const bool noDereference_, metadata_;
+  // The files of several names met, by tree: their counterpart and the pair's paths.
+  struct LinkedFile {
+    Id counterpart;
+    std::string first, second;
+  };
+  std::map<Id, LinkedFile> linked_[2];
   std::string findings_;
   std::vector<std::string> entries_;
   std::set<std::string> unlistable_;
@@ -562,8 +592,8 @@ TEST(ReferenceModel, LinksKeptAsLinksAndMetadataReportWhatTheReferenceReports) {
   } kOptions[] = {{true, false, " --no-dereference"},
                   {false, true, " --metadata"},
                   {true, true, " --metadata --no-dereference"}};
-  // That the random trees show the rules at all: targets and modes that differ.
-  std::size_t trees = 0, targets = 0, modes = 0;
+  // That the random trees show the rules at all: targets, modes and hard links that differ.
+  std::size_t trees = 0, targets = 0, modes = 0, hardLinks = 0;
   ForEachRandomTreePair(
       60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
         for (const auto& options : kOptions)
@@ -573,12 +603,14 @@ TEST(ReferenceModel, LinksKeptAsLinksAndMetadataReportWhatTheReferenceReports) {
                 {checkData, {}, options.noDereference, options.metadata, options.options});
             targets += reference.find("    target: ") != std::string::npos;
             modes += reference.find("    mode: ") != std::string::npos;
+            hardLinks += reference.find("    hard links: ") != std::string::npos;
           }
         ++trees;
       });
   if (trees >= 20) {
     EXPECT_GT(targets, 0u) << "no pair of links with different targets";
     EXPECT_GT(modes, 0u) << "no pair of entries with different modes";
+    EXPECT_GT(hardLinks, 0u) << "no hard link split";
   }
 }
 
