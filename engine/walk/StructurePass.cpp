@@ -61,9 +61,9 @@ void StructurePass::CompareFolderMetadata(int listedFd, const char* name, int ot
   });
 }
 
-void StructurePass::ReportLinkTargets(const PairPaths& paths, const BatchEntry& file) {
+void StructurePass::ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]) {
   for (int tree : {0, 1})
-    if (file.metadata[tree].linkError) {
+    if (links[tree].linkError) {
       Finding finding{FindingKind::Error, false, tree == 0 ? paths.listed : paths.other};
       finding.unreadable = true;
       finding.link = true;
@@ -71,8 +71,8 @@ void StructurePass::ReportLinkTargets(const PairPaths& paths, const BatchEntry& 
       NoteReported(paths.other, false);
       return;
     }
-  const std::string& first = file.metadata[0].linkTarget;
-  const std::string& second = file.metadata[1].linkTarget;
+  const std::string& first = links[0].linkTarget;
+  const std::string& second = links[1].linkTarget;
   if (first == second) return;
   const std::vector<AttributeDifference> differs = {
       {"target", "", AttributeValueText(first), AttributeValueText(second)}};
@@ -221,7 +221,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
   if (state_.noDereference && file.statuses.secondRead && file.statuses.first.IsLink() &&
       file.statuses.second.IsLink()) {
-    ReportLinkTargets(paths, file);
+    ReportLinkTargets(paths, file.metadata);
     return;
   }
   if (!ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses) &&
@@ -265,6 +265,14 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
       FileRef{file.listedFd, file.name.c_str(),
               file.listedStatusRead ? &file.listedStatus : nullptr, false, state_.noDereference},
       FileRef{file.otherFd, partner->name.c_str(), &other, false, state_.noDereference});
+  if (state_.noDereference && read.secondRead && read.first.IsLink() && read.second.IsLink()) {
+    EntryMetadata links[2];
+    links[0].linkError = platform_.ReadLink(file.listedFd, file.name.c_str(), &links[0].linkTarget);
+    links[1].linkError =
+        platform_.ReadLink(file.otherFd, partner->name.c_str(), &links[1].linkTarget);
+    ReportLinkTargets(paths, links);
+    return;
+  }
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   NoteStatusReported(paths.other, read);
 }

@@ -47,7 +47,7 @@ class StructurePass final : public ForwardWalk {
   void CompareFolderMetadata(int listedFd, const char* name, int otherFd, const char* otherName,
                              const std::string& listedPath, const std::string& otherPath);
   // Reports the targets of two links taken as links (--no-dereference) when they differ.
-  void ReportLinkTargets(const PairPaths& paths, const BatchEntry& file);
+  void ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]);
   // Reports what differs of the metadata of a file pair whose status check found nothing.
   void ReportFileMetadata(const PairPaths& paths, const BatchEntry& file);
   // The MISSING finding at `path` of a file of the listing whose counterpart is of another
