@@ -338,6 +338,13 @@ int RunVerify(const Options& given) {
     }
     options.mode = folder ? Mode::Folder : Mode::File;
   }
+  // A single-file run compares no metadata: never passed over in silence.
+  if ((options.metadata || options.noDereference) && options.mode == Mode::Auto &&
+      !IsFolder(options.paths[0])) {
+    std::fprintf(stderr, "kelvara-verify: %s compares two folder trees, not single files\n",
+                 options.metadata ? "--metadata" : "--no-dereference");
+    return NotCompared(options.json);
+  }
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   TerminalPort port(state, progress, options.assumeYes,

@@ -165,6 +165,16 @@ case_name="--json without --metadata"
 run --json -F src cp-r
 grep -q '"metadata"\|"not_compared"' <<<"$out" && fail "$case_name: metadata in the summary"
 
+# Not for single files, whether the mode is given or found, nor for manifests: refused.
+for args in "--metadata src/suid cp-a/suid" "--metadata -f src/suid cp-a/suid" \
+  "--no-dereference src/rel cp-a/rel" "--metadata --manifest m src"; do
+  case_name="refused: $args"
+  # shellcheck disable=SC2086
+  run $args
+  expect "exit status" 2 "$status"
+  [[ -n $err ]] || fail "$case_name: nothing said"
+done
+
 # A copy on FAT: no owners, modes, hard links or attributes to compare; said once each.
 if command -v fusefat >/dev/null && command -v mkfs.fat >/dev/null && [[ -c /dev/fuse ]] &&
   mkfs.fat -C -F 16 fat.img 16384 >/dev/null && mkdir fat &&
