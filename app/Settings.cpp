@@ -21,6 +21,8 @@ QSettings Store(const QString& applicationName) {
 
 // The window's own choices lie in a group of their own, beside the six values.
 constexpr const char* kGoOnPastLimit = "Window/GoOnPastLimit";
+// Compare permissions, owners and links: a run option, apart from the six described keys.
+constexpr const char* kMetadata = "Options/Metadata";
 
 int ReadInt(const QSettings& store, const char* name) {
   bool ok = false;
@@ -67,6 +69,8 @@ void Settings::Load(VerifyState& state) {
   state.file1 = ReadPath(store, "FILE1");
   state.file2 = ReadPath(store, "FILE2");
   goOnPastLimit_ = store.value(QLatin1String(kGoOnPastLimit)).toBool();
+  // Compare permissions, owners and links: one choice for both.
+  state.compareMetadata = state.noDereference = store.value(QLatin1String(kMetadata)).toInt() != 0;
 }
 
 bool Settings::Save(const VerifyState& state) const {
@@ -78,6 +82,7 @@ bool Settings::Save(const VerifyState& state) const {
   WritePath(store, "FILE1", state.file1);
   WritePath(store, "FILE2", state.file2);
   store.setValue(QLatin1String(kGoOnPastLimit), goOnPastLimit_);
+  store.setValue(QLatin1String(kMetadata), state.compareMetadata ? 1 : 0);
   store.sync();
   return store.status() == QSettings::NoError;
 }

@@ -1,7 +1,8 @@
 // The six choices that the program keeps between runs: the mode (VTYPE), Check Data
 // (CHKD) and the four paths (FDR1, FDR2, FILE1, FILE2), in the per-user store
-// $XDG_CONFIG_HOME/TW-Kelvara/<application name>.conf; and beside them, in the group
-// [Window], the window's own choices (GoOnPastLimit: a run goes on past the status box's
+// $XDG_CONFIG_HOME/TW-Kelvara/<application name>.conf; and beside them, in groups of their
+// own, the run's options ([Options] Metadata: compare permissions, owners and links, 0 or 1)
+// and the window's own choices ([Window] GoOnPastLimit: a run goes on past the status box's
 // limit).
 #pragma once
 
@@ -23,11 +24,11 @@ class Settings {
   // The store of the program called `applicationName` (the executable's file name).
   explicit Settings(QString applicationName);
 
-  // Reads the six values into `state`; a value that is missing or cannot be read leaves its
+  // Reads the seven values into `state`; a value that is missing or cannot be read leaves its
   // default (0, or the empty path). A store that cannot be parsed is read as far as it can.
   // Keeps the two stored values that the mode and Check Data were read from.
   void Load(VerifyState& state);
-  // Writes all six values, changed or not. Returns false when the store could not be
+  // Writes all seven values, changed or not. Returns false when the store could not be
   // written; the program goes on and ends normally either way.
   bool Save(const VerifyState& state) const;
 

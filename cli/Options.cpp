@@ -25,6 +25,8 @@ constexpr Flag kFlags[] = {
     {'q', "quiet", [](Options& o) { o.quiet = true; }},
     {'\0', "json", [](Options& o) { o.json = true; }},
     {'\0', "one-file-system", [](Options& o) { o.oneFileSystem = true; }},
+    {'\0', "metadata", [](Options& o) { o.metadata = true; }},
+    {'\0', "no-dereference", [](Options& o) { o.noDereference = true; }},
     {'\0', "cached", [](Options& o) { o.cached = true; }},
     {'\0', "unicode-names", [](Options& o) { o.unicodeNames = true; }},
     {'\0', "ignore-case", [](Options& o) { o.ignoreCase = true; }},
@@ -213,6 +215,12 @@ class Parser {
                               : options.ignoreCase ? "--ignore-case"
                                                    : "--time-shift") +
                   " is for verifications: --write-manifest records names and times as they are");
+    if ((options.metadata || options.noDereference) && (options.writeManifest || options.manifest))
+      return Fail(std::string(options.metadata ? "--metadata" : "--no-dereference") +
+                  " compares two folder trees: a manifest records no metadata and no links");
+    if ((options.metadata || options.noDereference) && options.mode == Mode::File)
+      return Fail(std::string(options.metadata ? "--metadata" : "--no-dereference") +
+                  " compares two folder trees, not single files");
     if (options.force && !options.writeManifest)
       return Fail("--force is for --write-manifest: it replaces a FILE that is not a manifest");
     if (options.requireDeviceReads && options.writeManifest)
@@ -360,6 +368,17 @@ Options:
                      without these, a MISSING or EXTRA name held in another
                      form or case, or a time off by whole hours, is marked in
                      --json and counted on standard error
+      --metadata     also compare what a restore needs of every common file and
+                     folder: mode (07777), owner and group, POSIX ACLs, user.*
+                     extended attributes, capabilities, and hard links as groups;
+                     a pair that differs only in these is reported as not having
+                     the same METADATA; where a side's file system keeps none of
+                     them, a closing line says so
+      --no-dereference
+                     a symbolic link is compared as a link, never followed: by
+                     its target text, byte for byte (a target that differs is
+                     not the same METADATA); against a file or a folder it is of
+                     another kind, MISSING and EXTRA
       --one-file-system
                      a folder on another device (file system) than its tree's
                      top folder is compared as an entry, present or not, but

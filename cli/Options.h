@@ -29,6 +29,8 @@ struct Options {
   std::optional<std::int64_t> modifyWindow;
   // Folders on another device than their tree's top folder are compared but not walked.
   bool oneFileSystem = false;
+  bool metadata = false;
+  bool noDereference = false;
   // --write-manifest: record PATH into this manifest file instead of verifying.
   std::optional<std::string> writeManifest;
   // --force: --write-manifest replaces a FILE that is not a manifest.
@@ -44,7 +46,7 @@ struct Options {
   bool ignoreCase = false;
   // Whole hours (either way) by which modified times may be shifted and count as the same.
   std::vector<int> timeShifts;
-  std::vector<std::string> paths;       // exactly as given, byte for byte
+  std::vector<std::string> paths;  // exactly as given, byte for byte
 };
 
 // What reading the command line gave: the options, or the reason it cannot be used.

@@ -47,7 +47,8 @@ LineResult ReadAnswer(std::string* line) {
 std::string TerminalFindingText(const Finding& finding, bool escape, bool utf8) {
   // A path never holds the CR LF that ends its block, so its line feeds are its own.
   if (!escape || !finding.verdict.empty()) return WithLineFeeds(FindingText(finding));
-  return WithLineFeeds(FindingMessage(finding)) + EscapeForTerminal(finding.path, utf8) + '\n';
+  return WithLineFeeds(FindingMessage(finding)) + EscapeForTerminal(finding.path, utf8) + '\n' +
+         WithLineFeeds(MetadataLines(finding));
 }
 
 TerminalPort::TerminalPort(VerifyState& state, Progress& progress, bool assumeYes, ReportForm form)

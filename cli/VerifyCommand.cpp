@@ -47,6 +47,8 @@ void FillState(const Options& options, VerifyState& state) {
   state.log.KeepText(false);
   state.excludedNames = options.exclusions;
   state.oneFileSystem = options.oneFileSystem;
+  state.compareMetadata = options.metadata;
+  state.noDereference = options.noDereference;
   state.modifiedTimes.SetWindow(options.modifyWindow.value_or(TimeRule::kAutomatic));
   state.modifiedTimes.SetShifts(options.timeShifts);
   state.names.unicodeForms = options.unicodeNames;
@@ -63,6 +65,7 @@ RunCounts CountsOf(const VerifyState& state, const TerminalPort& port) {
   for (std::size_t kind = 0; kind < findings.size(); ++kind)
     (kind == static_cast<std::size_t>(FindingKind::Error) ? counts.errors : counts.differences) +=
         findings[kind];
+  counts.metadata = state.compareMetadata || state.noDereference;
   counts.bytesCompared = state.bytesCompared.load();
   const double total = state.bytesTotal.load();
   // A first file that grew since its size was taken leaves no total to go by.
@@ -152,6 +155,17 @@ void SayNotCompared(const RunCounts& counts) {
                  Plural(folders, "folder", "folders").c_str(), path + 1,
                  folders == 1 ? "holds" : "hold", folders == 1 ? "it" : "each");
   }
+}
+
+// The closing line for each mount and attribute whose metadata was not compared.
+void SayMetadataNotCompared(const RunCounts& counts) {
+  for (const RunCounts::NotCompared& mount : counts.metadataNotCompared)
+    for (const std::string& attribute : mount.attributes)
+      std::fprintf(stderr, "kelvara-verify: %s not compared: PATH%d lies on %s, which keeps none\n",
+                   attribute == "xattr"       ? "extended attributes, ACLs and capabilities"
+                   : attribute == "hardlinks" ? "hard links"
+                                              : attribute.c_str(),
+                   mount.path + 1, mount.type.empty() ? "a file system" : mount.type.c_str());
 }
 
 // The closing lines that say what the findings explain of themselves: names that differ only
@@ -323,6 +337,13 @@ int RunVerify(const Options& given) {
     }
     options.mode = folder ? Mode::Folder : Mode::File;
   }
+  // A single-file run compares no metadata: never passed over in silence.
+  if ((options.metadata || options.noDereference) && options.mode == Mode::Auto &&
+      !IsFolder(options.paths[0])) {
+    std::fprintf(stderr, "kelvara-verify: %s compares two folder trees, not single files\n",
+                 options.metadata ? "--metadata" : "--no-dereference");
+    return NotCompared(options.json);
+  }
   FillState(options, state);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   TerminalPort port(state, progress, options.assumeYes,
@@ -334,7 +355,10 @@ int RunVerify(const Options& given) {
   if (options.requireDeviceReads && status == kExitMatch &&
       state.deviceReads.Figures().UnprovenTotal() > 0)
     status = kExitNotProven;
-  const RunCounts counts = CountsOf(state, port);
+  RunCounts counts = CountsOf(state, port);
+  // The worker has ended: what it noted may be read.
+  for (const auto& [mount, notCompared] : state.metadataNotCompared)
+    counts.metadataNotCompared.push_back({mount.first, notCompared.type, notCompared.attributes});
   port.WriteSummary(counts, status);
   // The closing words go to standard error whatever it is (a log of a run from cron keeps
   // them), unless --quiet asks for none.
@@ -342,6 +366,7 @@ int RunVerify(const Options& given) {
   if (!options.quiet || status == kExitNotProven) WarnOfUnprovenReads(state);
   if (compared && !options.quiet) SayExplanations(port.Explanations(), options);
   if (compared && !options.quiet) SayNotCompared(counts);
+  if (compared && !options.quiet) SayMetadataNotCompared(counts);
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
   bool ranToAVerdict =

@@ -187,6 +187,14 @@ void MainWindow::BuildControls() {
   stop_->setEnabled(false);
   checkData_ = Named(new QCheckBox(QStringLiteral("Check Data"), this), "IDC_CHECK_DATA");
   place(checkData_, 138, 15, 51, 10);
+  // A choice of this program's own, in the free space between Check Data and path 1: its
+  // label as short as that space asks, its name for screen readers and its tooltip whole.
+  metadata_ = Named(new QCheckBox(QStringLiteral("Modes, owners, links"), this), "IDC_METADATA");
+  metadata_->setAccessibleName(QStringLiteral("Compare permissions, owners and links"));
+  metadata_->setToolTip(QStringLiteral(
+      "Compare permissions, owners and links: modes, owners and groups, ACLs, extended "
+      "attributes, capabilities and hard links, with links compared as links"));
+  place(metadata_, 110, 28, 109, 10);
   // The layout was drawn for a narrower font than most desktops use: a mark whose label
   // would be cut takes the few pixels more that it needs, into the free space at its right.
   QAbstractButton* const marks[] = {modeFile_, modeFolder_, checkData_};
@@ -203,16 +211,17 @@ void MainWindow::BuildControls() {
   // The frames of the marks, the focus rings and the bar's frame stand out on any desktop
   // colours.
   auto* windowStyle = new WindowStyle(this);
-  for (QWidget* widget :
-       std::initializer_list<QWidget*>{modeFile_, modeFolder_, checkData_, exit_, select1_,
-                                       select2_, path1_, path2_, verify_, stop_, progressBar_})
+  for (QWidget* widget : std::initializer_list<QWidget*>{modeFile_, modeFolder_, checkData_, exit_,
+                                                         select1_, select2_, path1_, path2_,
+                                                         verify_, stop_, progressBar_, metadata_})
     widget->setStyle(windowStyle);
 
   // Screen readers list the controls in the order of the window's children: as they are
   // read, top to bottom and left to right, not in the order of the layout's template.
   // (Raising a control moves it to the end of that order; none overlaps another.)
-  QWidget* const reading[] = {menuBar_, line, group,   checkData_,   select1_, path1_, select2_,
-                              path2_,   log_, notice_, progressBar_, verify_,  stop_,  exit_};
+  QWidget* const reading[] = {menuBar_, line,         group,    checkData_, metadata_,
+                              select1_, path1_,       select2_, path2_,     log_,
+                              notice_,  progressBar_, verify_,  stop_,      exit_};
   for (QWidget* widget : reading) widget->raise();
   modeFile_->raise();
   modeFolder_->raise();
@@ -239,8 +248,8 @@ void MainWindow::BuildControls() {
   progressBar_->setTextVisible(false);
 
   // Tab goes through the controls as they are read, top to bottom.
-  QWidget* order[] = {modeFile_, modeFolder_, checkData_, select1_, path1_, select2_,
-                      path2_,    log_,        verify_,    stop_,    exit_};
+  QWidget* order[] = {modeFile_, modeFolder_, checkData_, metadata_, select1_, path1_,
+                      select2_,  path2_,      log_,       verify_,   stop_,    exit_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(exit_, &QPushButton::clicked, this, &MainWindow::OnCancel);
@@ -274,6 +283,8 @@ void MainWindow::BuildControls() {
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
     if (checked != state_.checkData) OnCheckData();
   });
+  connect(metadata_, &QCheckBox::toggled, this,
+          [this](bool checked) { state_.compareMetadata = state_.noDereference = checked; });
 
   setFixedSize(du.X(kClientWidth), du.Y(kClientHeight) + menuHeight);
   FitToScreen(*this, *log_);
@@ -282,6 +293,7 @@ void MainWindow::BuildControls() {
 void MainWindow::OnInitDialog() {
   ShowMode();
   checkData_->setChecked(state_.checkData);
+  metadata_->setChecked(state_.compareMetadata);
   port_.Attach(this);
   progressBar_->SetPosition(0);
   // The focus starts where the tab order does: on the selected mode.
@@ -397,9 +409,8 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
   if (!clear && state_.checkData && state_.copyFromDevice) {
     for (const UnprovenMount& mount : state_.fileSystems.UnprovenMounts()) {
       const UnprovenAdvice advice = AdviceFor(mount.reason);
-      const QString where = mount.mountPoint.empty()
-                                ? QStringLiteral("an unmounted file system")
-                                : PathDisplay(PathText(mount.mountPoint));
+      const QString where = mount.mountPoint.empty() ? QStringLiteral("an unmounted file system")
+                                                     : PathDisplay(PathText(mount.mountPoint));
       const QString files = mount.files == 1
                                 ? QStringLiteral("1 file of the second path on %1 was").arg(where)
                                 : QStringLiteral("%1 files of the second path on %2 were")
@@ -463,7 +474,8 @@ void MainWindow::OnHelpTopics() {
 }
 
 void MainWindow::EnableControls(bool enable) {
-  QWidget* const runControls[] = {modeFile_, modeFolder_, checkData_, select1_, select2_, verify_};
+  QWidget* const runControls[] = {modeFile_, modeFolder_, checkData_, metadata_,
+                                  select1_,  select2_,    verify_};
   // The focus on a control that is about to be disabled would fall to the next one, Exit
   // after Verify, where the next Space would end the program: it goes to Stop during the
   // run and from Stop back to Verify after it.

@@ -161,6 +161,8 @@ class MainWindow : public QDialog {
   OutcomeNotice* notice_ = nullptr;
   QPushButton* stop_ = nullptr;
   QCheckBox* checkData_ = nullptr;
+  // Compare permissions, owners and links: --metadata and --no-dereference together.
+  QCheckBox* metadata_ = nullptr;
 
   int progressTimer_ = 0;  // id of the progress tick; 0 while none runs
   QElapsedTimer runTime_;  // since the last press of Verify

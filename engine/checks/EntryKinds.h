@@ -69,10 +69,11 @@ inline EntryKind KindOfType(unsigned char type) {
 
 // The kind of the entry `name` under `folderFd`, whose own status (not through a link) is
 // `own`: a link's target is asked, and a link whose target cannot be reached leads nowhere,
-// as the checks take it. Either thread.
+// as the checks take it; without `followLinks`, every link is taken as one that leads
+// nowhere, compared by its target text. Either thread.
 inline EntryKind KindOfEntry(Platform& platform, int folderFd, const char* name,
-                             const FileStatus& own) {
-  if (!own.IsLink()) return KindOfStatus(own);
+                             const FileStatus& own, bool followLinks = true) {
+  if (!own.IsLink() || !followLinks) return KindOfStatus(own);
   FileStatus target;
   if (platform.Stat(folderFd, name, true, &target) != 0) return EntryKind::LinkToNowhere;
   return KindOfStatus(target);

@@ -1,8 +1,6 @@
 // The data check of one pair of files.
 #include "checks/FileChecks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "checks/ChunkChecks.h"
+#include "checks/EntryKinds.h"
 #include "checks/RecordedData.h"
 #include "checks/StatusCheck.h"
 #include "report/ResultLog.h"
@@ -24,14 +23,14 @@ namespace {
 
 // Two special files hold no data to compare: alike when they are the same kind of thing.
 bool SameSpecial(const FileStatus& a, const FileStatus& b) {
-  unsigned type = a.mode & S_IFMT;
-  if (type != (b.mode & S_IFMT)) return false;
-  switch (type) {
-    case S_IFIFO:
-    case S_IFSOCK:
+  const EntryKind kind = KindOfStatus(a);
+  if (kind != KindOfStatus(b)) return false;
+  switch (kind) {
+    case EntryKind::Fifo:
+    case EntryKind::Socket:
       return true;
-    case S_IFCHR:
-    case S_IFBLK:
+    case EntryKind::CharDevice:
+    case EntryKind::BlockDevice:
       return a.specialDevice == b.specialDevice;
     default:
       return false;  // folders and anything else are not files to compare

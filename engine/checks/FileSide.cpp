@@ -9,6 +9,14 @@ int ReadSideStatus(Platform& platform, const FileRef& file, FileStatus* status,
     *status = *file.ownStatus;
     return 0;
   }
+  if (file.asLink) {
+    if (file.ownStatus)
+      *status = *file.ownStatus;
+    else if (const int err = platform.Stat(file.folderFd, file.name, false, status))
+      return err;
+    return linkTarget && status->IsLink() ? platform.ReadLink(file.folderFd, file.name, linkTarget)
+                                          : 0;
+  }
   const int err = platform.Stat(file.folderFd, file.name, true, status);
   if (err == 0) return 0;
   if (platform.Stat(file.folderFd, file.name, false, status) != 0 || !status->IsLink()) return err;

@@ -21,10 +21,13 @@ struct FileRef {
   const FileStatus* ownStatus = nullptr;
   // The folder listing says the entry is a regular file (not a link).
   bool listedAsRegular = false;
+  // A link is taken as itself, never followed (--no-dereference): its own status.
+  bool asLink = false;
 };
 
 // Reads the status of `file` through links into *status; for a link whose target cannot be
-// reached, the link's own status, and with `linkTarget` its target text. Returns 0 or the
+// reached, or any link of a FileRef `asLink`, the link's own status, and with `linkTarget`
+// its target text. Returns 0 or the
 // errno value of what failed. Either thread.
 int ReadSideStatus(Platform& platform, const FileRef& file, FileStatus* status,
                    std::string* linkTarget = nullptr);

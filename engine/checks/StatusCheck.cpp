@@ -13,15 +13,15 @@ StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const F
   return reading;
 }
 
-void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
+bool ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
                       const std::string& secondPath, const StatusReading& reading) {
   if (!reading.firstRead) {
     ReportFinding(state, port, FindingKind::Error, false, firstPath);
-    return;
+    return true;
   }
   if (!reading.secondRead) {
     ReportFinding(state, port, FindingKind::Error, false, secondPath);
-    return;
+    return true;
   }
   // A link's own status stands for one that leads nowhere.
   const bool link = reading.second.IsLink();
@@ -29,11 +29,11 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
     Finding finding{FindingKind::Size, false, secondPath};
     finding.link = link;
     ReportFinding(state, port, finding);
-    return;
+    return true;
   }
   // The checks of two threads may add at once.
   state.bytesTotal.fetch_add(static_cast<double>(reading.first.size), std::memory_order_relaxed);
-  if (state.checkData) return;
+  if (state.checkData) return false;
   if (!state.modifiedTimes.Same(*state.platform, state.fileSystems, reading.first,
                                 reading.second)) {
     Finding finding{FindingKind::Time, false, secondPath};
@@ -43,7 +43,9 @@ void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& f
             .ShiftHours(*state.platform, state.fileSystems, reading.first, reading.second)
             .value_or(0);
     ReportFinding(state, port, finding);
+    return true;
   }
+  return false;
 }
 
 void CompareFileStatus(VerifyState& state, WindowPort& port, const std::string& first,

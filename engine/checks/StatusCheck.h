@@ -27,8 +27,9 @@ struct StatusReading {
   FileStatus second;
 };
 StatusReading ReadFileStatuses(Platform& platform, const FileRef& first, const FileRef& second);
-// ...and the finding and the count that CompareFileStatus makes of them. Worker thread.
-void ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
+// ...and the finding and the count that CompareFileStatus makes of them; whether it
+// reported a finding. Worker thread.
+bool ReportFileStatus(VerifyState& state, WindowPort& port, const std::string& firstPath,
                       const std::string& secondPath, const StatusReading& reading);
 
 // Whether both statuses can be read and give the same size and modified time (by

@@ -1,8 +1,6 @@
 // The walk that records a tree for a manifest.
 #include "manifest/RecordPass.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/EntryKinds.h"
 #include "checks/FileChecks.h"
 #include "checks/FileSide.h"
 #include "report/ResultLog.h"
@@ -23,23 +22,27 @@
 namespace kelvara {
 namespace {
 
+// The recorded kind of an entry whose status is `status`, from the kind the walks tell.
 RecordedEntry::Kind KindOf(const FileStatus& status) {
-  switch (status.mode & S_IFMT) {
-    case S_IFDIR:
+  switch (KindOfStatus(status)) {
+    case EntryKind::Folder:
+    case EntryKind::Loop:
       return RecordedEntry::Kind::Folder;
-    case S_IFIFO:
+    case EntryKind::Fifo:
       return RecordedEntry::Kind::Fifo;
-    case S_IFSOCK:
+    case EntryKind::Socket:
       return RecordedEntry::Kind::Socket;
-    case S_IFCHR:
+    case EntryKind::CharDevice:
       return RecordedEntry::Kind::CharDevice;
-    case S_IFBLK:
+    case EntryKind::BlockDevice:
       return RecordedEntry::Kind::BlockDevice;
-    case S_IFLNK:
+    case EntryKind::LinkToNowhere:
       return RecordedEntry::Kind::Link;
-    default:
-      return RecordedEntry::Kind::File;
+    case EntryKind::File:
+    case EntryKind::Unknown:
+      break;
   }
+  return RecordedEntry::Kind::File;
 }
 
 // Reads what the manifest records of the file `name` under `folderFd` into `file`: its

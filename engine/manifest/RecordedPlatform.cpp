@@ -33,22 +33,23 @@ unsigned char ListingType(RecordedEntry::Kind kind) {
   return DT_UNKNOWN;
 }
 
+// The type bits of a recorded entry; its permission bits are what the record holds of them.
 std::uint32_t ModeOf(RecordedEntry::Kind kind) {
   switch (kind) {
     case RecordedEntry::Kind::Folder:
-      return S_IFDIR | 0755;
+      return S_IFDIR;
     case RecordedEntry::Kind::File:
-      return S_IFREG | 0644;
+      return S_IFREG;
     case RecordedEntry::Kind::Fifo:
-      return S_IFIFO | 0644;
+      return S_IFIFO;
     case RecordedEntry::Kind::Socket:
-      return S_IFSOCK | 0755;
+      return S_IFSOCK;
     case RecordedEntry::Kind::CharDevice:
-      return S_IFCHR | 0644;
+      return S_IFCHR;
     case RecordedEntry::Kind::BlockDevice:
-      return S_IFBLK | 0644;
+      return S_IFBLK;
     case RecordedEntry::Kind::Link:
-      return S_IFLNK | 0777;
+      return S_IFLNK;
   }
   return 0;
 }

@@ -22,6 +22,9 @@ std::string_view FindingMessage(FindingKind kind, bool folder) {
                     : "Error getting status of following file:\r\n  ";
     case FindingKind::Kind:
       return "The following file is not of the same KIND:\r\n  ";
+    case FindingKind::Metadata:
+      return folder ? "The following folder does not have the same METADATA:\r\n  "
+                    : "The following file does not have the same METADATA:\r\n  ";
   }
   return "";
 }
@@ -38,6 +41,18 @@ std::string FindingText(const Finding& finding) {
   std::string text;
   text.reserve(message.size() + finding.path.size() + 2);
   text.append(message).append(finding.path).append("\r\n");
+  return text + MetadataLines(finding);
+}
+
+std::string MetadataLines(const Finding& finding) {
+  std::string text;
+  if (!finding.differs) return text;
+  for (const AttributeDifference& difference : *finding.differs) {
+    text += "    " + (difference.attribute == "hardlinks" ? std::string("hard links")
+                                                          : difference.attribute);
+    if (!difference.name.empty()) text += " " + difference.name;
+    text += ": " + difference.first + " against " + difference.second + "\r\n";
+  }
   return text;
 }
 

@@ -5,17 +5,29 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara {
 
 enum class FindingKind {
-  Missing,  // in the first tree, not in the second
-  Extra,    // in the second tree, not in the first
-  Size,     // a common file of another size
-  Time,     // a common file of another modified time
-  Data,     // a common file, or a pair of single files, with other contents
-  Error,    // a status or a file that cannot be read, or a folder that cannot be listed
-  Kind,     // a pair of single files of different kinds (a file and a FIFO...)
+  Missing,   // in the first tree, not in the second
+  Extra,     // in the second tree, not in the first
+  Size,      // a common file of another size
+  Time,      // a common file of another modified time
+  Data,      // a common file, or a pair of single files, with other contents
+  Error,     // a status or a file that cannot be read, or a folder that cannot be listed
+  Kind,      // a pair of single files of different kinds (a file and a FIFO...)
+  Metadata,  // a common file or folder whose mode, owners, attributes or links differ
+};
+
+// One attribute in which the two entries of a metadata finding differ: its name in the
+// JSON report ("mode", "owner", "group", "acl", "xattr", "capabilities", "hardlinks",
+// "target"), the name of the one it is where there are several (an extended attribute's,
+// "access" or "default" for an ACL), and each side's value as the report shows it.
+struct AttributeDifference {
+  std::string attribute;
+  std::string name;
+  std::string first, second;
 };
 
 // How an entry's name and a name of the other side that it is likened to differ.
@@ -64,6 +76,8 @@ struct Finding {
   // Of a link that leads nowhere, which the message names as a file: the first tree's entry
   // for MISSING, the second's for EXTRA, both for the other kinds (a pair is of one kind).
   bool link = false;
+  // Metadata findings: what differs, in the report's order.
+  const std::vector<AttributeDifference>* differs = nullptr;
 };
 
 // The message that heads a finding's path in the log, ending in CR LF and two blanks.
@@ -71,7 +85,9 @@ std::string_view FindingMessage(FindingKind kind, bool folder);
 std::string_view FindingMessage(const Finding& finding);
 
 // The block that reports `finding` in the log: its verdict, or its message, its path and
-// CR LF.
+// CR LF, and for a metadata finding a line per attribute that differs (MetadataLines).
 std::string FindingText(const Finding& finding);
+// "    mode: 4755 (-rwsr-xr-x) against 0755 (-rwxr-xr-x)" and CR LF, for each difference.
+std::string MetadataLines(const Finding& finding);
 
 }  // namespace kelvara

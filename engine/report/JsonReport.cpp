@@ -12,7 +12,8 @@ namespace kelvara {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"missing", "extra", "size", "time",
-                                           "data",    "error", "kind"};
+                                           "data",    "error", "kind", "metadata"};
+constexpr std::size_t kMetadataKind = static_cast<std::size_t>(FindingKind::Metadata);
 static_assert(std::size(kKindNames) == std::tuple_size_v<FindingCounts>);
 
 std::string_view VerdictOf(int exitStatus) {
@@ -53,6 +54,28 @@ std::string JsonFindingLine(const Finding& finding) {
   }
   if (finding.kind == FindingKind::Time && finding.timeShiftHours != 0)
     line += ",\"time_shift_hours\":" + std::to_string(finding.timeShiftHours);
+  if (finding.differs) {
+    // The attributes that differ, each named once, and each side's values.
+    line += ",\"differs\":[";
+    std::string names;
+    for (const AttributeDifference& difference : *finding.differs)
+      if (names.find("\"" + difference.attribute + "\"") == std::string::npos) {
+        if (!names.empty()) names += ',';
+        AppendJsonString(names, difference.attribute);
+      }
+    line += names + "],\"values\":[";
+    bool firstValue = true;
+    for (const AttributeDifference& difference : *finding.differs) {
+      line += firstValue ? "{\"attribute\":" : ",{\"attribute\":";
+      firstValue = false;
+      AppendJsonString(line, difference.attribute);
+      if (!difference.name.empty()) AppendJsonBytes(line, "name", difference.name);
+      AppendJsonBytes(line, "path1", difference.first);
+      AppendJsonBytes(line, "path2", difference.second);
+      line += '}';
+    }
+    line += ']';
+  }
   line += "}\n";
   return line;
 }
@@ -63,6 +86,7 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
   AppendJsonString(line, VerdictOf(exitStatus));
   line += ",\"counts\":{";
   for (std::size_t kind = 0; kind < counts.size(); ++kind) {
+    if (kind == kMetadataKind && !run.metadata) continue;
     if (kind > 0) line += ',';
     AppendJsonString(line, kKindNames[kind]);
     line += ':' + std::to_string(counts[kind]);
@@ -82,6 +106,30 @@ std::string JsonSummaryLine(const FindingCounts& counts, const RunCounts& run,
   }
   line += "}},\"read_engine\":";
   AppendJsonString(line, deviceReads.readsInFlight ? "io_uring" : "threads");
+  if (run.metadata) {
+    // By path, the mounts whose entries' metadata was not compared, and what of it.
+    line += ",\"not_compared\":{";
+    bool anyPath = false;
+    for (int path : {0, 1}) {
+      std::string mounts;
+      for (const RunCounts::NotCompared& mount : run.metadataNotCompared) {
+        if (mount.path != path) continue;
+        mounts += mounts.empty() ? "{\"file_system\":" : ",{\"file_system\":";
+        AppendJsonString(mounts, mount.type);
+        mounts += ",\"attributes\":[";
+        for (std::size_t i = 0; i < mount.attributes.size(); ++i) {
+          if (i) mounts += ',';
+          AppendJsonString(mounts, mount.attributes[i]);
+        }
+        mounts += "]}";
+      }
+      if (mounts.empty()) continue;
+      line += std::string(anyPath ? "," : "") + (path == 0 ? "\"path1\":[" : "\"path2\":[") +
+              mounts + "]";
+      anyPath = true;
+    }
+    line += '}';
+  }
   line += ",\"exit_status\":" + std::to_string(exitStatus) + "}\n";
   return line;
 }

@@ -18,7 +18,7 @@
 namespace kelvara {
 
 // Findings counted by kind, in FindingKind's order.
-using FindingCounts = std::array<std::size_t, 7>;
+using FindingCounts = std::array<std::size_t, 8>;
 
 // The line of one finding, ending in "\n":
 // {"kind":"missing","entry":"file","path":"two/a.txt"}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kelvara {
 
@@ -17,6 +19,16 @@ struct RunCounts {
   double bytesCompared = 0.0;
   // The bytes to compare; none when not known (a file that grew past its size).
   std::optional<double> bytesTotal = 0.0;
+  // With --metadata: metadata findings are counted in the JSON summary, and the mounts
+  // whose entries' metadata was not compared (filled once the run has ended): PATH1 (0) or
+  // PATH2, the file system's type, and what of it.
+  bool metadata = false;
+  struct NotCompared {
+    int path;
+    std::string type;
+    std::vector<std::string> attributes;
+  };
+  std::vector<NotCompared> metadataNotCompared;
 };
 
 }  // namespace kelvara

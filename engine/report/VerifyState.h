@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -75,6 +76,14 @@ struct RunOptions {
   // Whether the passes stay on the device of each tree's top folder: a folder on another is
   // compared as an entry but not walked (find -xdev). The window leaves it off.
   bool oneFileSystem = false;
+  // Whether the structure pass compares what a restore needs of each common file and
+  // folder besides its status: mode, owner and group, ACLs, user.* attributes,
+  // capabilities and hard links (kelvara-verify --metadata). The window leaves it off.
+  bool compareMetadata = false;
+  // Whether a symbolic link is compared as a link, never followed: by its target text, and
+  // of a kind of its own against a file or a folder (kelvara-verify --no-dereference). Off:
+  // a link is its target. The window leaves it off.
+  bool noDereference = false;
   // With Check Data, whether the second path's files are read from their storage device,
   // past the page cache, where the file system allows: so that what is compared is what
   // reached the drive, not the kernel's memory of what was written. Off: read through the
@@ -154,6 +163,15 @@ struct RunContext {
   std::shared_ptr<FolderPair> topPair;
   // The key of the digests of names found (the walk's Matches), drawn for each run.
   std::uint64_t namesKey = 0;
+  // With compareMetadata, the mounts of either tree whose entries' metadata was not
+  // compared, by tree (0: the first) and device: the file system's type, and which
+  // attributes ("mode", "owner", "group", "hardlinks", "xattr": attributes, ACLs and
+  // capabilities), in that order. Worker thread only; read by the front end after the run.
+  struct NotCompared {
+    std::string type;
+    std::vector<std::string> attributes;
+  };
+  std::map<std::pair<int, std::uint64_t>, NotCompared> metadataNotCompared;
 
   // The run's report: its length against the limit, its outcome, and its text where the
   // front end has it kept.

@@ -33,6 +33,9 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t specialDevice = 0;  // st_rdev: which device a device file stands for
+  std::uint32_t owner = 0;          // st_uid
+  std::uint32_t group = 0;          // st_gid
+  std::uint32_t links = 0;          // st_nlink: how many names the file has
 
   bool IsRegular() const;
   bool IsFolder() const;
@@ -99,6 +102,18 @@ class Platform {
 
   // Target text of the link `name`. Returns 0 or an errno value.
   virtual int ReadLink(int folderFd, const char* name, std::string* target);
+
+  // The names of the extended attributes of `name` (through links, or of a link itself),
+  // each ended by a NUL as listxattr(2) gives them, into *names. Returns 0 or an errno
+  // value: ENOTSUP (EOPNOTSUPP) where the file system keeps none.
+  virtual int ListAttributes(int folderFd, const char* name, bool followLinks, std::string* names);
+  // The value of the extended attribute `attribute` of `name`, bytes as they are. Returns
+  // 0 or an errno value (ENODATA when the file has none of that name).
+  virtual int ReadAttribute(int folderFd, const char* name, bool followLinks, const char* attribute,
+                            std::string* value);
+  // The name of the user or group numbered `id` in the system's accounts, "" where none.
+  virtual std::string UserName(std::uint32_t id);
+  virtual std::string GroupName(std::uint32_t id);
 
   // Opens the folder `name` (through links) for listing. Returns 0 or an errno value;
   // ENOTDIR when it is not a folder.

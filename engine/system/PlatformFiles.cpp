@@ -3,13 +3,20 @@
 #include "system/Platform.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelvara {
 namespace {
@@ -27,6 +34,9 @@ FileStatus FromStat(const struct stat& st) {
   out.device = st.st_dev;
   out.inode = st.st_ino;
   out.specialDevice = st.st_rdev;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+  out.links = static_cast<std::uint32_t>(st.st_nlink);
   return out;
 }
 
@@ -58,6 +68,106 @@ int Platform::StatOpen(int fd, FileStatus* out) {
   if (fstat(fd, &st) != 0) return errno;
   *out = FromStat(st);
   return 0;
+}
+
+namespace {
+
+// The attribute calls have no form relative to a folder: `name` under `folderFd` is reached
+// through the folder's own entry in /proc, so that paths deeper than PATH_MAX work too.
+std::string AttributePath(int folderFd, const char* name) {
+  if (folderFd == kCurrentFolder || name[0] == '/') return name;
+  return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+}
+
+// Fills *out by `call` (a listxattr or getxattr of a buffer), growing the buffer while the
+// answer outgrows it. Returns 0 or an errno value.
+template <typename Call>
+int ReadSized(std::string* out, Call call) {
+  std::size_t size = 256;
+  for (;;) {
+    out->resize(size);
+    const ssize_t got = call(out->data(), out->size());
+    if (got >= 0) {
+      out->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ERANGE || size >= (std::size_t{1} << 24)) return errno;
+    size *= 4;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's attribute calls relative to a folder (Linux 6.13), which spare the lookup of
+// the folder's entry in /proc; where the kernel lacks them (ENOSYS), the plain calls on that
+// entry. Whether it has them is learnt at the first call.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
+std::atomic<bool> noAttributeCallsAt{false};
+
+struct AttributeArguments {  // the kernel's struct xattr_args
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+
+}  // namespace
+
+int Platform::ListAttributes(int folderFd, const char* name, bool followLinks, std::string* names) {
+  if (!noAttributeCallsAt.load(std::memory_order_relaxed)) {
+    const int err = ReadSized(names, [&](char* buffer, std::size_t size) {
+      return static_cast<ssize_t>(syscall(SYS_listxattrat, folderFd, name,
+                                          followLinks ? 0 : AT_SYMLINK_NOFOLLOW, buffer, size));
+    });
+    if (err != ENOSYS) return err;
+    noAttributeCallsAt.store(true, std::memory_order_relaxed);
+  }
+  const std::string path = AttributePath(folderFd, name);
+  return ReadSized(names, [&](char* buffer, std::size_t size) {
+    return followLinks ? listxattr(path.c_str(), buffer, size)
+                       : llistxattr(path.c_str(), buffer, size);
+  });
+}
+
+int Platform::ReadAttribute(int folderFd, const char* name, bool followLinks, const char* attribute,
+                            std::string* value) {
+  if (!noAttributeCallsAt.load(std::memory_order_relaxed)) {
+    const int err = ReadSized(value, [&](char* buffer, std::size_t size) {
+      AttributeArguments arguments{reinterpret_cast<std::uintptr_t>(buffer),
+                                   static_cast<std::uint32_t>(size), 0};
+      return static_cast<ssize_t>(syscall(SYS_getxattrat, folderFd, name,
+                                          followLinks ? 0 : AT_SYMLINK_NOFOLLOW, attribute,
+                                          &arguments, sizeof arguments));
+    });
+    if (err != ENOSYS) return err;
+    noAttributeCallsAt.store(true, std::memory_order_relaxed);
+  }
+  const std::string path = AttributePath(folderFd, name);
+  return ReadSized(value, [&](char* buffer, std::size_t size) {
+    return followLinks ? getxattr(path.c_str(), attribute, buffer, size)
+                       : lgetxattr(path.c_str(), attribute, buffer, size);
+  });
+}
+
+std::string Platform::UserName(std::uint32_t id) {
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+  return found->pw_name;
+}
+
+std::string Platform::GroupName(std::uint32_t id) {
+  std::vector<char> buffer(16384);
+  struct group entry, *found = nullptr;
+  if (getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+  return found->gr_name;
 }
 
 int Platform::ReadLink(int folderFd, const char* name, std::string* target) {

@@ -119,6 +119,8 @@ void DataPass::LookAndCheck(BatchEntry& file, int thread) {
   MatchKinds(file);
   if (file.lookup != Lookup::Found) return;
   const FileStatus& status = file.otherStatus;
+  // Two links taken as links: the structure pass compared their targets.
+  if (state_.noDereference && status.IsLink()) return;
   file.deferred =
       !status.IsRegular() || status.size > static_cast<std::int64_t>(DataBuffers::kChunk);
   if (!file.deferred) file.same = SameData(file, Buffers(thread));

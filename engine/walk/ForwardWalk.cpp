@@ -25,7 +25,7 @@ bool ForwardWalk::IsFolder(int folderFd, const FolderEntry& entry, FileStatus* f
   if (entry.type == DT_DIR) return true;
   if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
   FileStatus status;
-  const bool statusRead = platform_.Stat(folderFd, entry.name, true, &status) == 0;
+  const bool statusRead = platform_.Stat(folderFd, entry.name, !state_.noDereference, &status) == 0;
   if (followed && statusRead) {
     *followed = status;
     *read = true;
@@ -104,7 +104,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
       if (comparesKinds_ && !common.Pairs()) {
         found = Lookup::OtherKind;
       } else {
-        FolderFound(level, otherName, otherStatus);
+        FolderFound(level, entry.name, otherName, otherStatus);
         // Two loops to one place are alike, and neither is walked.
         if (comparesKinds_ && common.listedKind == EntryKind::Loop) continue;
         // Compared as an entry only; what the other side holds there is not compared.
@@ -212,8 +212,10 @@ ForwardWalk::CommonFolder ForwardWalk::LookAtCommonFolder(LevelStack& stack, con
   folder.other = otherEntry;
   folder.listedRead = platform_.Stat(level.Listing().Get().Fd(), name, true, &folder.listed) == 0 &&
                       folder.listed.IsFolder();
+  // Without following links, a link is no folder, whatever it leads to.
   folder.otherRead = !folder.other.IsLink() ||
-                     platform_.Stat(level.CounterpartFd(), otherName, true, &folder.other) == 0;
+                     (!state_.noDereference &&
+                      platform_.Stat(level.CounterpartFd(), otherName, true, &folder.other) == 0);
   // A listed folder whose status cannot be read is what the listing says; its opening
   // will tell the rest.
   if (folder.listedRead) {
@@ -243,15 +245,15 @@ EntryKind ForwardWalk::ListedKind(const BatchEntry& file) {
   if (listed != EntryKind::Unknown) return listed;
   FileStatus own;
   if (platform_.Stat(file.listedFd, file.name.c_str(), false, &own) != 0) return EntryKind::Unknown;
-  return KindOfEntry(platform_, file.listedFd, file.name.c_str(), own);
+  return KindOfEntry(platform_, file.listedFd, file.name.c_str(), own, !state_.noDereference);
 }
 
 void ForwardWalk::MatchKinds(BatchEntry& file) {
   if (!comparesKinds_ || file.lookup != Lookup::Found) return;
   // Most pairs are told by the listing and the lookup alone.
   if (file.listedType == DT_REG && file.otherStatus.IsRegular()) return;
-  if (!SameKind(ListedKind(file),
-                KindOfEntry(platform_, file.otherFd, file.name.c_str(), file.otherStatus)))
+  if (!SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, file.name.c_str(),
+                                              file.otherStatus, !state_.noDereference)))
     file.lookup = Lookup::OtherKind;
 }
 

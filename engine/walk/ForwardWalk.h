@@ -91,9 +91,9 @@ class ForwardWalk : protected PassSettling {
   // A folder met in the listing of the deepest level, before anything is made of it; the
   // paths do not end in its name yet.
   virtual void FolderListed(LevelStack& /*stack*/, const char* /*name*/) {}
-  // A folder of `level` that the counterpart holds too, as `otherName` with the status
-  // `other`, walked or not.
-  virtual void FolderFound(Level& /*level*/, const char* /*otherName*/,
+  // A folder `name` of `level` that the counterpart holds too, as `otherName` whose own
+  // status is `other`, walked or not; the paths do not end in its name yet.
+  virtual void FolderFound(Level& /*level*/, const char* /*name*/, const char* /*otherName*/,
                            const FileStatus& /*other*/) {}
   // A common folder `name` (`otherName` in the counterpart) of `level` that is not walked as
   // one side's folder lies on a file system that is not walked, while the folder of tree

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/EntryMetadata.h"
 #include "checks/FileChecks.h"
 #include "checks/StatusCheck.h"
 #include "report/Finding.h"
@@ -48,6 +49,7 @@ struct BatchEntry {
   Lookup lookup = Lookup::Absent;   // what the counterpart holds under the name
   FileStatus otherStatus;           // the counterpart entry's own status, when found
   StatusReading statuses;           // structure pass: the status check's reading
+  EntryMetadata metadata[2];        // structure pass with compareMetadata: both sides'
   bool deferred = false;            // data pass: for the worker to compare alone
   bool same = true;                 // data pass: the data check's answer
   DataDifference difference;        // data pass: what the data check found besides

@@ -2,11 +2,14 @@
 #include "walk/StructurePass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "checks/AttributeText.h"
 #include "checks/NameForms.h"
 #include "report/ResultLog.h"
 #include "report/RunReport.h"
@@ -19,11 +22,85 @@ namespace kelvara {
 int StructurePass::OpenCounterpart(LevelStack& stack, const FileStatus* looked) {
   const int err = stack.OpenCounterpart(true, looked);
   if (!err) state_.foldersCompared.fetch_add(1, std::memory_order_relaxed);
+  // The tops are a pair too, met first.
+  if (!err && !looked && state_.compareMetadata)
+    CompareFolderMetadata(kCurrentFolder, listedPath_.c_str(), kCurrentFolder, otherPath_.c_str(),
+                          listedPath_, otherPath_);
   return err;
 }
 
-void StructurePass::FolderFound(Level& level, const char* otherName, const FileStatus& /*other*/) {
+void StructurePass::FolderFound(Level& level, const char* name, const char* otherName,
+                                const FileStatus& /*other*/) {
   Found(*level.pair, otherName);
+  if (!state_.compareMetadata) return;
+  std::string listedPath = listedPath_, otherPath = otherPath_;
+  Append(listedPath, name);
+  Append(otherPath, otherName);
+  CompareFolderMetadata(level.Listing().Get().Fd(), name, level.CounterpartFd(), otherName,
+                        listedPath, otherPath);
+}
+
+void StructurePass::CompareFolderMetadata(int listedFd, const char* name, int otherFd,
+                                          const char* otherName, const std::string& listedPath,
+                                          const std::string& otherPath) {
+  FileStatus statuses[2];
+  EntryMetadata metadata[2];
+  const int fds[2] = {listedFd, otherFd};
+  const char* names[2] = {name, otherName};
+  for (int tree : {0, 1}) {
+    // A folder whose status cannot be read is reported by its listing.
+    if (platform_.Stat(fds[tree], names[tree], true, &statuses[tree]) != 0) return;
+    ReadEntryMetadata(platform_, fds[tree], names[tree], true, statuses[tree], &metadata[tree]);
+  }
+  auto differs = std::make_shared<std::vector<AttributeDifference>>(
+      metadata_.Compare(listedPath, otherPath, statuses[0], statuses[1], metadata, true));
+  if (differs->empty()) return;
+  findings_.Call([this, differs, otherPath] {
+    Finding finding{FindingKind::Metadata, true, otherPath};
+    finding.differs = differs.get();
+    ReportFinding(state_, port_, finding);
+  });
+}
+
+void StructurePass::ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]) {
+  for (int tree : {0, 1})
+    if (links[tree].linkError) {
+      Finding finding{FindingKind::Error, false, tree == 0 ? paths.listed : paths.other};
+      finding.unreadable = true;
+      finding.link = true;
+      ReportFinding(state_, port_, finding);
+      NoteReported(paths.other, false);
+      return;
+    }
+  const std::string& first = links[0].linkTarget;
+  const std::string& second = links[1].linkTarget;
+  if (first == second) return;
+  const std::vector<AttributeDifference> differs = {
+      {"target", "", AttributeValueText(first), AttributeValueText(second)}};
+  Finding finding{FindingKind::Metadata, false, paths.other};
+  finding.link = true;
+  finding.differs = &differs;
+  ReportFinding(state_, port_, finding);
+}
+
+void StructurePass::ReportFileMetadata(const PairPaths& paths, const BatchEntry& file) {
+  // An attribute that cannot be read is a finding of its file, as its contents would be.
+  for (int tree : {0, 1})
+    if (const int err = file.metadata[tree].attributesError; err && err != ENOTSUP) {
+      Finding finding{FindingKind::Error, false, tree == 0 ? paths.listed : paths.other};
+      finding.unreadable = true;
+      ReportFinding(state_, port_, finding);
+      return;
+    }
+  const bool throughLink = file.listedType == DT_LNK || file.otherStatus.IsLink();
+  const std::vector<AttributeDifference> differs =
+      metadata_.Compare(paths.listed, paths.other, file.statuses.first, file.statuses.second,
+                        file.metadata, throughLink);
+  if (differs.empty()) return;
+  Finding finding{FindingKind::Metadata, false, paths.other};
+  finding.link = file.statuses.second.IsLink();
+  finding.differs = &differs;
+  ReportFinding(state_, port_, finding);
 }
 
 void StructurePass::FolderNotWalked(Level& level, const char* name, const char* otherName,
@@ -131,10 +208,25 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   file.lookup = Look(file.otherFd, file.name.c_str(), &file.otherStatus);
   MatchKinds(file);
   if (file.lookup != Lookup::Found) return;
-  file.statuses = ReadFileStatuses(platform_,
-                                   FileRef{file.listedFd, file.name.c_str(),
-                                           file.listedStatusRead ? &file.listedStatus : nullptr},
-                                   FileRef{file.otherFd, file.name.c_str(), &file.otherStatus});
+  const bool asLink = state_.noDereference;
+  file.statuses =
+      ReadFileStatuses(platform_,
+                       FileRef{file.listedFd, file.name.c_str(),
+                               file.listedStatusRead ? &file.listedStatus : nullptr, false, asLink},
+                       FileRef{file.otherFd, file.name.c_str(), &file.otherStatus, false, asLink});
+  if (!file.statuses.secondRead) return;
+  const FileStatus* statuses[2] = {&file.statuses.first, &file.statuses.second};
+  const int fds[2] = {file.listedFd, file.otherFd};
+  if (asLink && statuses[0]->IsLink() && statuses[1]->IsLink()) {
+    for (int tree : {0, 1})
+      file.metadata[tree].linkError =
+          platform_.ReadLink(fds[tree], file.name.c_str(), &file.metadata[tree].linkTarget);
+    return;
+  }
+  if (!state_.compareMetadata) return;
+  for (int tree : {0, 1})
+    ReadEntryMetadata(platform_, fds[tree], file.name.c_str(), !statuses[tree]->IsLink(),
+                      *statuses[tree], &file.metadata[tree]);
 }
 
 void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
@@ -157,7 +249,14 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
   }
   Found(pair, file.name);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
-  ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses);
+  if (state_.noDereference && file.statuses.secondRead && file.statuses.first.IsLink() &&
+      file.statuses.second.IsLink()) {
+    ReportLinkTargets(paths, file.metadata);
+    return;
+  }
+  if (!ReportFileStatus(state_, port_, paths.listed, paths.other, file.statuses) &&
+      state_.compareMetadata)
+    ReportFileMetadata(paths, file);
   NoteStatusReported(paths.other, file.statuses);
 }
 
@@ -182,19 +281,28 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
   // Paired with a name spelt otherwise: checked as one file, under the second tree's name,
   // when it is of the same kind.
   ChildPath otherChild(paths.other, partner->name.c_str());
-  if (comparesKinds_ && !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd,
-                                                                partner->name.c_str(), other))) {
+  if (comparesKinds_ &&
+      !SameKind(ListedKind(file), KindOfEntry(platform_, file.otherFd, partner->name.c_str(), other,
+                                              !state_.noDereference))) {
     ReportFinding(state_, port_, MissingFile(paths.other, file));
     NoteReported(paths.other, true);
     return;
   }
   Found(pair, partner->name);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
-  const StatusReading read =
-      ReadFileStatuses(platform_,
-                       FileRef{file.listedFd, file.name.c_str(),
-                               file.listedStatusRead ? &file.listedStatus : nullptr},
-                       FileRef{file.otherFd, partner->name.c_str(), &other});
+  const StatusReading read = ReadFileStatuses(
+      platform_,
+      FileRef{file.listedFd, file.name.c_str(),
+              file.listedStatusRead ? &file.listedStatus : nullptr, false, state_.noDereference},
+      FileRef{file.otherFd, partner->name.c_str(), &other, false, state_.noDereference});
+  if (state_.noDereference && read.secondRead && read.first.IsLink() && read.second.IsLink()) {
+    EntryMetadata links[2];
+    links[0].linkError = platform_.ReadLink(file.listedFd, file.name.c_str(), &links[0].linkTarget);
+    links[1].linkError =
+        platform_.ReadLink(file.otherFd, partner->name.c_str(), &links[1].linkTarget);
+    ReportLinkTargets(paths, links);
+    return;
+  }
   ReportFileStatus(state_, port_, paths.listed, paths.other, read);
   NoteStatusReported(paths.other, read);
 }
@@ -445,8 +553,11 @@ Finding StructurePass::Extra(int listedFd, const FolderEntry& entry, const std::
   const bool folder = IsFolder(listedFd, entry, &followed, &followedRead);
   Finding finding = Unmatched(FindingKind::Extra, folder, path, partner, names);
   // A link whose target could not be read leads nowhere, as the checks take it.
+  // Without following links, the status read is the entry's own.
   FileStatus own;
-  if (!folder && !followedRead && (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
+  if (!folder && followedRead && state_.noDereference)
+    finding.link = followed.IsLink();
+  else if (!folder && !followedRead && (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
     finding.link = entry.type == DT_LNK ||
                    (platform_.Stat(listedFd, entry.name, false, &own) == 0 && own.IsLink());
   return finding;

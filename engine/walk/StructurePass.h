@@ -12,6 +12,7 @@
 #include <string>
 
 #include "walk/ForwardWalk.h"
+#include "walk/MetadataPairs.h"
 
 namespace kelvara {
 
@@ -29,7 +30,8 @@ class StructurePass final : public ForwardWalk {
   static constexpr std::uint64_t kLookupsAtMost = 4096;
 
   int OpenCounterpart(LevelStack& stack, const FileStatus* looked) override;
-  void FolderFound(Level& level, const char* otherName, const FileStatus& other) override;
+  void FolderFound(Level& level, const char* name, const char* otherName,
+                   const FileStatus& other) override;
   void FolderNotWalked(Level& level, const char* name, const char* otherName,
                        int walkableTree) override;
   void FolderAbsent(Level& level, const char* name, Lookup found) override;
@@ -42,6 +44,16 @@ class StructurePass final : public ForwardWalk {
   void TopSettled(const std::shared_ptr<FolderPair>& top) override;
   // A file whose counterpart lacks its name: paired with one spelt otherwise, or MISSING.
   void SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file);
+  // With compareMetadata: reads the metadata of the pair `name` under `listedFd` and
+  // `otherName` under `otherFd` (through links), whose statuses that way are `statuses`, and
+  // queues what differs of them as a finding of `otherPath`, where the walk meets the pair.
+  // Worker thread.
+  void CompareFolderMetadata(int listedFd, const char* name, int otherFd, const char* otherName,
+                             const std::string& listedPath, const std::string& otherPath);
+  // Reports the targets of two links taken as links (--no-dereference) when they differ.
+  void ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]);
+  // Reports what differs of the metadata of a file pair whose status check found nothing.
+  void ReportFileMetadata(const PairPaths& paths, const BatchEntry& file);
   // The MISSING finding at `path` of a file of the listing whose counterpart is of another
   // kind.
   Finding MissingFile(const std::string& path, const BatchEntry& file);
@@ -96,6 +108,8 @@ class StructurePass final : public ForwardWalk {
   // it found names that the listing lacks, the names merged are reported after.
   void ReportExtras(PlatformListing& listing, std::string& listedPath, int otherFd,
                     std::string& otherPath, FolderPair* pair = nullptr);
+
+  MetadataPairs metadata_{state_};
 };
 
 }  // namespace kelvara

@@ -24,6 +24,7 @@ void CompareTree(VerifyState& state, WindowPort& port, const std::string& path1,
   state.topPair.reset();
   state.namesKey = std::random_device{}();
   state.namesKey = state.namesKey << 32 ^ std::random_device{}();
+  state.metadataNotCompared.clear();
   pass.Run(path1, path2);
 }
 

@@ -138,7 +138,27 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
         if (size != 0) break;
         return Fifo(b, kStamp);
     }
-    return File(b, content, kStamp);
+    File(b, content, kStamp);
+    // The same file with other permission bits, setuid, setgid and sticky among them.
+    if (!b.empty() && Chance(15)) {
+      constexpr mode_t kModes[] = {0600, 0755, 04755, 02750, 01644};
+      const mode_t mode = kModes[Pick(5)];
+      if (chmod(b.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + b);
+      Note(b, "mode " + std::to_string(mode));
+    }
+    // A second name of the file: in the copy one file as well, or split into two.
+    if (!a.empty() && !b.empty() && Chance(10)) {
+      if (link(a.c_str(), (a + "-h").c_str()) != 0) throw std::runtime_error("cannot link " + a);
+      Note(a + "-h", "a hard link of " + a);
+      if (Chance(50)) {
+        if (link(b.c_str(), (b + "-h").c_str()) != 0) throw std::runtime_error("cannot link " + b);
+        Note(b + "-h", "a hard link of " + b);
+      } else {
+        File(b + "-h", content, kStamp);
+        Note(b + "-h", "a copy of its own");
+      }
+    }
+    return;
   }
   if (kind < 70) {  // a folder
     switch (Pick(10)) {

@@ -17,10 +17,11 @@ class RandomTreePair {
   // times, the kinds of entries (files, folders, FIFOs and links to files, to folders,
   // dangling, back to the folder holding them or the one above, each into others, and a
   // loop to one of those two folders into one to the other), and locks folders and files
-  // (mode 000). The same seed builds the same trees; the rights only hold for a process
-  // that is not root. Some names of the second tree are the first's in another
-  // Unicode form (NFD for NFC) or case, and some names of the first tree collide in case
-  // with another of theirs.
+  // (mode 000), and gives some copies of files other permission bits; some files have a
+  // second name (a hard link), which the copy keeps or splits into a file of its own. The same seed
+  // builds the same trees; the rights only hold for a process that is not root. Some names of the
+  // second tree are the first's in another Unicode form (NFD for NFC) or case, and some names of
+  // the first tree collide in case with another of theirs.
   RandomTreePair(const std::string& root, std::uint64_t seed);
 
   const std::string& First() const { return first_; }

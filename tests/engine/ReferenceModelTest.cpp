@@ -3,7 +3,9 @@
 // with the program's rules and nothing of its code. KELVARA_SEED (the first seed) and
 // KELVARA_TREES (how many) run more trees than the fixed ones.
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,13 +61,28 @@ using namespace test;
 // - with name rules, the names of a folder pair that have no exact counterpart are keyed (NFC,
 //   lower case, or lower case of NFC and NFC again), and within a key each side's names in
 //   byte order pair first with first: a paired name counts as present under the second
-//   tree's name, and its partner is no EXTRA.
+//   tree's name, and its partner is no EXTRA;
+// - without following links (--no-dereference), a link is an entry of its own kind, never a
+//   folder, and two links are compared by their targets alone, in the structure pass: a
+//   target that differs is not the same METADATA;
+// - with metadata (--metadata), every pair of folders met (the tops first, then each where
+//   its name comes in the listing, before what it holds) and every pair of files whose status
+//   check found nothing is compared by its permission bits (through links, a dangling link's
+//   own) and owners, and files that neither side reaches through a link by their hard links:
+//   a file of several names is remembered with the pair it was first met in (its
+//   counterpart, and both paths), and a later pair of one of its names with another
+//   counterpart split it (first tree) or joined two files (second tree): what differs is not
+//   the same METADATA. (The random trees are made by one user and hold no ACLs or extended
+//   attributes.)
 class Reference {
  public:
-  explicit Reference(bool checkData, NameRules rules = {}) : checkData_(checkData), rules_(rules) {}
+  explicit Reference(bool checkData, NameRules rules = {}, bool noDereference = false,
+                     bool metadata = false)
+      : checkData_(checkData), rules_(rules), noDereference_(noDereference), metadata_(metadata) {}
 
   std::string Report(const std::string& first, const std::string& second) {
     std::string report = kStartLine + (checkData_ ? kCheckingSizes : kCheckingTimes);
+    if (metadata_ && IsFolder(first) && IsFolder(second)) Metadata(first, second);
     Forward(first, second, nullptr);
     Reverse(second, first, false);
     report += findings_;
@@ -86,15 +104,22 @@ class Reference {
   using Id = std::pair<dev_t, ino_t>;
 
   static bool Absence(int err) { return err == ENOENT || err == ENOTDIR; }
-  static bool IsFolder(const std::string& path) {
+  // A folder, or a link to one unless links are links.
+  bool IsFolder(const std::string& path) const {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return (noDereference_ ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) == 0 &&
+           S_ISDIR(st.st_mode);
+  }
+  bool IsLink(const std::string& path) const {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   enum class Kind { Folder, File, Dangling, Fifo, Socket, Char, Block, Loop, Unknown };
   // The kind of `path` in tree `tree`, as it stands on the current descent; for a loop, the
   // level of the descent it leads back to goes to *level.
   Kind KindOf(const std::string& path, int tree, int* level) const {
     struct stat st;
+    if (noDereference_ && IsLink(path)) return Kind::Dangling;
     if (stat(path.c_str(), &st) != 0)
       return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? Kind::Dangling : Kind::Unknown;
     if (S_ISDIR(st.st_mode)) {
@@ -201,11 +226,12 @@ class Reference {
 
   // Adds a finding, whose entry in --json is the entry at `about`: a folder where the
   // message says so, a link that leads nowhere, or a file.
-  void Add(std::string_view message, const std::string& path, const std::string& about) {
-    findings_ += std::string(message) + path + "\r\n";
+  void Add(std::string_view message, const std::string& path, const std::string& about,
+           const std::string& details = "") {
+    findings_ += std::string(message) + path + "\r\n" + details;
     struct stat st;
-    const bool dangling =
-        stat(about.c_str(), &st) != 0 && lstat(about.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool dangling = (noDereference_ || stat(about.c_str(), &st) != 0) &&
+                          lstat(about.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const bool folder = message.find(" folder") != std::string_view::npos;
     entries_.push_back(std::string(folder ? "folder " : dangling ? "link " : "file ") + path);
   }
@@ -258,8 +284,10 @@ class Reference {
             child2, child1);
         if (present) otherKinds_.insert(child2);
       } else if (kinds == 2) {
+        if (metadata_) Metadata(child1, child2);
         continue;
       } else if (folder) {
+        if (metadata_) Metadata(child1, child2);
         bool loop = false;
         if (Forward(child1, child2, &loop)) {
           if (!loop) Reverse(child2, child1, false);
@@ -315,6 +343,8 @@ class Reference {
         if (present) child2 = other + "/" + paired->second;
       }
       if (!present || KindsPair(child1, child2) != 1) continue;
+      // Two links taken as links were compared by the structure pass.
+      if (noDereference_ && IsLink(child1) && IsLink(child2)) continue;
       if (IsFolder(child1))
         Data(child1, child2);
       else
@@ -331,7 +361,21 @@ class Reference {
     return lstat(path.c_str(), st) == 0 && S_ISLNK(st->st_mode);
   }
 
+  // A link's target, as the report quotes it.
+  static std::string Target(const std::string& path) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return "\"" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) + "\"";
+  }
+
   void Status(const std::string& first, const std::string& second) {
+    if (noDereference_ && IsLink(first) && IsLink(second)) {
+      const std::string one = Target(first), two = Target(second);
+      if (one != two)
+        Add("The following file does not have the same METADATA:\r\n  ", second, second,
+            "    target: " + one + " against " + two + "\r\n");
+      return;
+    }
     struct stat st1, st2;
     if (!StatusOf(first, &st1))
       return Add("Error getting status of following file:\r\n  ", first, first);
@@ -340,7 +384,69 @@ class Reference {
     if (st1.st_size != st2.st_size)
       return Add("The following file does not have the same SIZE:\r\n  ", second, second);
     if (!checkData_ && st1.st_mtim.tv_sec != st2.st_mtim.tv_sec)
-      Add("The following file does not have the same MODIFIED TIME:\r\n  ", second, second);
+      return Add("The following file does not have the same MODIFIED TIME:\r\n  ", second, second);
+    if (metadata_) Metadata(first, second);
+  }
+
+  // "0644 (-rw-r--r--)"
+  static std::string ModeOf(mode_t mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    std::string letters = S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : S_ISFIFO(mode) ? "p" : "-";
+    const char* const kBits[] = {"r", "w", "x"};
+    for (int bit = 8; bit >= 0; --bit) letters += mode & (1u << bit) ? kBits[(8 - bit) % 3] : "-";
+    if (mode & S_ISUID) letters[3] = letters[3] == 'x' ? 's' : 'S';
+    if (mode & S_ISGID) letters[6] = letters[6] == 'x' ? 's' : 'S';
+    if (mode & S_ISVTX) letters[9] = letters[9] == 'x' ? 't' : 'T';
+    return std::string(octal) + " (" + letters + ")";
+  }
+  // The hard-link line of a pair of files, or "".
+  std::string HardLinks(const std::string& first, const std::string& second, const struct stat& st1,
+                        const struct stat& st2) {
+    const Id ids[2] = {{st1.st_dev, st1.st_ino}, {st2.st_dev, st2.st_ino}};
+    const bool several[2] = {st1.st_nlink > 1, st2.st_nlink > 1};
+    for (int tree : {0, 1}) {
+      if (!several[tree]) continue;
+      const auto [met, first_time] =
+          linked_[tree].try_emplace(ids[tree], LinkedFile{ids[1 - tree], first, second});
+      if (first_time || met->second.counterpart == ids[1 - tree]) continue;
+      return tree == 0 ? "    hard links: one file with " + met->second.first +
+                             " against not one file with " + met->second.second + "\r\n"
+                       : "    hard links: not one file with " + met->second.first +
+                             " against one file with " + met->second.second + "\r\n";
+    }
+    return "";
+  }
+
+  // The permission bits and owners of a pair, through links (a dangling link's own).
+  void Metadata(const std::string& first, const std::string& second) {
+    struct stat st1, st2;
+    if (!StatusOf(first, &st1) || !StatusOf(second, &st2)) return;
+    std::string details;
+    if ((st1.st_mode & 07777) != (st2.st_mode & 07777))
+      details += "    mode: " + ModeOf(st1.st_mode) + " against " + ModeOf(st2.st_mode) + "\r\n";
+    const auto named = [](unsigned id, const char* name) {
+      return std::to_string(id) + (name ? std::string(" (") + name + ")" : "");
+    };
+    const auto user = [&named](uid_t id) {
+      const struct passwd* entry = getpwuid(id);
+      return named(id, entry ? entry->pw_name : nullptr);
+    };
+    const auto group = [&named](gid_t id) {
+      const struct group* entry = getgrgid(id);
+      return named(id, entry ? entry->gr_name : nullptr);
+    };
+    if (st1.st_uid != st2.st_uid)
+      details += "    owner: " + user(st1.st_uid) + " against " + user(st2.st_uid) + "\r\n";
+    if (st1.st_gid != st2.st_gid)
+      details += "    group: " + group(st1.st_gid) + " against " + group(st2.st_gid) + "\r\n";
+    if (!S_ISDIR(st1.st_mode) && !IsLink(first) && !IsLink(second))
+      details += HardLinks(first, second, st1, st2);
+    if (details.empty()) return;
+    const bool folder = S_ISDIR(st1.st_mode);
+    Add(folder ? "The following folder does not have the same METADATA:\r\n  "
+               : "The following file does not have the same METADATA:\r\n  ",
+        second, second, details);
   }
 
   // One side of a data check: what it is, and its bytes or its link's target.
@@ -403,6 +509,13 @@ class Reference {
 
   const bool checkData_;
   const NameRules rules_;
+  const bool noDereference_, metadata_;
+  // The files of several names met, by tree: their counterpart and the pair's paths.
+  struct LinkedFile {
+    Id counterpart;
+    std::string first, second;
+  };
+  std::map<Id, LinkedFile> linked_[2];
   std::string findings_;
   std::vector<std::string> entries_;
   std::set<std::string> unlistable_;
@@ -420,6 +533,43 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// What a run of one tree pair with these options compares, and how it is told again.
+struct RunChoice {
+  bool checkData = false;
+  NameRules rules;
+  bool noDereference = false, metadata = false;
+  std::string options;  // as kelvara-verify spells them
+};
+
+// Runs the engine and the reference on `pair` with `choice`, and expects the same report
+// and the same entries named; returns the reference's report.
+std::string ExpectReferenceReport(Platform& platform, std::uint64_t seed, const std::string& root,
+                                  const RandomTreePair& pair, const RunChoice& choice) {
+  std::vector<RecordingPort::Noted> noted;
+  const std::string engine =
+      FolderRunLog(platform, pair.First(), pair.Second(), choice.checkData, nullptr, nullptr, {},
+                   choice.rules, nullptr, &noted, [&choice](VerifyState& state) {
+                     state.noDereference = choice.noDereference;
+                     state.compareMetadata = choice.metadata;
+                   });
+  Reference model(choice.checkData, choice.rules, choice.noDereference, choice.metadata);
+  const std::string reference = model.Report(pair.First(), pair.Second());
+  std::vector<std::string> entries;
+  for (const RecordingPort::Noted& finding : noted)
+    entries.push_back(std::string(finding.folder ? "folder "
+                                  : finding.link ? "link "
+                                                 : "file ") +
+                      finding.path);
+  EXPECT_TRUE(engine == reference && entries == model.Entries())
+      << "seed " << seed << (choice.checkData ? ", -F -d" : ", -F") << choice.options
+      << ", trees under " << root << ":\n"
+      << pair.Description() << "report (- engine, + reference):\n"
+      << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
+      << LineDifference(Lines(entries), Lines(model.Entries()))
+      << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
+  return reference;
+}
+
 TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   FixedClockPlatform clock;
   const NameRules kRules[] = {{false, false}, {true, false}, {false, true}, {true, true}};
@@ -428,28 +578,40 @@ TEST(ReferenceModel, FolderRunsReportWhatTheReferenceReportsOnRandomTrees) {
   ForEachRandomTreePair(
       60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
         for (int rules = 0; rules < 4; ++rules)
-          for (bool checkData : {false, true}) {
-            std::vector<RecordingPort::Noted> noted;
-            const std::string engine =
-                FolderRunLog(clock, pair.First(), pair.Second(), checkData, nullptr, nullptr, {},
-                             kRules[rules], nullptr, &noted);
-            Reference model(checkData, kRules[rules]);
-            const std::string reference = model.Report(pair.First(), pair.Second());
-            std::vector<std::string> entries;
-            for (const RecordingPort::Noted& finding : noted)
-              entries.push_back(std::string(finding.folder ? "folder "
-                                            : finding.link ? "link "
-                                                           : "file ") +
-                                finding.path);
-            EXPECT_TRUE(engine == reference && entries == model.Entries())
-                << "seed " << seed << (checkData ? ", -F -d" : ", -F") << kRuleOptions[rules]
-                << ", trees under " << root << ":\n"
-                << pair.Description() << "report (- engine, + reference):\n"
-                << LineDifference(engine, reference) << "entries named (- engine, + reference):\n"
-                << LineDifference(Lines(entries), Lines(model.Entries()))
-                << "run again: KELVARA_SEED=" << seed << " KELVARA_TREES=1";
-          }
+          for (bool checkData : {false, true})
+            ExpectReferenceReport(clock, seed, root, pair,
+                                  {checkData, kRules[rules], false, false, kRuleOptions[rules]});
       });
+}
+
+TEST(ReferenceModel, LinksKeptAsLinksAndMetadataReportWhatTheReferenceReports) {
+  FixedClockPlatform clock;
+  const struct {
+    bool noDereference, metadata;
+    const char* options;
+  } kOptions[] = {{true, false, " --no-dereference"},
+                  {false, true, " --metadata"},
+                  {true, true, " --metadata --no-dereference"}};
+  // That the random trees show the rules at all: targets, modes and hard links that differ.
+  std::size_t trees = 0, targets = 0, modes = 0, hardLinks = 0;
+  ForEachRandomTreePair(
+      60, [&](std::uint64_t seed, const std::string& root, const RandomTreePair& pair) {
+        for (const auto& options : kOptions)
+          for (bool checkData : {false, true}) {
+            const std::string reference = ExpectReferenceReport(
+                clock, seed, root, pair,
+                {checkData, {}, options.noDereference, options.metadata, options.options});
+            targets += reference.find("    target: ") != std::string::npos;
+            modes += reference.find("    mode: ") != std::string::npos;
+            hardLinks += reference.find("    hard links: ") != std::string::npos;
+          }
+        ++trees;
+      });
+  if (trees >= 20) {
+    EXPECT_GT(targets, 0u) << "no pair of links with different targets";
+    EXPECT_GT(modes, 0u) << "no pair of entries with different modes";
+    EXPECT_GT(hardLinks, 0u) << "no hard link split";
+  }
 }
 
 }  // namespace

@@ -549,7 +549,8 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
                          bool checkData, Outcome* outcome, const RecordedPlatform* recorded,
                          const std::vector<std::string>& exclusions, const NameRules& names,
                          const RecordedPlatform* recordedSecond,
-                         std::vector<RecordingPort::Noted>* noted) {
+                         std::vector<RecordingPort::Noted>* noted,
+                         const std::function<void(VerifyState&)>& configure) {
   VerifyState state;
   RecordingPort port(state);
   state.platform = &platform;
@@ -566,6 +567,7 @@ std::string FolderRunLog(Platform& platform, const std::string& first, const std
   state.checkData = checkData;
   state.folder1 = first;
   state.folder2 = second;
+  if (configure) configure(state);
   std::string log;
   if (StartVerify(state, port) != StartResult::Started) {
     log = "(not started) " + state.log.Text();

@@ -331,14 +331,16 @@ struct TreeFixture : TwoTrees {
 // manifest at the path `second`, when two are compared; `noted`: where the findings go as
 // the port was told of them. A run that does not start or end
 // within two minutes says so in front of its log, and so does one whose blocks as told to
-// the port (RecordingPort::Told) make another report than the log's text.
+// the port (RecordingPort::Told) make another report than the log's text. `configure` sets
+// any other option of the run's state before it starts.
 std::string FolderRunLog(Platform& platform, const std::string& first, const std::string& second,
                          bool checkData, Outcome* outcome = nullptr,
                          const RecordedPlatform* recorded = nullptr,
                          const std::vector<std::string>& exclusions = {},
                          const NameRules& names = {},
                          const RecordedPlatform* recordedSecond = nullptr,
-                         std::vector<RecordingPort::Noted>* noted = nullptr);
+                         std::vector<RecordingPort::Noted>* noted = nullptr,
+                         const std::function<void(VerifyState&)>& configure = nullptr);
 
 // Records the tree (or file) `top` into the manifest `file` as kelvara-verify
 // --write-manifest does, passing over `exclusions`, on the real platform. Returns 0 or the

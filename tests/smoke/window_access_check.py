@@ -107,7 +107,8 @@ if window is None:
 
 # The controls in the order they are read: top to bottom, left to right.
 order = [c.name for c in window if c is not None and c.name]
-expected = ["What to verify", "Check Data", "Select 1", "First path", "Select 2",
+expected = ["What to verify", "Check Data", "Compare permissions, owners and links",
+            "Select 1", "First path", "Select 2",
             "Second path", "Status", "Progress", "Verify", "Stop", "Exit"]
 if order != expected:
     fail("accessible order %r" % order)

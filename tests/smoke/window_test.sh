@@ -105,9 +105,9 @@ main=$(window "$main_title")
 if [[ -z $main ]]; then
   fail "long run: no main window"
 else
-  # From the selected mode, Tab goes to Check Data, Select 1, path 1, Select 2, path 2,
-  # the status box and Verify; Space presses it.
-  keys "$main" Tab Tab Tab Tab Tab Tab Tab space
+  # From the selected mode, Tab goes to Check Data, Compare permissions, Select 1, path 1,
+  # Select 2, path 2, the status box and Verify; Space presses it.
+  keys "$main" Tab Tab Tab Tab Tab Tab Tab Tab space
   reading=
   for _ in $(seq 100); do
     if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "$scratch/one"; then

@@ -40,7 +40,8 @@ using kelvara::ui::StatusBox;
 namespace {
 
 const char* const kRunControls[] = {"IDC_MODE_FILE", "IDC_MODE_FOLDER", "IDC_CHECK_DATA",
-                                    "IDC_SELECT1",   "IDC_SELECT2",     "IDC_VERIFY"};
+                                    "IDC_METADATA",  "IDC_SELECT1",     "IDC_SELECT2",
+                                    "IDC_VERIFY"};
 
 // Whether the controls are as between runs (true) or as during a run (false).
 bool ControlsIdle(const WindowFixture& f, bool idle) {
@@ -631,13 +632,13 @@ class MainWindowTest : public QObject {
     f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     QStringList visited;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
       visited << QApplication::focusWidget()->objectName();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    QCOMPARE(visited, (QStringList{"IDC_MODE_FILE", "IDC_CHECK_DATA", "IDC_SELECT1", "IDC_PATH1",
-                                   "IDC_SELECT2", "IDC_PATH2", "IDC_LOG", "IDC_VERIFY", "IDCANCEL",
-                                   "IDC_MODE_FILE"}));
+    QCOMPARE(visited, (QStringList{"IDC_MODE_FILE", "IDC_CHECK_DATA", "IDC_METADATA", "IDC_SELECT1",
+                                   "IDC_PATH1", "IDC_SELECT2", "IDC_PATH2", "IDC_LOG", "IDC_VERIFY",
+                                   "IDCANCEL", "IDC_MODE_FILE"}));
     // Stop is skipped while disabled. Space on Verify runs it.
     f.Control("IDC_VERIFY")->setFocus();
     QTest::keyClick(f.Control("IDC_VERIFY"), Qt::Key_Space);
@@ -759,6 +760,12 @@ class MainWindowTest : public QObject {
     QVERIFY(f.state.checkData);
     toggle("IDC_CHECK_DATA");
     QVERIFY(!f.state.checkData);
+
+    // One choice for both: metadata compared, links kept as links.
+    toggle("IDC_METADATA");
+    QVERIFY(f.state.compareMetadata && f.state.noDereference);
+    toggle("IDC_METADATA");
+    QVERIFY(!f.state.compareMetadata && !f.state.noDereference);
   }
 
   // A long path shows its end in the box; the tooltip holds all of it.
@@ -905,9 +912,10 @@ class MainWindowTest : public QObject {
       }
     };
     collect(window);
-    QCOMPARE(names,
-             (QStringList{"", "What to verify", "Check Data", "Select 1", "First path", "Select 2",
-                          "Second path", "Status", "Progress", "Verify", "Stop", "Exit"}));
+    QCOMPARE(names, (QStringList{"", "What to verify", "Check Data",
+                                 "Compare permissions, owners and links", "Select 1", "First path",
+                                 "Select 2", "Second path", "Status", "Progress", "Verify", "Stop",
+                                 "Exit"}));
     for (int i = 1; i < rects.size(); ++i) {
       const QRect a = rects[i - 1], b = rects[i];
       const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();

@@ -51,6 +51,7 @@ class SettingsTest : public QObject {
 
     QSettings stored(StoreFile("kelvara"), QSettings::IniFormat);
     QCOMPARE(stored.childKeys(), (QStringList{"CHKD", "FDR1", "FDR2", "FILE1", "FILE2", "VTYPE"}));
+    QCOMPARE(stored.value("Options/Metadata").toInt(), 0);
     QCOMPARE(stored.value("VTYPE").toInt(), 0);
     QCOMPARE(stored.value("FDR1").toString(), QString());
   }
@@ -140,6 +141,21 @@ class SettingsTest : public QObject {
     QCOMPARE(stored.value("CHKD").toInt(), writtenCheckData);
   }
 
+  // Compare permissions, owners and links comes back as it was left, for both its options.
+  void theMetadataChoiceComesBack() {
+    for (const bool on : {true, false}) {
+      VerifyState state;
+      state.compareMetadata = state.noDereference = on;
+      Settings settings("kelvara");
+      QVERIFY(settings.Save(state));
+      VerifyState loaded;
+      loaded.compareMetadata = loaded.noDereference = !on;
+      settings.Load(loaded);
+      QCOMPARE(loaded.compareMetadata, on);
+      QCOMPARE(loaded.noDereference, on);
+    }
+  }
+
   // A renamed program keeps a store of its own and leaves the other one alone.
   void anotherNameReadsAnotherStore() {
     VerifyState kept;
@@ -225,7 +241,7 @@ class SettingsTest : public QObject {
       QCOMPARE(stored.value("Window/GoOnPastLimit").toBool(), turnOn);
       QCOMPARE(stored.childKeys(),
                (QStringList{"CHKD", "FDR1", "FDR2", "FILE1", "FILE2", "VTYPE"}));
-      QCOMPARE(stored.childGroups(), QStringList{"Window"});
+      QCOMPARE(stored.childGroups(), (QStringList{"Options", "Window"}));
     }
   }
 };
