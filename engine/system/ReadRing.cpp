@@ -38,7 +38,9 @@ class KernelReadRing final : public ReadRing {
     io_uring_params params{};
     if (int err = io_uring_queue_init_params(entries, &ring_, &params); err < 0) return -err;
     ready_ = true;
+#ifdef KELVARA_THREAD_SANITIZER
     order_.resize(entries);
+#endif
     // Waiting with a time limit without a timeout request needs the extended argument.
     if (!(params.features & IORING_FEAT_EXT_ARG)) return ENOSYS;
     event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -118,8 +120,10 @@ class KernelReadRing final : public ReadRing {
   io_uring ring_{};
   bool ready_ = false;
   int event_ = -1;
+#ifdef KELVARA_THREAD_SANITIZER
   std::vector<char> order_;            // the addresses ThreadSanitizer orders the reads by
   std::vector<std::uint64_t> queued_;  // tags queued and not yet handed over
+#endif
 };
 
 }  // namespace
