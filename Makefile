@@ -6,12 +6,17 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # OFF builds the engine and kelvara-verify only, without Qt.
 KELVARA_WINDOW ?= ON
 export KELVARA_WINDOW
+# OFF lets a warning in the project's own code through instead of failing the build.
+KELVARA_WERROR ?= ON
 
 # `make fuzz`: its own clang build, and how long it runs, in seconds.
 FUZZ_DIR ?= build-fuzz
 FUZZ_TIME ?= 600
 
-.PHONY: all deps build test run bench fuzz fuzz-manifest install package clean
+# `make tsan`: its own clang build with ThreadSanitizer.
+TSAN_DIR ?= build-tsan
+
+.PHONY: all deps build test run bench fuzz fuzz-manifest tsan install package clean
 
 all: build
 
@@ -19,7 +24,8 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DKELVARA_WINDOW=$(KELVARA_WINDOW) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DKELVARA_WINDOW=$(KELVARA_WINDOW) \
+		-DKELVARA_WERROR=$(KELVARA_WERROR) >/dev/null
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 test: build
@@ -59,6 +65,17 @@ fuzz-manifest:
 	@$(FUZZ_DIR)-manifest/fuzz/manifest_reader_fuzzer -max_total_time=$(FUZZ_TIME) \
 		-max_len=65536 -dict=fuzz/manifest.dict -artifact_prefix=$(FUZZ_DIR)-manifest/ \
 		$(FUZZ_DIR)-manifest/corpus
+
+# The engine's and kelvara-verify's own tests (CTest label `unit`) under ThreadSanitizer,
+# in a clang build of its own without the window; the first race stops its test and
+# fails it. tests/tsan.supp holds the races known inside other people's libraries.
+tsan:
+	@KELVARA_WINDOW=OFF scripts/install-deps tsan
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DKELVARA_WINDOW=OFF -DKELVARA_TSAN=ON -DKELVARA_WERROR=$(KELVARA_WERROR) >/dev/null
+	@cmake --build $(TSAN_DIR) --parallel $(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
+		suppressions=$(CURDIR)/tests/tsan.supp" ctest -L unit --output-on-failure --parallel $(JOBS)
 
 install: build
 	@cmake --install $(BUILD_DIR)

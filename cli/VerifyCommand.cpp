@@ -205,7 +205,7 @@ void SayExplanations(const TerminalPort::Explained& explained, const Options& op
     std::string hours;
     for (int n = 1; n <= TimeRule::kLargestShift; ++n)
       if (explained.shiftHours & (std::uint32_t{1} << n))
-        hours += (hours.empty() ? "" : ",") + std::to_string(n);
+        hours.append(hours.empty() ? "" : ",").append(std::to_string(n));
     text += "kelvara-verify: " +
             Plural(explained.timeShifts, "MODIFIED TIME differs", "MODIFIED TIMES differ") +
             " by a whole number of hours (a drive that keeps local time, such as FAT or exFAT, "

@@ -8,6 +8,18 @@
 
 #include <cerrno>
 #include <ctime>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define KELVARA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVARA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KELVARA_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace kelvara {
 namespace {
@@ -26,6 +38,9 @@ class KernelReadRing final : public ReadRing {
     io_uring_params params{};
     if (int err = io_uring_queue_init_params(entries, &ring_, &params); err < 0) return -err;
     ready_ = true;
+#ifdef KELVARA_THREAD_SANITIZER
+    order_.resize(entries);
+#endif
     // Waiting with a time limit without a timeout request needs the extended argument.
     if (!(params.features & IORING_FEAT_EXT_ARG)) return ENOSYS;
     event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -44,13 +59,18 @@ class KernelReadRing final : public ReadRing {
     if (!sqe) return EBUSY;
     io_uring_prep_read(sqe, fd, buffer, length, static_cast<std::uint64_t>(offset));
     io_uring_sqe_set_data64(sqe, tag);
+    Queued(tag);
     return 0;
   }
 
   int Submit() override {
     for (;;) {
+      Handing();
       const int submitted = io_uring_submit(&ring_);
-      if (submitted >= 0) return 0;
+      if (submitted >= 0) {
+        Handed();
+        return 0;
+      }
       if (submitted != -EINTR) return -submitted;
     }
   }
@@ -62,6 +82,7 @@ class KernelReadRing final : public ReadRing {
         *tag = io_uring_cqe_get_data64(cqe);
         *result = cqe->res;
         io_uring_cqe_seen(&ring_, cqe);
+        Reaped(*tag);
         return 1;
       }
       if (waited) return 0;
@@ -76,9 +97,38 @@ class KernelReadRing final : public ReadRing {
   }
 
  private:
+  // A read ends only after it was handed to the kernel, an order that ThreadSanitizer
+  // cannot see: it is told as a release of each read's tag before the hand-over (the read
+  // may end and be reaped before io_uring_submit returns) and an acquire at the reaping,
+  // one address per tag (tags repeat as the callers' places do).
+  void Queued([[maybe_unused]] std::uint64_t tag) {
+#ifdef KELVARA_THREAD_SANITIZER
+    queued_.push_back(tag);
+#endif
+  }
+  void Handing() {
+#ifdef KELVARA_THREAD_SANITIZER
+    for (std::uint64_t tag : queued_) __tsan_release(&order_[tag % order_.size()]);
+#endif
+  }
+  void Handed() {
+#ifdef KELVARA_THREAD_SANITIZER
+    queued_.clear();
+#endif
+  }
+  void Reaped([[maybe_unused]] std::uint64_t tag) {
+#ifdef KELVARA_THREAD_SANITIZER
+    __tsan_acquire(&order_[tag % order_.size()]);
+#endif
+  }
+
   io_uring ring_{};
   bool ready_ = false;
   int event_ = -1;
+#ifdef KELVARA_THREAD_SANITIZER
+  std::vector<char> order_;            // the addresses ThreadSanitizer orders the reads by
+  std::vector<std::uint64_t> queued_;  // tags queued and not yet handed over
+#endif
 };
 
 }  // namespace

@@ -91,7 +91,9 @@ TEST_P(StopSignals, AStopComesThroughAWriteThatNeverEnds) {
     BlockStopSignals();
     if (write(ready[1], &byte, 1) != 1) _exit(kChildWriteFailed);
     if (!WriteLettingStopsIn(report[1], "the last line\n")) _exit(kChildWriteFailed);
-    if (!TakeStopSignal()) _exit(kChildNothingHeld);
+    // The signal leaves the pending set a moment before its thread holds it: the held stop
+    // is waited for, with a bound, as the main thread's tick would.
+    if (WaitForStopSignal(10s) == 0) _exit(kChildNothingHeld);
     _exit(TakeStopSignal() ? kChildHeldTwice : 0);
   }
   close(report[1]);
@@ -136,10 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(StopSignals, WhileNothingIsUnderWayTheFirstStopEndsTheProcessSayingSo) {
-  int out[2], err[2], never[2];
+  int out[2], err[2], never[2], ready[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(never, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -147,13 +150,19 @@ TEST(StopSignals, WhileNothingIsUnderWayTheFirstStopEndsTheProcessSayingSo) {
     dup2(err[1], STDERR_FILENO);
     BlockStopSignals();
     EndOnStop("the verdict\n", "stopped\n");
-    char byte;
+    char byte = 'x';
+    if (write(ready[1], &byte, 1) != 1) _exit(kChildWriteFailed);
     // A read that no writer ever answers, as an open of a FIFO with no writer waits.
     (void)!read(never[0], &byte, 1);
     _exit(kChildNothingHeld);
   }
   close(out[1]);
   close(err[1]);
+  close(ready[1]);
+  // Asleep after saying it is ready, and so in the read: the start of the thread that takes
+  // the signals may sleep too.
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1) << "the child never came to its read";
   EXPECT_TRUE(WaitUntil([&] { return StatusField(child, "State") == "S"; }));
   kill(child, SIGTERM);
   int status = 0;
@@ -167,7 +176,7 @@ TEST(StopSignals, WhileNothingIsUnderWayTheFirstStopEndsTheProcessSayingSo) {
   char text[64] = "";
   EXPECT_EQ(std::string(text, std::max<long>(0, read(out[0], text, sizeof text))), "the verdict\n");
   EXPECT_EQ(std::string(text, std::max<long>(0, read(err[0], text, sizeof text))), "stopped\n");
-  for (int fd : {out[0], err[0], never[0], never[1]}) close(fd);
+  for (int fd : {out[0], err[0], never[0], never[1], ready[0]}) close(fd);
 }
 
 }  // namespace

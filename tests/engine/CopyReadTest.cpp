@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -667,12 +668,13 @@ TEST(Residency, BothWaysOfCountingSeeWhatIsInMemoryAndWhatStays) {
     close(fd);
     GTEST_SKIP() << "the temporary folder's file system keeps its files in memory";
   }
-  // A page that another mapping holds locked stays whatever is dropped.
+  // A page that another mapping holds locked stays whatever is dropped. Locked through the
+  // system call itself: a ThreadSanitizer build makes the C library's mlock do nothing.
   void* held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   ASSERT_NE(held, MAP_FAILED);
-  if (mlock(held, 4096) == 0) {
+  if (syscall(SYS_mlock, held, 4096) == 0) {
     EXPECT_EQ(ProveNothingCached(platform, fd, 64 * 4096, ""), Unproven::PagesInUse);
-    munlock(held, 4096);
+    syscall(SYS_munlock, held, 4096);
   }
   munmap(held, 4096);
   EXPECT_EQ(ProveNothingCached(platform, fd, 64 * 4096, ""), std::nullopt);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -847,7 +848,7 @@ TEST_F(DataCheck, AStopRaisedWhileALongComparisonRunsEndsItAtTheNextBlock) {
   const std::string first = test::MakeSparseFile(dir / "first", 2 * kGiB);
   const std::string second = test::MakeSparseFile(dir / "second", 2 * kGiB);
   test::Gate gate;
-  int reads = 0;
+  std::atomic<int> reads = 0;  // the copy is read ahead on a thread of its own
   platform.read = [&](int fd, void* buffer, std::size_t size) {
     if (++reads == 1) gate.Arrive();  // hold the comparison inside its first read
     return Platform::System().Read(fd, buffer, size);

@@ -117,7 +117,7 @@ struct InFlight : ::testing::Test {
 
   InFlight() {
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       const std::string content(static_cast<std::size_t>(1 + i * 61),
                                 static_cast<char>('a' + i % 26));
       dir.WriteFile("a/" + name, content);

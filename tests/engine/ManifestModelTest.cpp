@@ -206,8 +206,8 @@ TEST(ManifestModel, ACopyWhoseReadFailsHalfWayLeavesTheNextFilesMatching) {
   TwoTrees trees;
   for (int i = 0; i < 6; ++i) {
     const std::string content(DataBuffers::kAheadPiece + 100 + i, static_cast<char>('a' + i));
-    trees.First("f" + std::to_string(i), content);
-    trees.Second("f" + std::to_string(i), content);
+    trees.First(std::string("f").append(std::to_string(i)), content);
+    trees.Second(std::string("f").append(std::to_string(i)), content);
   }
   const std::string file = trees.temp / "manifest";
   const Recorded recorded(trees.a, file);

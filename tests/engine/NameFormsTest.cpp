@@ -321,8 +321,8 @@ TEST(NameForms, PairedFoldersDeeperThanTheDescriptorBudgetAreReopenedByTheirOwnN
   TwoTrees trees;
   std::string chainA, chainB;
   for (int level = 1; level <= 24; ++level) {
-    chainA += "L" + std::to_string(level) + "/";
-    chainB += "l" + std::to_string(level) + "/";
+    chainA.append("L").append(std::to_string(level)).append("/");
+    chainB.append("l").append(std::to_string(level)).append("/");
     trees.First(chainA + "common");
     trees.Second(chainB + "common");
     if (level % 6 == 0) {
@@ -349,7 +349,7 @@ TEST(NameForms, PairedFoldersDeeperThanTheDescriptorBudgetAreReopenedByTheirOwnN
 TEST(NameForms, ALargeFolderExplainsAndPairsItsFewUnmatchedNames) {
   TwoTrees trees;
   for (int n = 0; n < 5000; ++n) {
-    const std::string name = "f" + std::to_string(10000 + n);
+    const std::string name = std::string("f").append(std::to_string(10000 + n));
     trees.First(name);
     if (n != 1000) trees.Second(name);
   }
@@ -381,8 +381,8 @@ struct NameTable {
 TEST(NamePairing, WorksOutFormsOnlyForTheNamesAskedAboutAndNamesBeyondASCII) {
   NameTable table;
   for (int n = 0; n < 20000; ++n) {
-    table.sides[0].push_back("f" + std::to_string(n));
-    if (n != 7) table.sides[1].push_back("f" + std::to_string(n));
+    table.sides[0].push_back(std::string("f").append(std::to_string(n)));
+    if (n != 7) table.sides[1].push_back(std::string("f").append(std::to_string(n)));
   }
   table.sides[0].push_back("Readme");
   table.sides[1].push_back("README");
@@ -429,15 +429,16 @@ TEST(NamePairing, HoldsSmallFoldersAndManyQuestionsWhole) {
 
   NameTable large;
   for (int n = 0; n < 20000; ++n) {
-    large.sides[0].push_back("a" + std::to_string(n));
-    large.sides[1].push_back("A" + std::to_string(n));
+    large.sides[0].push_back(std::string("a").append(std::to_string(n)));
+    large.sides[1].push_back(std::string("A").append(std::to_string(n)));
   }
   NamePairing many(NameRules{});
   for (int n = 0; n < 40; ++n) {
     SCOPED_TRACE(n);
-    const NamePartner* partner = many.Partner(0, "a" + std::to_string(n), large.Lister());
+    const NamePartner* partner =
+        many.Partner(0, std::string("a").append(std::to_string(n)), large.Lister());
     ASSERT_NE(partner, nullptr);
-    EXPECT_EQ(partner->name, "A" + std::to_string(n));
+    EXPECT_EQ(partner->name, std::string("A").append(std::to_string(n)));
   }
   EXPECT_LE(large.listings, 20);
 }

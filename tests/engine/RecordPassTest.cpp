@@ -59,7 +59,7 @@ TEST(RecordPass, AReadThatFailsHalfWayLeavesTheNextFilesChecksumsTheirOwn) {
   RecordedTree tree;
   ASSERT_NO_FATAL_FAILURE(RecordAndRead(platform, state, temp / "top", temp / "manifest", &tree));
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = std::string("f").append(std::to_string(i));
     SCOPED_TRACE(name);
     const RecordedEntry& entry = EntryAt(tree, name);
     if (i == 7) {

@@ -39,7 +39,7 @@ void Collect(const RecordedTree& tree, std::uint32_t folder, const std::string& 
   std::shared_ptr<const RecordedFolder> entries;
   ASSERT_EQ(tree.Entries(folder, &entries), 0) << path;
   std::string names = path + ":";
-  for (std::size_t i = 0; i < entries->Size(); ++i) names += " " + std::string(entries->Name(i));
+  for (std::size_t i = 0; i < entries->Size(); ++i) names.append(" ").append(entries->Name(i));
   seen->folders.push_back(names);
   for (std::size_t i = 0; i < entries->Size(); ++i) {
     const RecordedEntry entry = entries->At(i);
@@ -71,8 +71,8 @@ TEST(RecordedTree, FoldersReadAgainAfterManyOthersHoldWhatTheyHeld) {
   // folder of its own, so that reading a folder again skips what that folder holds.
   for (int i = 0; i < 300; ++i) {
     const std::string folder = "top/f" + std::to_string(i);
-    temp.WriteFile(folder + "/a", "a" + std::to_string(i));
-    temp.WriteFile(folder + "/inner/deep/x", "x" + std::to_string(i));
+    temp.WriteFile(folder + "/a", std::string("a").append(std::to_string(i)));
+    temp.WriteFile(folder + "/inner/deep/x", std::string("x").append(std::to_string(i)));
     temp.WriteFile(folder + "/z", std::string(static_cast<std::size_t>(i), 'z'));
   }
   const std::string file = temp / "manifest";
@@ -95,7 +95,7 @@ TEST(RecordedTree, FoldersReadAgainAfterManyOthersHoldWhatTheyHeld) {
   // Looked up by name in any order, an entry is the one listed.
   for (int i = 299; i >= 0; i -= 37) {
     const std::optional<RecordedEntry> folder =
-        tree.Child(RecordedTree::kTop, "f" + std::to_string(i));
+        tree.Child(RecordedTree::kTop, std::string("f").append(std::to_string(i)));
     ASSERT_TRUE(folder);
     const std::optional<RecordedEntry> z = tree.Child(folder->folder, "z");
     ASSERT_TRUE(z);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -254,6 +255,7 @@ TEST(TreeFailures, AFailureAmongManySmallFoldersEndsOnlyItsFolderAndOrderHolds) 
 // A descriptor limit far below the depth
 
 // The real platform with a low descriptor limit, counting the folders held open at once.
+// The helper thread closes files too, so the counts are kept under a lock.
 class LowLimitPlatform : public test::FixedClockPlatform {
  public:
   long DescriptorLimit() override { return 20; }
@@ -263,29 +265,40 @@ class LowLimitPlatform : public test::FixedClockPlatform {
     return err;
   }
   void CloseListing(FolderListing& listing) override {
-    --open_;
+    Closed();
     Platform::CloseListing(listing);
   }
   int OpenFolderReference(int folderFd, const char* name, int* fd) override {
     int err = Platform::OpenFolderReference(folderFd, name, fd);
-    if (!err) {
-      Opened();
-      references_.push_back(*fd);
-    }
+    if (!err) Opened(*fd);
     return err;
   }
   void Close(int fd) override {
+    Closed(fd);
+    Platform::Close(fd);
+  }
+  int peak = 0;  // read once the walk is over
+
+ private:
+  void Opened(int reference = -1) {
+    std::lock_guard lock(mutex_);
+    if (reference >= 0) references_.push_back(reference);
+    peak = std::max(peak, ++open_);
+  }
+  // A listing closed, or a descriptor, which counts when it is a folder's reference.
+  void Closed(int fd = -1) {
+    std::lock_guard lock(mutex_);
+    if (fd < 0) {
+      --open_;
+      return;
+    }
     auto it = std::find(references_.begin(), references_.end(), fd);
     if (it != references_.end()) {
       references_.erase(it);
       --open_;
     }
-    Platform::Close(fd);
   }
-  int peak = 0;
-
- private:
-  void Opened() { peak = std::max(peak, ++open_); }
+  std::mutex mutex_;
   int open_ = 0;
   std::vector<int> references_;
 };

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -97,10 +99,12 @@ struct Context {
     };
   }
 
-  // Holds the worker inside its first read until gate.Release().
+  // Holds the worker inside its first read until gate.Release(). The copy's reads may come
+  // from the thread that reads it ahead, so the count is shared between threads.
   void HoldFirstRead() {
-    platform.read = [this, reads = 0](int fd, void* buffer, std::size_t size) mutable {
-      if (++reads == 1) gate.Arrive();
+    platform.read = [this, reads = std::make_shared<std::atomic<int>>(0)](int fd, void* buffer,
+                                                                          std::size_t size) {
+      if (++*reads == 1) gate.Arrive();
       return Platform::System().Read(fd, buffer, size);
     };
   }

@@ -127,7 +127,7 @@ class SaveReportTest : public QObject {
     WindowFixture f;
     f.state.mode = Mode::SingleFile;
     f.state.file1 = "/no/such/file";
-    f.state.file2 = "/";
+    f.state.file2 = std::string("/");
     f.Open();
     auto* save = f.window->findChild<QAction*>("ID_SAVE_REPORT");
     QVERIFY(save);
