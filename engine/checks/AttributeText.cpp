@@ -193,7 +193,9 @@ std::string AttributeValueText(std::string_view value) {
   bool text = IsUtf8(value);
   for (const char c : value)
     if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == 0x7f) text = false;
-  return text ? "\"" + std::string(value) + "\"" : "base64:" + Base64(value);
+  std::string shown = text ? "\"" : "base64:";
+  if (!text) return shown.append(Base64(value));
+  return shown.append(value).append(1, '"');
 }
 
 }  // namespace kelvara
