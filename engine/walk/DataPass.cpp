@@ -142,9 +142,11 @@ void DataPass::ReportChanged(const std::string& path, bool folder, std::int64_t 
 void DataPass::ReportData(PairPaths& paths, const char* listedName, const char* otherName,
                           const BatchEntry& file, bool same, const DataDifference& difference) {
   if (same && !difference.changed) return;
+  // MISSING, of another kind, of another SIZE (two links that lead nowhere, to targets of
+  // other lengths, too) or of a status that could not be read: the structure pass has said
+  // so, and data is compared only where the sizes agree.
+  if (state_.copiesReported.Contains(paths.other)) return;
   if (difference.unreadable != 0) {
-    // A status that could not be read: the structure pass has said so.
-    if (state_.copiesReported.Contains(paths.other)) return;
     ChildPath listedChild(paths.listed, listedName);
     Finding finding{FindingKind::Error, false,
                     difference.unreadable == 1 ? paths.listed : paths.other};
