@@ -194,6 +194,7 @@ void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) 
 
 void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  if (Stopped()) return;  // the pairing was cut short: its answer is no answer
   const bool paired = partner && partner->paired;
   ChildPath otherChild(paths.other, paired ? partner->name.c_str() : file.name.c_str());
   FileStatus other;
@@ -240,9 +241,9 @@ bool DataPass::IndexCounterpart(Level& level) {
   FolderIndex& index = *pair.index;
   for (;;) {
     FolderEntry entry;
-    const int next = platform_.NextEntry(listing, &entry);
+    const int next = Stopped() ? -EINTR : platform_.NextEntry(listing, &entry);
     if (next == 0) break;
-    // A listing that fails here says nothing: the lookups answer instead.
+    // A listing that fails (or a stop) here says nothing: the lookups answer instead.
     if (next < 0 || index.Bytes() + indexBytes_ > kIndexBudget) {
       pair.index.reset();
       return false;

@@ -76,6 +76,7 @@ void StructurePass::FolderAbsent(Level& level, const char* name, Lookup found) {
     const NamePartner* partner = otherKind ? nullptr
                                            : Partner(*level.pair, level.Listing().Get().Fd(),
                                                      level.CounterpartFd(), 0, name);
+    if (Stopped()) return;  // the pairing was cut short: its answer is no answer
     findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
   }
   NoteReported(otherPath_, otherKind);
@@ -163,6 +164,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
 
 void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  if (Stopped()) return;  // the pairing was cut short: its answer is no answer
   FileStatus other;
   const Lookup found = partner && partner->paired
                            ? Look(file.otherFd, partner->name.c_str(), &other)
@@ -299,6 +301,7 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
   // give each spelling an inode number of its own.
   std::map<std::string, std::vector<std::string>> found;
   for (const std::string& name : first) {
+    if (Stopped()) return;
     if (secondLists(name)) continue;
     FileStatus status;
     if (Look(secondFd, name.c_str(), &status) != Lookup::Found) continue;
@@ -425,6 +428,7 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     }
     const bool alike = !firstNames || state_.names.Pairs() || firstNames->MayHoldAlike(entry.name);
     const NamePartner* partner = alike ? Partner(names, otherFd, listedFd, 1, entry.name) : nullptr;
+    if (Stopped()) return;
     if (partner && partner->paired && !OfOtherKind(listedPath)) {
       common.Add(entry.name, state_.namesKey);
       continue;
