@@ -285,7 +285,15 @@ const NamePartner* ForwardWalk::Partner(FolderPair& pair, int firstFd, int secon
                                         const char* name) {
   if (firstFd < 0 || secondFd < 0) return nullptr;
   return Names(pair, secondFd).Partner(side, name, [&](int s, const auto& each) {
-    return ListNames(s == 0 ? firstFd : secondFd, each);
+    if (s == 0) return ListNames(firstFd, each);
+    Matches listed;
+    if (!ListNames(secondFd, [&](std::string_view n) {
+          listed.Add(n, state_.namesKey);
+          each(n);
+        }))
+      return false;
+    pair.counterpartListed = std::make_unique<Matches>(listed);
+    return true;
   });
 }
 

@@ -228,7 +228,7 @@ void StructurePass::ReverseTops(const std::string& listedTop, const std::string&
     return;
   // As at a walked pair's end: a second top that holds exactly what the forward call found
   // has nothing to report.
-  if (top && HoldsOnly(listing, listedPath, top->matched)) return;
+  if (top && HoldsOnly(listing, listedPath, *top)) return;
   ReportExtras(listing, listedPath, other.Get(), otherPath, top.get());
 }
 
@@ -251,7 +251,7 @@ void StructurePass::ReversePoppedPair(Pending& end) {
     err = platform_.OpenListing(end.otherParent, end.otherName.c_str(), listing.Out());
   if (!Listed(err, paths.other)) return;
   if (popped.otherLoop) return;  // a loop back to a folder of the descent
-  if (HoldsOnly(listing, paths.other, pair.matched)) return;
+  if (HoldsOnly(listing, paths.other, pair)) return;
   PlatformFd other(platform_);
   int otherFd = popped.listing.Get().fd;
   if (otherFd < 0) {
@@ -351,6 +351,14 @@ bool StructurePass::Searchable(int err, const std::string& path) {
     return false;
   }
   return true;
+}
+
+bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
+                              const FolderPair& pair) {
+  // The name pairing listed the folder already: its names are known, and the listing is
+  // left at its start.
+  if (pair.counterpartListed) return *pair.counterpartListed == pair.matched;
+  return HoldsOnly(listing, path, pair.matched);
 }
 
 bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
