@@ -1105,6 +1105,41 @@ TEST(TreeStop, StopWhileThePairingListsALargeFolderEndsTheRun) {
   }
 }
 
+// Counts the entries listed of one folder, in every listing of it.
+class EntriesListedPlatform : public test::FixedClockPlatform {
+ public:
+  explicit EntriesListedPlatform(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) counted_ = st.st_ino;
+  }
+  int NextEntry(FolderListing& listing, FolderEntry* out) override {
+    const int next = Platform::NextEntry(listing, out);
+    struct stat st;
+    if (next == 1 && fstat(listing.fd, &st) == 0 && st.st_ino == counted_) ++listed;
+    return next;
+  }
+  std::atomic<std::uint64_t> listed{0};
+
+ private:
+  ino_t counted_ = 0;
+};
+
+// A name MISSING and one EXTRA in a large folder: the second folder is listed by the name
+// pairing (which explains the MISSING name) and by the reverse call's search, and not a third
+// time to learn whether it holds only what the forward call found.
+TEST(TreeListings, TheSecondFolderThatThePairingListedIsListedOnceMore) {
+  Trees t;
+  constexpr int kCommon = 300;
+  for (int i = 0; i < kCommon; ++i) t.Both("f" + std::to_string(i));
+  t.First("gone");
+  t.Second("new");
+  EntriesListedPlatform platform(t.b);
+  t.state.platform = &platform;
+  t.Structure();
+  EXPECT_EQ(t.Log(), MissingFile(t.b + "/gone") + ExtraFile(t.b + "/new"));
+  EXPECT_EQ(platform.listed.load(), 2u * (kCommon + 1 + 2));  // with "." and ".."
+}
+
 // ------------------------------------------------------------------------------------------
 // The root folder
 
