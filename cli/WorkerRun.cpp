@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "StopSignals.h"
 #include "report/ExitStatus.h"
+#include "StopSignals.h"
 
 namespace kelvara::cli {
 

@@ -54,8 +54,9 @@ using namespace test;
 // - the status check follows links (a dangling link's own status stands for it);
 // - the data check compares two regular files byte for byte and two dangling links by
 //   their targets, each only where their sizes agree (a link's size is its target's length;
-//   different sizes: nothing to report beside the SIZE), two FIFOs as alike, anything else of two
-//   different kinds (a file and a folder) as different; a file that cannot be read differs;
+//   different sizes: nothing to report beside the SIZE), two FIFOs as alike, anything else
+//   of two different kinds (a file and a folder) as different; a file that cannot be read
+//   differs;
 // - with name rules, the names of a folder pair that have no exact counterpart are keyed (NFC,
 //   lower case, or lower case of NFC and NFC again), and within a key each side's names in
 //   byte order pair first with first: a paired name counts as present under the second
