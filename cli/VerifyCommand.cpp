@@ -314,6 +314,8 @@ int RunVerify(const Options& given) {
              ? platform.StatOpen(STDIN_FILENO, &own)
              : platform.Stat(kCurrentFolder, manifest.c_str(), true, &own)) == 0)
       state.passedOverFiles.emplace_back(own.device, own.inode);
+    tree.StopOn(&state.abortRequested);
+    secondTree.StopOn(&state.abortRequested);
     recorded.emplace(platform, tree, manifest);
     state.platform = &*recorded;
     if (given.secondManifest) {

@@ -27,7 +27,11 @@ void WakingPlatform::StartThread(std::function<void()> body) {
 
 bool WaitForWorker(const std::atomic<bool>& running, const std::function<void()>& tick,
                    const std::function<void()>& stop, const std::function<void()>& overdue) {
-  constexpr std::chrono::milliseconds kTick{50}, kStopGrace{500};
+  // Every step of a run looks for the stop between entries, within milliseconds. A worker
+  // still at work after this long is blocked in a call that no stop can end (a FUSE request
+  // to a server that was stopped, a read from a drive that no longer answers): nothing but
+  // the end of the process frees it, which is what a user who pressed Ctrl-C asked for.
+  constexpr std::chrono::milliseconds kTick{50}, kStopGrace{3000};
   tick();  // the progress line shows at once
   std::optional<std::chrono::steady_clock::time_point> stoppedAt;
   while (running.load(std::memory_order_acquire)) {

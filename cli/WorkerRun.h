@@ -21,11 +21,13 @@ class WakingPlatform : public Platform {
 };
 
 // Waits on the main thread until `running` is false, calling `tick` at once and every 50 ms
-// (a tick cut short when the worker ends). The first stop signal calls `stop`. A worker
-// that has not ended half a second later (busy in a step that does not look for the stop,
-// or waiting for a drive or a server) is not waited for: `overdue` says what the end of the
-// run would have said, and the process ends at once, as not finished; a second stop signal
-// ends it at once too. Returns whether a stop signal came.
+// (a tick cut short when the worker ends). The first stop signal calls `stop`, and the run
+// ends as a stopped run does: every step of it looks for the stop between entries. Only a
+// worker that has not ended three seconds later, which is blocked in the kernel (a request
+// to a FUSE server that was stopped, a drive that no longer answers), is not waited for:
+// `overdue` says what the end of the run would have said, and the process ends at once, as
+// not finished; a second stop signal ends it at once too. Returns whether a stop signal
+// came.
 bool WaitForWorker(const std::atomic<bool>& running, const std::function<void()>& tick,
                    const std::function<void()>& stop, const std::function<void()>& overdue);
 

@@ -199,6 +199,7 @@ int RecordedTree::Load(std::uint32_t folder, RecordedFolder* out) const {
   // Each line read here was checked whole when the manifest was read first; one that says
   // otherwise now, or lies elsewhere, is a file changed since.
   while (bufferAt_ + at_ < place.end) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return EINTR;
     EntryLine read;
     if (!NextLine(&line) || !ReadEntryLine(line, version_, false, &read).empty()) return EIO;
     RecordedEntry& entry = read.entry;

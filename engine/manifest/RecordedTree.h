@@ -5,6 +5,7 @@
 // of tens of millions of files is checked in the memory of a few folders.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,6 +125,9 @@ class RecordedTree {
   // Hands over the manifest's descriptor, read from its start again whenever a folder's
   // entries are needed, and the count of its entries.
   void Open(int fd, std::uint64_t entries);
+  // A run's stop, looked at between the lines of a folder read back: a folder of a million
+  // entries is no reason to go on once the run is stopped (Entries answers EINTR).
+  void StopOn(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // The number of entries the manifest records, the top included.
   std::uint64_t Size() const { return entries_; }
@@ -153,6 +157,7 @@ class RecordedTree {
   int version_ = 0;
   int fd_ = -1;
   std::uint64_t entries_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
   RecordedEntry top_;
   std::vector<RecordedFolderPlace> folders_;
   std::vector<std::string> fileSystems_;

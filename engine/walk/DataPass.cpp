@@ -144,9 +144,11 @@ void DataPass::ReportChanged(const std::string& path, bool folder, std::int64_t 
 void DataPass::ReportData(PairPaths& paths, const char* listedName, const char* otherName,
                           const BatchEntry& file, bool same, const DataDifference& difference) {
   if (same && !difference.changed) return;
+  // MISSING, of another kind, of another SIZE (two links that lead nowhere, to targets of
+  // other lengths, too) or of a status that could not be read: the structure pass has said
+  // so, and data is compared only where the sizes agree.
+  if (state_.copiesReported.Contains(paths.other)) return;
   if (difference.unreadable != 0) {
-    // A status that could not be read: the structure pass has said so.
-    if (state_.copiesReported.Contains(paths.other)) return;
     ChildPath listedChild(paths.listed, listedName);
     Finding finding{FindingKind::Error, false,
                     difference.unreadable == 1 ? paths.listed : paths.other};
@@ -194,6 +196,7 @@ void DataPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) 
 
 void DataPass::SettlePairedFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  if (Stopped()) return;  // the pairing was cut short: its answer is no answer
   const bool paired = partner && partner->paired;
   ChildPath otherChild(paths.other, paired ? partner->name.c_str() : file.name.c_str());
   FileStatus other;
@@ -240,9 +243,9 @@ bool DataPass::IndexCounterpart(Level& level) {
   FolderIndex& index = *pair.index;
   for (;;) {
     FolderEntry entry;
-    const int next = platform_.NextEntry(listing, &entry);
+    const int next = Stopped() ? -EINTR : platform_.NextEntry(listing, &entry);
     if (next == 0) break;
-    // A listing that fails here says nothing: the lookups answer instead.
+    // A listing that fails (or a stop) here says nothing: the lookups answer instead.
     if (next < 0 || index.Bytes() + indexBytes_ > kIndexBudget) {
       pair.index.reset();
       return false;

@@ -88,6 +88,9 @@ struct FolderPair {
   std::uint32_t depth = 0;             // 0 at the top
   std::uint32_t fileSystem = 0;        // record pass: the number of the listed folder's file system
   Matches matched;                     // structure pass: what the counterpart holds of the listing
+  // What the counterpart's own listing held, when the name pairing listed it whole: the
+  // reverse call holds it against `matched` instead of listing the folder once more.
+  std::unique_ptr<Matches> counterpartListed;
   // Data pass: the counterpart's listing once read (see DataPass::IndexCounterpart), made
   // then: most pairs never need one.
   std::unique_ptr<FolderIndex> index;

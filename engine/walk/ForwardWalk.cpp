@@ -85,6 +85,7 @@ void ForwardWalk::Walk(LevelStack& stack) {
     if (found == Lookup::Absent && state_.names.Pairs()) {
       const NamePartner* partner =
           Partner(*level.pair, level.Listing().Get().Fd(), level.CounterpartFd(), 0, entry.name);
+      if (Stopped()) return;  // the pairing was cut short: its answer is no answer
       if (partner && partner->paired) {
         partnerName = partner->name;
         found = Look(level.CounterpartFd(), partnerName.c_str(), &otherStatus);
@@ -261,6 +262,7 @@ bool ForwardWalk::ListNames(int fd, const std::function<void(std::string_view)>&
   PlatformListing listing(platform_);
   if (platform_.OpenListing(fd, ".", listing.Out()) != 0) return false;
   for (;;) {
+    if (Stopped()) return false;  // a folder of a million names is no reason to go on
     FolderEntry entry;
     const int next = platform_.NextEntry(listing.Get(), &entry);
     if (next == 0) return true;
@@ -275,7 +277,7 @@ bool ForwardWalk::ListNames(int fd, std::vector<std::string>* names) {
 
 NamePairing& ForwardWalk::Names(FolderPair& pair, int secondFd) {
   if (!pair.names) {
-    pair.names = std::make_unique<NamePairing>(state_.names);
+    pair.names = std::make_unique<NamePairing>(state_.names, &state_.abortRequested);
     pair.names->secondFoldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
   }
   return *pair.names;
@@ -285,7 +287,15 @@ const NamePartner* ForwardWalk::Partner(FolderPair& pair, int firstFd, int secon
                                         const char* name) {
   if (firstFd < 0 || secondFd < 0) return nullptr;
   return Names(pair, secondFd).Partner(side, name, [&](int s, const auto& each) {
-    return ListNames(s == 0 ? firstFd : secondFd, each);
+    if (s == 0) return ListNames(firstFd, each);
+    Matches listed;
+    if (!ListNames(secondFd, [&](std::string_view n) {
+          listed.Add(n, state_.namesKey);
+          each(n);
+        }))
+      return false;
+    pair.counterpartListed = std::make_unique<Matches>(listed);
+    return true;
   });
 }
 

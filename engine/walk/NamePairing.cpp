@@ -105,6 +105,7 @@ const NamePartner* NamePairing::Partner(int side, std::string_view name, const N
       if (!list(s, [&names, s](std::string_view n) { names[s].emplace_back(n); })) return nullptr;
     Partners worked[2];
     Work(names[0], names[1], worked);
+    if (Stopped()) return nullptr;
     whole_ = true;
     for (int s : {0, 1}) {
       answers_[s].clear();
@@ -142,18 +143,28 @@ void NamePairing::Work(const std::vector<std::string>& first,
                        const std::vector<std::string>& second, Partners out[2]) {
   const std::vector<std::string>* names[2] = {&first, &second};
   std::unordered_set<std::string_view> all[2];
-  for (int side : {0, 1}) all[side].insert(names[side]->begin(), names[side]->end());
+  for (int side : {0, 1}) {
+    all[side].reserve(names[side]->size());
+    for (const std::string& name : *names[side]) {
+      if (Stopped()) return;
+      all[side].insert(name);
+    }
+  }
   std::vector<std::string_view> unmatched[2];
   for (int side : {0, 1})
-    for (const std::string& name : *names[side])
+    for (const std::string& name : *names[side]) {
+      if (Stopped()) return;
       if (!all[1 - side].contains(name)) unmatched[side].push_back(name);
+    }
 
   if (rules_.Pairs()) {
     std::unordered_map<std::string, std::vector<std::string_view>> groups[2];
     for (int side : {0, 1})
-      for (std::string_view name : unmatched[side])
+      for (std::string_view name : unmatched[side]) {
+        if (Stopped()) return;
         if (std::optional<std::string> form = PairingForm(name, rules_))
           groups[side][*form].push_back(name);
+      }
     for (auto& [form, firsts] : groups[0]) {
       auto found = groups[1].find(form);
       if (found == groups[1].end()) continue;
@@ -175,12 +186,15 @@ void NamePairing::Work(const std::vector<std::string>& first,
   // name points to the EXTRA one that it is.
   bool anyLeft = false;
   for (int side : {0, 1})
-    for (std::string_view name : unmatched[side])
+    for (std::string_view name : unmatched[side]) {
+      if (Stopped()) return;
       anyLeft = anyLeft || !out[side].contains(std::string(name));
+    }
   if (!anyLeft) return;
   ByForm composed[2], folded[2];
   for (int side : {0, 1}) {
     for (const std::string& name : *names[side]) {
+      if (Stopped()) return;
       if (std::optional<std::string> form = ComposedForm(name))
         composed[side][*form].push_back(name);
       if (std::optional<std::string> form = FoldedForm(name, true))
@@ -202,6 +216,7 @@ void NamePairing::Work(const std::vector<std::string>& first,
   for (int side : {0, 1}) {
     const int other = 1 - side;
     for (std::string_view name : unmatched[side]) {
+      if (Stopped()) return;
       if (out[side].contains(std::string(name))) continue;
       std::optional<std::string_view> alike;
       NameMatch match = NameMatch::UnicodeForm;
@@ -236,12 +251,15 @@ bool NamePairing::ReadMerges(const NameLister& list) {
   for (int side : {0, 1}) listed[side].insert(names[side].begin(), names[side].end());
   // The first tree's names that the second does not list, by the form they fold to.
   std::map<std::string, std::vector<std::string_view>> unlisted;
-  for (const std::string& name : names[0])
+  for (const std::string& name : names[0]) {
+    if (Stopped()) return false;
     if (!listed[1].contains(name))
       if (std::optional<std::string> folded = FoldedForm(name, true))
         unlisted[*folded].push_back(name);
+  }
   if (unlisted.empty()) return true;
   for (const std::string& kept : names[1]) {
+    if (Stopped()) return false;
     const std::optional<std::string> folded = FoldedForm(kept, true);
     auto group = folded ? unlisted.find(*folded) : unlisted.end();
     if (group == unlisted.end()) continue;

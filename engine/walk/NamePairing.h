@@ -11,6 +11,7 @@
 // forward and the reverse call, whichever asks first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -47,7 +48,10 @@ class NamePairing {
   // the other holds as one) is not paired, and is explained instead: by a name of the
   // other side that is the same in NFC, or else under case folding, one without an exact
   // counterpart first. A name that is not valid UTF-8 pairs with nothing.
-  explicit NamePairing(const NameRules& rules) : rules_(rules) {}
+  // `stop`, when given, is looked at between names: once it is set, the work is left
+  // unfinished and no answer is given (nullptr, false).
+  explicit NamePairing(const NameRules& rules, const std::atomic<bool>* stop = nullptr)
+      : rules_(rules), stop_(stop) {}
 
   // What side `side` has on the other for its `name`, which has no exact counterpart
   // there; nullptr when nothing, or when a folder cannot be listed. Valid until the next
@@ -99,7 +103,10 @@ class NamePairing {
   static constexpr std::size_t kHeldBytesAtMost = 256 * 1024;  // a side held after a listing
   static constexpr int kListingsAtMost = 8;  // of sides not held, before both are held whole
 
+  bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
   NameRules rules_;
+  const std::atomic<bool>* stop_;
   // A side's names, once listed, when they are few.
   struct Side {
     bool listed = false, held = false;

@@ -201,6 +201,7 @@ void OrderedFindings::Call(std::function<void()> call) {
 }
 
 void OrderedFindings::ReportUnlistable(const std::string& path) {
+  if (Stopped()) return;  // a listing or a lookup that a stop cut short failed at nothing
   if (queueing_)
     Report(FindingKind::Error, true, path);
   else if (state_.foldersInError.insert(path).second)

@@ -153,6 +153,7 @@ void StructurePass::FolderAbsent(Level& level, const char* name, Lookup found) {
     const NamePartner* partner = otherKind ? nullptr
                                            : Partner(*level.pair, level.Listing().Get().Fd(),
                                                      level.CounterpartFd(), 0, name);
+    if (Stopped()) return;  // the pairing was cut short: its answer is no answer
     findings_.Report(Unmatched(FindingKind::Missing, true, otherPath_, partner, *level.pair));
   }
   NoteReported(otherPath_, otherKind);
@@ -262,6 +263,7 @@ void StructurePass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& f
 
 void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   const NamePartner* partner = Partner(pair, file.listedFd, file.otherFd, 0, file.name.c_str());
+  if (Stopped()) return;  // the pairing was cut short: its answer is no answer
   FileStatus other;
   const Lookup found = partner && partner->paired
                            ? Look(file.otherFd, partner->name.c_str(), &other)
@@ -334,7 +336,7 @@ void StructurePass::ReverseTops(const std::string& listedTop, const std::string&
     return;
   // As at a walked pair's end: a second top that holds exactly what the forward call found
   // has nothing to report.
-  if (top && HoldsOnly(listing, listedPath, top->matched)) return;
+  if (top && HoldsOnly(listing, listedPath, *top)) return;
   ReportExtras(listing, listedPath, other.Get(), otherPath, top.get());
 }
 
@@ -357,7 +359,7 @@ void StructurePass::ReversePoppedPair(Pending& end) {
     err = platform_.OpenListing(end.otherParent, end.otherName.c_str(), listing.Out());
   if (!Listed(err, paths.other)) return;
   if (popped.otherLoop) return;  // a loop back to a folder of the descent
-  if (HoldsOnly(listing, paths.other, pair.matched)) return;
+  if (HoldsOnly(listing, paths.other, pair)) return;
   PlatformFd other(platform_);
   int otherFd = popped.listing.Get().fd;
   if (otherFd < 0) {
@@ -407,6 +409,7 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
   // give each spelling an inode number of its own.
   std::map<std::string, std::vector<std::string>> found;
   for (const std::string& name : first) {
+    if (Stopped()) return;
     if (secondLists(name)) continue;
     FileStatus status;
     if (Look(secondFd, name.c_str(), &status) != Lookup::Found) continue;
@@ -456,6 +459,14 @@ bool StructurePass::Searchable(int err, const std::string& path) {
     return false;
   }
   return true;
+}
+
+bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
+                              const FolderPair& pair) {
+  // The name pairing listed the folder already: its names are known, and the listing is
+  // left at its start.
+  if (pair.counterpartListed) return *pair.counterpartListed == pair.matched;
+  return HoldsOnly(listing, path, pair.matched);
 }
 
 bool StructurePass::HoldsOnly(PlatformListing& listing, const std::string& path,
@@ -533,6 +544,7 @@ void StructurePass::ReportExtras(PlatformListing& listing, std::string& listedPa
     }
     const bool alike = !firstNames || state_.names.Pairs() || firstNames->MayHoldAlike(entry.name);
     const NamePartner* partner = alike ? Partner(names, otherFd, listedFd, 1, entry.name) : nullptr;
+    if (Stopped()) return;
     if (partner && partner->paired && !OfOtherKind(listedPath)) {
       common.Add(entry.name, state_.namesKey);
       continue;

@@ -102,6 +102,9 @@ class StructurePass final : public ForwardWalk {
   // True when `listing` holds exactly what the forward call matched: nothing to report (so
   // too when it fails, reported, or a stop comes). Otherwise it is rewound for the search.
   bool HoldsOnly(PlatformListing& listing, const std::string& path, const Matches& expected);
+  // The same of the counterpart of a walked pair, from what the name pairing's listing of it
+  // found where it listed the folder whole.
+  bool HoldsOnly(PlatformListing& listing, const std::string& path, const FolderPair& pair);
   // Reports as EXTRA each entry of `listing` (at `listedPath`) that the folder open as
   // `otherFd` (at `otherPath`; -1 when absent) lacks, unless the run pairs it with a name
   // spelt otherwise there. `pair`: the folder pair, when the forward call made one; where

@@ -155,9 +155,9 @@ Expected Findings(const Kind& first, const Kind& second, const std::string& a,
   if (one == "nowhere") {
     const std::filesystem::path targets[2] = {std::filesystem::read_symlink(a + "/e"),
                                               std::filesystem::read_symlink(e)};
-    // The data pass compares the targets whatever their lengths.
-    const bool lengths = targets[0].native().size() != targets[1].native().size();
-    if (targets[0] != targets[1]) return {lengths ? SizeDiffers(e) : "", DataDiffers(e)};
+    // Data is compared only where the sizes agree, as for regular files.
+    if (targets[0].native().size() != targets[1].native().size()) return {SizeDiffers(e), ""};
+    if (targets[0] != targets[1]) return {"", DataDiffers(e)};
   }
   return {};
 }
@@ -222,6 +222,19 @@ TEST(EntryKinds, EveryKindAgainstEveryOtherInRunsOfTwoTreesAndOfAManifest) {
                   expected)
             << "against the manifest";
         ExpectEntriesNamed(noted, first, second, "against the manifest");
+      }
+      // Two of one kind whose names pair by case alone are compared as two of one name.
+      if (first.kind != std::string_view(second.kind) || *first.kind == '\0') continue;
+      SCOPED_TRACE("E against e, --ignore-case");
+      ASSERT_EQ(rename((a + "/e").c_str(), (a + "/E").c_str()), 0);
+      for (bool checkData : {false, true}) {
+        SCOPED_TRACE(checkData ? "with Check Data" : "without Check Data");
+        FixedClockPlatform clock;
+        std::vector<RecordingPort::Noted> noted;
+        EXPECT_EQ(FolderRunLog(clock, a, b, checkData, nullptr, nullptr, {}, {false, true}, nullptr,
+                               &noted),
+                  Report(findings, checkData));
+        ExpectEntriesNamed(noted, first, second, "paired by case");
       }
     }
   }

@@ -248,8 +248,8 @@ void RandomTreePair::Entry(const std::string& a, const std::string& b, int depth
       case 0:
         Note(b, "missing");
         return;
-      case 1:
-        return Link(b, target + "-elsewhere");
+      case 1:  // of another length (another SIZE), or of the same (other DATA)
+        return Link(b, target + (Pick(2) ? "-elsewhere" : "-outside"));
       case 2:
         return File(b, "", kStamp);
       case 3:

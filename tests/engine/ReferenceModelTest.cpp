@@ -55,9 +55,11 @@ using namespace test;
 //   run, and is never listed again, not even by a reverse call;
 // - a folder that is already on the current descent of its tree is not walked again;
 // - the status check follows links (a dangling link's own status stands for it);
-// - the data check compares two regular files byte for byte (different sizes: nothing to
-//   report), two dangling links by their targets, two FIFOs as alike, anything else of two
-//   different kinds (a file and a folder) as different; a file that cannot be read differs;
+// - the data check compares two regular files byte for byte and two dangling links by
+//   their targets, each only where their sizes agree (a link's size is its target's length;
+//   different sizes: nothing to report beside the SIZE), two FIFOs as alike, anything else
+//   of two different kinds (a file and a folder) as different; a file that cannot be read
+//   differs;
 // - with name rules, the names of a folder pair that have no exact counterpart are keyed (NFC,
 //   lower case, or lower case of NFC and NFC again), and within a key each side's names in
 //   byte order pair first with first: a paired name counts as present under the second
@@ -491,8 +493,9 @@ class Reference {
   static bool SameData(const Side& one, const Side& two) {
     if (one.kind != two.kind) return false;
     switch (one.kind) {
-      case Side::Dangling:
-        return one.bytes == two.bytes;
+      case Side::Dangling:  // a link's size is its target's length
+      case Side::Regular:
+        return one.st.st_size != two.st.st_size || one.bytes == two.bytes;
       case Side::Special: {
         const auto type = one.st.st_mode & S_IFMT;
         if (type != (two.st.st_mode & S_IFMT)) return false;
@@ -501,8 +504,6 @@ class Reference {
           return one.st.st_rdev == two.st.st_rdev;
         return false;  // folders hold no data to compare
       }
-      case Side::Regular:
-        return one.st.st_size != two.st.st_size || one.bytes == two.bytes;
     }
     return false;
   }

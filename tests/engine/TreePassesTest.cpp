@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,7 @@
 #include "report/Finding.h"
 #include "report/ResultLog.h"
 #include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara {
 namespace {
@@ -1015,6 +1018,126 @@ TEST(TreeStop, PassesDoNothingOnceAStopIsRequested) {
   EXPECT_EQ(t.state.bytesTotal.load(), 1.0);
   EXPECT_EQ(t.state.bytesCompared.load(), 0.0);
   EXPECT_EQ(platform.opened, 0);  // each call returns at its first look
+}
+
+// Lists the second tree's top without end: its own entries, then made-up names, so that the
+// name pairing's listing of it is as long as a test wants. After `stopAfter` names of its
+// listings it presses Stop, once, as a user would during them; it counts the names it listed
+// after that, and ends its listings at `endAt`, so that a pass that does not look for the
+// stop ends too and is told by the count.
+class EndlessListingPlatform : public test::FixedClockPlatform {
+ public:
+  EndlessListingPlatform(const std::string& endless, VerifyState& state, WindowPort& port)
+      : state_(state), port_(port) {
+    struct stat st;
+    if (stat(endless.c_str(), &st) == 0) endless_ = st.st_ino;
+  }
+  int OpenListing(int folderFd, const char* name, FolderListing* out) override {
+    const int err = Platform::OpenListing(folderFd, name, out);
+    struct stat st;
+    if (err == 0 && fstat(out->fd, &st) == 0 && st.st_ino == endless_) {
+      std::lock_guard lock(mutex_);
+      made_[out->fd] = 0;
+    }
+    return err;
+  }
+  int NextEntry(FolderListing& listing, FolderEntry* out) override {
+    {
+      std::lock_guard lock(mutex_);
+      const auto made = made_.find(listing.fd);
+      if (made != made_.end()) {
+        if (listed_++ == kStopAfter) StopVerify(state_, port_);
+        if (state_.abortRequested.load()) ++listedAfterStop;
+        if (made->second > 0 || Platform::NextEntry(listing, out) != 1) {
+          if (made->second == kEndAt) return 0;
+          name_ = "made-up-" + std::to_string(made->second++);
+          *out = FolderEntry{name_.c_str(), DT_REG, 1};
+        }
+        return 1;
+      }
+    }
+    return Platform::NextEntry(listing, out);
+  }
+  void CloseListing(FolderListing& listing) override {
+    {
+      std::lock_guard lock(mutex_);
+      made_.erase(listing.fd);
+    }
+    Platform::CloseListing(listing);
+  }
+  static constexpr std::uint64_t kStopAfter = 50000, kEndAt = 3000000;
+  std::atomic<std::uint64_t> listedAfterStop{0};
+
+ private:
+  VerifyState& state_;
+  WindowPort& port_;
+  ino_t endless_ = 0;
+  std::mutex mutex_;
+  std::map<int, std::uint64_t> made_;  // by descriptor: the names made up so far
+  std::uint64_t listed_ = 0;
+  std::string name_;
+};
+
+// A stop while the name pairing lists a large folder ends the run there, with its stop line
+// last, for each way of pairing names: the pairing looks for the stop between names.
+TEST(TreeStop, StopWhileThePairingListsALargeFolderEndsTheRun) {
+  const std::pair<const char*, NameRules> kCases[] = {
+      {"exact names (a MISSING name explained)", {false, false}},
+      {"--unicode-names", {true, false}},
+      {"--ignore-case", {false, true}},
+  };
+  for (const auto& [title, names] : kCases) {
+    SCOPED_TRACE(title);
+    Trees t;
+    t.First("Unmatched");
+    t.Both("common");
+    EndlessListingPlatform platform(t.b, t.state, t.port);
+    t.state.platform = &platform;
+    t.state.mode = Mode::Folder;
+    t.state.folder1 = t.a;
+    t.state.folder2 = t.b;
+    t.state.names = names;
+    ASSERT_EQ(StartVerify(t.state, t.port), StartResult::Started);
+    ASSERT_TRUE(test::WaitForRun(t.state, 120)) << "the run did not end";
+    EXPECT_TRUE(t.Log().ends_with(kStopLine)) << t.Log();
+    // A pass that went on listing would list up to its end, millions of names on.
+    EXPECT_LT(platform.listedAfterStop.load(), 10000u);
+  }
+}
+
+// Counts the entries listed of one folder, in every listing of it.
+class EntriesListedPlatform : public test::FixedClockPlatform {
+ public:
+  explicit EntriesListedPlatform(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) counted_ = st.st_ino;
+  }
+  int NextEntry(FolderListing& listing, FolderEntry* out) override {
+    const int next = Platform::NextEntry(listing, out);
+    struct stat st;
+    if (next == 1 && fstat(listing.fd, &st) == 0 && st.st_ino == counted_) ++listed;
+    return next;
+  }
+  std::atomic<std::uint64_t> listed{0};
+
+ private:
+  ino_t counted_ = 0;
+};
+
+// A name MISSING and one EXTRA in a large folder: the second folder is listed by the name
+// pairing (which explains the MISSING name) and by the reverse call's search, and not a third
+// time to learn whether it holds only what the forward call found.
+TEST(TreeListings, TheSecondFolderThatThePairingListedIsListedOnceMore) {
+  Trees t;
+  constexpr int kCommon = 300;
+  for (int i = 0; i < kCommon; ++i) t.Both("f" + std::to_string(i));
+  t.First("gone");
+  t.Second("new");
+  EntriesListedPlatform platform(t.b);
+  t.state.platform = &platform;
+  t.Structure();
+  EXPECT_EQ(t.Log(), MissingFile(t.b + "/gone") + ExtraFile(t.b + "/new"));
+  EXPECT_EQ(platform.listed.load(), 2u * (kCommon + 1 + 2));  // with "." and ".."
 }
 
 // ------------------------------------------------------------------------------------------
