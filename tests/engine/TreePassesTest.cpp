@@ -1130,7 +1130,7 @@ class EntriesListedPlatform : public test::FixedClockPlatform {
 TEST(TreeListings, TheSecondFolderThatThePairingListedIsListedOnceMore) {
   Trees t;
   constexpr int kCommon = 300;
-  for (int i = 0; i < kCommon; ++i) t.Both("f" + std::to_string(i));
+  for (int i = 0; i < kCommon; ++i) t.Both(std::string("f").append(std::to_string(i)));
   t.First("gone");
   t.Second("new");
   EntriesListedPlatform platform(t.b);
