@@ -40,6 +40,7 @@
 #include "OutcomeNotice.h"
 #include "PathText.h"
 #include "ProgressBar.h"
+#include "RunOptionLines.h"
 #include "RunSummary.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
@@ -120,6 +121,7 @@ void MainWindow::BuildMenus() {
   connect(file, &QMenu::aboutToShow, this, &MainWindow::OfferSave);
   connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
           &QDialog::accept);
+  BuildToolsMenu();
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   connect(Named(help->addAction(QStringLiteral("Help on Kelvara")), "ID_HELP_TOPICS"),
           &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnHelpTopics); });
@@ -261,6 +263,7 @@ void MainWindow::BuildControls() {
     port_.Report().Begin();
     saveReport_->setEnabled(false);
     state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
+    log_->SetOpeningLines(RunOptionLines(state_));
     runTime_.start();
     // A worker that cannot start ends the run inside StartVerify: it compared nothing.
     starting_ = true;
@@ -397,9 +400,8 @@ void MainWindow::ShowDeviceReadNote(bool clear) {
   if (!clear && state_.checkData && state_.copyFromDevice) {
     for (const UnprovenMount& mount : state_.fileSystems.UnprovenMounts()) {
       const UnprovenAdvice advice = AdviceFor(mount.reason);
-      const QString where = mount.mountPoint.empty()
-                                ? QStringLiteral("an unmounted file system")
-                                : PathDisplay(PathText(mount.mountPoint));
+      const QString where = mount.mountPoint.empty() ? QStringLiteral("an unmounted file system")
+                                                     : PathDisplay(PathText(mount.mountPoint));
       const QString files = mount.files == 1
                                 ? QStringLiteral("1 file of the second path on %1 was").arg(where)
                                 : QStringLiteral("%1 files of the second path on %2 were")

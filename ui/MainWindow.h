@@ -67,6 +67,10 @@ class MainWindow : public QDialog {
   // said in a message box. Only between runs, after one.
   void OnSaveReport();
 
+  // Tools > Options... (MainWindowTools.cpp): the options dialog over the run's rules; OK
+  // sets them for the runs to come. Only between runs.
+  void OnOptions();
+
   // Whether a run goes on past the status box's limit (File > Go On Past the Status Box's
   // Limit): the box then ends with the overflow line and a line with the number of
   // findings of the whole report, which Save Report saves. Off unless set.
@@ -120,6 +124,8 @@ class MainWindow : public QDialog {
  private:
   void BuildControls();
   void BuildMenus();
+  // The Tools menu, after File (MainWindowTools.cpp).
+  void BuildToolsMenu();
   // Shows the pair of paths of the current mode and marks its button.
   void ShowMode();
   // The path row under `pos`: 1, 2, or 0 for none.
