@@ -40,7 +40,7 @@
 #include "OutcomeNotice.h"
 #include "PathText.h"
 #include "ProgressBar.h"
-#include "RunOptionLines.h"
+#include "RecordRun.h"
 #include "RunSummary.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
@@ -258,21 +258,7 @@ void MainWindow::BuildControls() {
   connect(modeFile_, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && state_.mode != Mode::SingleFile) OnModeFile();
   });
-  connect(verify_, &QPushButton::clicked, this, [this] {
-    ShowDeviceReadNote(true);
-    port_.Report().Begin();
-    saveReport_->setEnabled(false);
-    state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
-    log_->SetOpeningLines(RunOptionLines(state_));
-    runTime_.start();
-    // A worker that cannot start ends the run inside StartVerify: it compared nothing.
-    starting_ = true;
-    const StartResult result = StartVerify(state_, port_);
-    starting_ = false;
-    port_.Report().NoteStart(result);
-    // A verdict reached at once has no tick to end its run.
-    if (result == StartResult::Decided) ShowSummary();
-  });
+  connect(verify_, &QPushButton::clicked, this, &MainWindow::OnVerify);
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
     if (checked != state_.checkData) OnCheckData();
@@ -280,6 +266,23 @@ void MainWindow::BuildControls() {
 
   setFixedSize(du.X(kClientWidth), du.Y(kClientHeight) + menuHeight);
   FitToScreen(*this, *log_);
+}
+
+void MainWindow::OnVerify() {
+  ShowDeviceReadNote(true);
+  port_.Report().Begin();
+  saveReport_->setEnabled(false);
+  state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
+  log_->SetOpeningLines(OpeningLines());
+  runTime_.start();
+  // A worker that cannot start ends the run inside StartVerify: it compared nothing.
+  starting_ = true;
+  const StartResult result = StartVerify(state_, port_);
+  starting_ = false;
+  port_.Report().NoteStart(result);
+  if (result != StartResult::Started) EndRecordRun();
+  // A verdict reached at once has no tick to end its run.
+  if (result == StartResult::Decided) ShowSummary();
 }
 
 void MainWindow::OnInitDialog() {
@@ -354,6 +357,7 @@ void MainWindow::OnTimer() {
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
+  if (!starting_) EndRecordRun();
   if (!starting_) ShowSummary();
   NotifyIfAway();
 }
@@ -438,10 +442,12 @@ void MainWindow::OnSaveReport() {
   const SavedReport::Form form = lines ? SavedReport::Form::JsonLines : SavedReport::Form::Text;
   const std::string failure = port_.Report().WriteTo(path.toStdString(), form, state_);
   if (failure.empty()) return;
-  QMessageBox box(QMessageBox::Warning, DisplayName(),
-                  QStringLiteral("The report could not be saved to %1: %2.")
-                      .arg(PathDisplay(PathText(path)), QString::fromStdString(failure)),
-                  QMessageBox::Ok, this);
+  Warn(QStringLiteral("The report could not be saved to %1: %2.")
+           .arg(PathDisplay(PathText(path)), QString::fromStdString(failure)));
+}
+
+void MainWindow::Warn(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, DisplayName(), text, QMessageBox::Ok, this);
   ModalRunner::Exec(box);
 }
 

@@ -788,7 +788,8 @@ class MainWindowTest : public QObject {
     // The described items, Save Report with its choice before Exit, and the Tools menu
     // between File and Help.
     QCOMPARE(titles, (QStringList{"File", "  Save Report...", "  Go On Past the Status Box's Limit",
-                                  "  ", "  Exit", "Tools", "  &Options...", "Help",
+                                  "  ", "  Exit", "Tools", "  &Options...", "  ",
+                                  "  &Record a Folder...", "  &Verify Against a Record...", "Help",
                                   "  Help on Kelvara", "  About Kelvara..."}));
 
     std::unique_ptr<QMenu> menu(f.window->BuildContextMenu());
