@@ -101,6 +101,7 @@ MainWindow::MainWindow(VerifyState& state, MainWindowPort& port)
 MainWindow::~MainWindow() {
   // The worker may go on after the window is gone; from now on it reaches nothing here.
   port_.Detach();
+  LetGoOfRecordRun();
 }
 
 void MainWindow::BuildMenus() {

@@ -142,6 +142,9 @@ class MainWindow : public QDialog {
   QStringList OpeningLines() const;
   // The run against a record is over: the window's first path and options come back.
   void EndRecordRun();
+  // The window closes: a run against a record is stopped and, once its worker has ended,
+  // ended; a worker that does not end soon keeps the record it reads until the process ends.
+  void LetGoOfRecordRun();
   // Says `text` in a warning box.
   void Warn(const QString& text);
   // Shows the pair of paths of the current mode and marks its button.

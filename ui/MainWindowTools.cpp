@@ -1,5 +1,9 @@
 // The main window's Tools menu: the run's options, and manifests.
+#include <chrono>
+#include <thread>
+
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,9 +17,13 @@
 #include "RecordRun.h"
 #include "RunOptionLines.h"
 #include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 
 namespace kelvara::ui {
 namespace {
+
+// How long a closing window waits for the worker of a run against a record to stop.
+constexpr int kWorkerEnd = 2000;  // ms
 
 const QString kManifests = QStringLiteral("Kelvara manifests (*.kvm)");
 
@@ -110,6 +118,18 @@ void MainWindow::EndRecordRun() {
   if (!recordRun_) return;
   recordRun_->Restore(state_);
   recordRun_.reset();
+}
+
+void MainWindow::LetGoOfRecordRun() {
+  if (!recordRun_) return;
+  AbortOnClose(state_);
+  const QDeadlineTimer deadline(kWorkerEnd);
+  while (state_.running.load(std::memory_order_acquire) && !deadline.hasExpired())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!state_.running.load(std::memory_order_acquire))
+    EndRecordRun();
+  else
+    (void)recordRun_.release();  // read by the worker until the process ends
 }
 
 }  // namespace kelvara::ui

@@ -1,6 +1,7 @@
 // The Options dialog.
 #include "OptionsDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,8 +10,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "ScreenFit.h"
 #include "report/RuleText.h"
 #include "report/VerifyState.h"
 
@@ -61,9 +64,12 @@ OptionsDialog::OptionsDialog(const RunOptions& options, QWidget* parent) : QDial
 
   auto* times = new QGroupBox(QStringLiteral("Modified times"), this);
   modifyWindow_ = Named(new QLineEdit(times), "IDC_MODIFY_WINDOW");
-  modifyWindow_->setPlaceholderText(QStringLiteral("2 seconds on FAT, else exactly"));
+  modifyWindow_->setPlaceholderText(QStringLiteral("empty: 1 on FAT, else 0"));
   timeShifts_ = Named(new QLineEdit(times), "IDC_TIME_SHIFT");
   timeShifts_->setPlaceholderText(QStringLiteral("none; such as 1 or 1,2"));
+  for (QLineEdit* box : {modifyWindow_, timeShifts_})
+    box->setMinimumWidth(box->fontMetrics().horizontalAdvance(modifyWindow_->placeholderText()) +
+                         box->fontMetrics().averageCharWidth() * 4);
   auto* timesLayout = new QFormLayout(times);
   timesLayout->addRow(QStringLiteral("The same when at most this many &seconds apart:"),
                       modifyWindow_);
@@ -73,8 +79,8 @@ OptionsDialog::OptionsDialog(const RunOptions& options, QWidget* parent) : QDial
   oneFileSystem_ = Named(
       new QCheckBox(QStringLiteral("Stay on the &file system of each path's top folder"), reads),
       "IDC_ONE_FILE_SYSTEM");
-  cached_ = Named(new QCheckBox(QStringLiteral("With Check Data, read the second path through "
-                                               "the cac&he, not from its drive"),
+  cached_ = Named(new QCheckBox(QStringLiteral("With Check Data, read the second path &through "
+                                               "the cache, not from its drive"),
                                 reads),
                   "IDC_CACHED");
   auto* readsLayout = new QVBoxLayout(reads);
@@ -94,14 +100,32 @@ OptionsDialog::OptionsDialog(const RunOptions& options, QWidget* parent) : QDial
   connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
 
+  // The groups scroll when the screen is too small for them (a large scale on a small
+  // screen); the refusal and the buttons stay in view.
+  auto* groups = new QWidget;
+  auto* groupsLayout = new QVBoxLayout(groups);
+  groupsLayout->setContentsMargins(0, 0, 0, 0);
+  groupsLayout->addWidget(names);
+  groupsLayout->addWidget(times);
+  groupsLayout->addWidget(reads);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(groups);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  // The box that takes the focus is scrolled into view.
+  connect(qApp, &QApplication::focusChanged, scroll, [scroll, groups](QWidget*, QWidget* now) {
+    if (now && groups->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
+  });
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(names);
-  layout->addWidget(times);
-  layout->addWidget(reads);
+  layout->addWidget(scroll, 1);
   layout->addWidget(refusal_);
   layout->addWidget(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  setMinimumWidth(fontMetrics().averageCharWidth() * 70);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  const QSize wanted = groups->sizeHint() +
+                       QSize(layout->contentsMargins().left() * 2,
+                             buttons->sizeHint().height() * 3 + fontMetrics().lineSpacing() * 2);
+  resize(BoundedByScreen(*this, wanted));
 
   // Tab goes down the dialog as it reads, then to the buttons.
   QWidget* order[] = {exclusions_, unicodeNames_,  ignoreCase_, modifyWindow_,

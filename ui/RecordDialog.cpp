@@ -14,6 +14,7 @@
 #include "PathText.h"
 #include "ProgressBar.h"
 #include "RunSummary.h"
+#include "ScreenFit.h"
 #include "manifest/ManifestLines.h"
 #include "manifest/ManifestRefusals.h"
 #include "manifest/ManifestWriter.h"
@@ -76,6 +77,7 @@ RecordDialog::RecordDialog(std::string folder, std::string file, const RunOption
   problems_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
   problems_->setLineWrapMode(QPlainTextEdit::NoWrap);
   problems_->setTabChangesFocus(true);
+  problems_->setPlaceholderText(QStringLiteral("None so far."));
   problemsLabel->setBuddy(problems_);
   button_ = new QPushButton(QStringLiteral("&Stop"), this);
   button_->setObjectName(QStringLiteral("IDC_RECORD_BUTTON"));
@@ -94,7 +96,7 @@ RecordDialog::RecordDialog(std::string folder, std::string file, const RunOption
   layout->addWidget(problemsLabel);
   layout->addWidget(problems_);
   layout->addWidget(button_, 0, Qt::AlignRight);
-  resize(fontMetrics().averageCharWidth() * 80, sizeHint().height());
+  resize(BoundedByScreen(*this, QSize(fontMetrics().averageCharWidth() * 80, sizeHint().height())));
 }
 
 RecordDialog::~RecordDialog() {
@@ -231,6 +233,7 @@ void RecordDialog::End() {
   bar_->SetBusy(false);
   bar_->SetPosition(0);
   button_->setText(QStringLiteral("&Close"));
+  button_->setFocus(Qt::OtherFocusReason);
 }
 
 void RecordDialog::reject() {
