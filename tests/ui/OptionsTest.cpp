@@ -2,6 +2,7 @@
 // the settings file and read back, and a run that goes by them, its status box opening with
 // the lines that say so.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -190,6 +191,42 @@ class OptionsTest : public QObject {
     QVERIFY(Settings("kelvara").Save(f.state));
     stored.sync();
     QCOMPARE(stored.childGroups(), QStringList{"Window"});
+  }
+
+  // The keyboard reaches every box of the dialog by an access key of its own, and Escape
+  // closes it with nothing taken.
+  void theKeyboardReachesEveryBox() {
+    VerifyState state;
+    OptionsDialog dialog(state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QMap<QChar, QWidget*> keys;
+    auto keyOf = [](const QString& text) {
+      const qsizetype at = text.indexOf(u'&');
+      return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+    };
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+      if (const QChar key = keyOf(label->text()); !key.isNull()) {
+        QVERIFY2(!keys.contains(key), qPrintable(label->text()));
+        QVERIFY2(label->buddy(), qPrintable(label->text()));
+        keys[key] = label->buddy();
+      }
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+      if (const QChar key = keyOf(button->text()); !key.isNull()) {
+        QVERIFY2(!keys.contains(key), qPrintable(button->text()));
+        keys[key] = button;
+      }
+    for (const char* name :
+         {"IDC_EXCLUDE", "IDC_MODIFY_WINDOW", "IDC_TIME_SHIFT", "IDC_UNICODE_NAMES",
+          "IDC_IGNORE_CASE", "IDC_ONE_FILE_SYSTEM", "IDC_CACHED"})
+      QVERIFY2(keys.values().contains(dialog.findChild<QWidget*>(name)), name);
+    // Alt and the key of the hours' box puts the focus there.
+    QTest::keyClick(&dialog, keyOf("&h").toLatin1(), Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), dialog.findChild<QWidget*>("IDC_TIME_SHIFT"));
+    QTest::keyClicks(QApplication::focusWidget(), "3");
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
   }
 
   // A stored value that the dialog would refuse leaves its default.
