@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "MainWindow.h"
+#include "report/RuleText.h"
 #include "report/VerifyState.h"
 
 namespace kelvara::app {
@@ -21,8 +22,64 @@ QSettings Store(const QString& applicationName) {
 
 // The window's own choices lie in a group of their own, beside the six values.
 constexpr const char* kGoOnPastLimit = "Window/GoOnPastLimit";
-// Compare permissions, owners and links: a run option, apart from the six described keys.
+// The run's options (Tools > Options...) in a group of their own, written only while one
+// differs from its default.
+constexpr char kOptions[] = "Options";
+constexpr const char* kExclude = "Options/Exclude";
+constexpr const char* kModifyWindow = "Options/ModifyWindow";
+constexpr const char* kTimeShift = "Options/TimeShift";
+constexpr const char* kUnicodeNames = "Options/UnicodeNames";
+constexpr const char* kIgnoreCase = "Options/IgnoreCase";
+constexpr const char* kOneFileSystem = "Options/OneFileSystem";
+constexpr const char* kCached = "Options/Cached";
+// Compare permissions, owners and links: the main window's own choice, for both options.
 constexpr const char* kMetadata = "Options/Metadata";
+
+// A value that the dialog would refuse leaves its default, as a value that cannot be read.
+void LoadOptions(const QSettings& store, RunOptions& options) {
+  options.excludedNames.clear();
+  for (const QString& pattern : store.value(QLatin1String(kExclude)).toStringList())
+    if (!pattern.isEmpty() && !pattern.contains(QLatin1Char('/')))
+      options.excludedNames.push_back(pattern.toStdString());
+  std::int64_t seconds = TimeRule::kAutomatic;
+  const QVariant window = store.value(QLatin1String(kModifyWindow));
+  if (window.isValid() && !ParseModifyWindow(window.toString().toStdString(), &seconds).empty())
+    seconds = TimeRule::kAutomatic;
+  options.modifiedTimes.SetWindow(seconds);
+  std::vector<int> hours;
+  const QString shifts = store.value(QLatin1String(kTimeShift)).toStringList().join(u',');
+  if (!shifts.isEmpty()) ParseTimeShifts(shifts.toStdString(), &hours);
+  options.modifiedTimes.SetShifts(std::move(hours));
+  options.names.unicodeForms = store.value(QLatin1String(kUnicodeNames)).toBool();
+  options.names.ignoreCase = store.value(QLatin1String(kIgnoreCase)).toBool();
+  options.oneFileSystem = store.value(QLatin1String(kOneFileSystem)).toBool();
+  options.copyFromDevice = !store.value(QLatin1String(kCached)).toBool();
+  options.compareMetadata = options.noDereference =
+      store.value(QLatin1String(kMetadata)).toInt() != 0;
+}
+
+void SaveOptions(QSettings& store, const RunOptions& options) {
+  store.remove(QLatin1String(kOptions));
+  const TimeRule& times = options.modifiedTimes;
+  if (options.excludedNames.empty() && times.Window() == TimeRule::kAutomatic &&
+      times.Shifts().empty() && !options.names.Pairs() && !options.oneFileSystem &&
+      options.copyFromDevice && !options.compareMetadata)
+    return;
+  QStringList patterns;
+  for (const std::string& pattern : options.excludedNames)
+    patterns << QString::fromStdString(pattern);
+  store.setValue(QLatin1String(kExclude), patterns);
+  if (times.Window() != TimeRule::kAutomatic)
+    store.setValue(QLatin1String(kModifyWindow), static_cast<qlonglong>(times.Window()));
+  QStringList hours;
+  for (int hour : times.Shifts()) hours << QString::number(hour);
+  store.setValue(QLatin1String(kTimeShift), hours);
+  store.setValue(QLatin1String(kUnicodeNames), options.names.unicodeForms);
+  store.setValue(QLatin1String(kIgnoreCase), options.names.ignoreCase);
+  store.setValue(QLatin1String(kOneFileSystem), options.oneFileSystem);
+  store.setValue(QLatin1String(kCached), !options.copyFromDevice);
+  store.setValue(QLatin1String(kMetadata), options.compareMetadata ? 1 : 0);
+}
 
 int ReadInt(const QSettings& store, const char* name) {
   bool ok = false;
@@ -69,8 +126,7 @@ void Settings::Load(VerifyState& state) {
   state.file1 = ReadPath(store, "FILE1");
   state.file2 = ReadPath(store, "FILE2");
   goOnPastLimit_ = store.value(QLatin1String(kGoOnPastLimit)).toBool();
-  // Compare permissions, owners and links: one choice for both.
-  state.compareMetadata = state.noDereference = store.value(QLatin1String(kMetadata)).toInt() != 0;
+  LoadOptions(store, state);
 }
 
 bool Settings::Save(const VerifyState& state) const {
@@ -82,7 +138,7 @@ bool Settings::Save(const VerifyState& state) const {
   WritePath(store, "FILE1", state.file1);
   WritePath(store, "FILE2", state.file2);
   store.setValue(QLatin1String(kGoOnPastLimit), goOnPastLimit_);
-  store.setValue(QLatin1String(kMetadata), state.compareMetadata ? 1 : 0);
+  SaveOptions(store, state);
   store.sync();
   return store.status() == QSettings::NoError;
 }

@@ -8,19 +8,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <set>
 #include <string>
 
-#include "report/ExitStatus.h"
 #include "Progress.h"
 #include "StopSignals.h"
 #include "TerminalEscape.h"
 #include "WorkerRun.h"
-#include "manifest/ManifestReader.h"
+#include "manifest/ManifestLines.h"
+#include "manifest/ManifestRefusals.h"
 #include "manifest/ManifestTarget.h"
 #include "manifest/ManifestWriter.h"
 #include "manifest/RecordPass.h"
+#include "report/ExitStatus.h"
 #include "report/VerifyState.h"
 #include "report/WindowPort.h"
 #include "walk/EntryNames.h"
@@ -83,44 +83,6 @@ class RecordPort final : public WindowPort {
   Complaints& complaints_;
 };
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  struct tm utc {};
-  char text[32] = "";
-  if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-// Why what FILE leads to is not to be replaced by a manifest, or "": a folder never is; a
-// file that holds something and is not a manifest only with --force (the arguments
-// swapped, a file of the tree named by mistake); a pipe, a terminal, a device is written
-// into, never replaced.
-std::string WhyNotReplaced(const ManifestTarget& target, bool force) {
-  using Kind = ManifestTarget::Kind;
-  if (target.kind == Kind::Folder) return target.link ? "it leads to a folder" : "it is a folder";
-  if (target.kind == Kind::New || !target.status.IsRegular()) return "";
-  if (force || target.status.size == 0 || IsManifest(target.path)) return "";
-  return std::string(target.link ? "it leads to a file that" : "it") +
-         " is there and is not a Kelvara manifest, so it is not replaced (--force replaces it)";
-}
-
-// Why the top of the tree cannot be recorded, or "": a manifest of a top that cannot be
-// read would record nothing, and is not one that the reader takes.
-std::string WhyNotRecorded(const std::string& path) {
-  Platform& system = Platform::System();
-  FileStatus top;
-  if (int err = system.Stat(kCurrentFolder, path.c_str(), true, &top)) return std::strerror(err);
-  int err = 0;
-  if (top.IsFolder()) {
-    PlatformListing listing(system);
-    err = system.OpenListing(kCurrentFolder, path.c_str(), listing.Out());
-  } else {
-    PlatformFd fd(system);
-    err = system.OpenFile(kCurrentFolder, path.c_str(), fd.Out());
-  }
-  return err ? std::strerror(err) : "";
-}
-
 // The line that says a recording was stopped: under a name, no manifest is left; in a
 // stream, what was written ends without the manifest's last line.
 std::string StoppedLine(const std::string& file, bool straight) {
@@ -152,8 +114,12 @@ int RunWriteManifest(const Options& options) {
   const bool toStdout = file == kStandardStream;
   ManifestTarget target;
   const int targetErr = toStdout ? 0 : FindManifestTarget(file, Platform::System(), &target);
-  const std::string refusal =
-      targetErr ? std::strerror(targetErr) : WhyNotReplaced(target, options.force);
+  std::string refusal;
+  if (targetErr) {
+    refusal = std::strerror(targetErr);
+  } else if (const ReplaceRefusal why = WhyNotReplaced(target, options.force); !why.why.empty()) {
+    refusal = why.why + (why.forceable ? " (--force replaces it)" : "");
+  }
   if (!refusal.empty()) {
     std::fprintf(stderr, "kelvara-verify: cannot write the manifest '%s': %s\n",
                  ShownOnStderr(file).c_str(), refusal.c_str());
@@ -179,7 +145,7 @@ int RunWriteManifest(const Options& options) {
       [&complaints](const std::string& relative, RecordedEntry::Fault fault, int error) {
         complaints.SayRecorded(relative, fault, error);
       });
-  ManifestHeader header{path, UtcNow(), options.oneFileSystem, options.exclusions};
+  ManifestHeader header{path, UtcTimeNow(), options.oneFileSystem, options.exclusions};
   const int err = toStdout ? writer.OpenStream(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), header)
                            : writer.Open(target, header);
   if (err) {
@@ -193,9 +159,7 @@ int RunWriteManifest(const Options& options) {
   FileStatus own;
   if (toStdout && platform.StatOpen(STDOUT_FILENO, &own) == 0)
     state.passedOverFiles.emplace_back(own.device, own.inode);
-  for (const std::string& name : {writer.TemporaryPath(), file})
-    if (!toStdout && platform.Stat(kCurrentFolder, name.c_str(), true, &own) == 0)
-      state.passedOverFiles.emplace_back(own.device, own.inode);
+  if (!toStdout) writer.AddOwnFiles(file, &state.passedOverFiles);
 
   const auto started = std::chrono::steady_clock::now();
   HoldStops();  // the worker's stop is the Stop command

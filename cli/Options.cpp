@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "checks/TimeRule.h"
+#include "report/RuleText.h"
 
 namespace kelvara::cli {
 namespace {
@@ -92,26 +93,13 @@ constexpr ValueOption kValueOptions[] = {
        return "";
      }},
     {'\0', "time-shift",
-     [](Options& o, const std::string& value) -> std::string {
-       std::string_view rest = value;
-       for (;;) {
-         const std::string_view item = rest.substr(0, rest.find(','));
-         int hours = 0;
-         if (!ParseWhole(item, &hours) || hours < 1 || hours > TimeRule::kLargestShift)
-           return "invalid time shift '" + value + "': give whole hours from 1 to " +
-                  std::to_string(TimeRule::kLargestShift) + ", separated by commas";
-         o.timeShifts.push_back(hours);
-         if (item.size() == rest.size()) return "";
-         rest.remove_prefix(item.size() + 1);
-       }
-     }},
+     [](Options& o, const std::string& value) { return ParseTimeShifts(value, &o.timeShifts); }},
     {'\0', "modify-window",
      [](Options& o, const std::string& value) -> std::string {
        std::int64_t seconds = 0;
-       if (!ParseWhole(value, &seconds))
-         return "invalid modify window '" + value + "': give a whole number of seconds, 0 or more";
-       o.modifyWindow = seconds;
-       return "";
+       std::string error = ParseModifyWindow(value, &seconds);
+       if (error.empty()) o.modifyWindow = seconds;
+       return error;
      }},
 };
 

@@ -40,6 +40,7 @@
 #include "OutcomeNotice.h"
 #include "PathText.h"
 #include "ProgressBar.h"
+#include "RecordRun.h"
 #include "RunSummary.h"
 #include "ScreenFit.h"
 #include "StatusBox.h"
@@ -100,6 +101,7 @@ MainWindow::MainWindow(VerifyState& state, MainWindowPort& port)
 MainWindow::~MainWindow() {
   // The worker may go on after the window is gone; from now on it reaches nothing here.
   port_.Detach();
+  LetGoOfRecordRun();
 }
 
 void MainWindow::BuildMenus() {
@@ -120,6 +122,7 @@ void MainWindow::BuildMenus() {
   connect(file, &QMenu::aboutToShow, this, &MainWindow::OfferSave);
   connect(Named(file->addAction(QStringLiteral("Exit")), "IDOK"), &QAction::triggered, this,
           &QDialog::accept);
+  BuildToolsMenu();
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   connect(Named(help->addAction(QStringLiteral("Help on Kelvara")), "ID_HELP_TOPICS"),
           &QAction::triggered, this, [this] { RunSoon(&MainWindow::OnHelpTopics); });
@@ -265,20 +268,7 @@ void MainWindow::BuildControls() {
   connect(modeFile_, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked && state_.mode != Mode::SingleFile) OnModeFile();
   });
-  connect(verify_, &QPushButton::clicked, this, [this] {
-    ShowDeviceReadNote(true);
-    port_.Report().Begin();
-    saveReport_->setEnabled(false);
-    state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
-    runTime_.start();
-    // A worker that cannot start ends the run inside StartVerify: it compared nothing.
-    starting_ = true;
-    const StartResult result = StartVerify(state_, port_);
-    starting_ = false;
-    port_.Report().NoteStart(result);
-    // A verdict reached at once has no tick to end its run.
-    if (result == StartResult::Decided) ShowSummary();
-  });
+  connect(verify_, &QPushButton::clicked, this, &MainWindow::OnVerify);
   connect(stop_, &QPushButton::clicked, this, [this] { StopVerify(state_, port_); });
   connect(checkData_, &QCheckBox::toggled, this, [this](bool checked) {
     if (checked != state_.checkData) OnCheckData();
@@ -288,6 +278,23 @@ void MainWindow::BuildControls() {
 
   setFixedSize(du.X(kClientWidth), du.Y(kClientHeight) + menuHeight);
   FitToScreen(*this, *log_);
+}
+
+void MainWindow::OnVerify() {
+  ShowDeviceReadNote(true);
+  port_.Report().Begin();
+  saveReport_->setEnabled(false);
+  state_.log.GoOnPastLimit(goOnPastLimit_->isChecked());
+  log_->SetOpeningLines(OpeningLines());
+  runTime_.start();
+  // A worker that cannot start ends the run inside StartVerify: it compared nothing.
+  starting_ = true;
+  const StartResult result = StartVerify(state_, port_);
+  starting_ = false;
+  port_.Report().NoteStart(result);
+  if (result != StartResult::Started) EndRecordRun();
+  // A verdict reached at once has no tick to end its run.
+  if (result == StartResult::Decided) ShowSummary();
 }
 
 void MainWindow::OnInitDialog() {
@@ -363,6 +370,7 @@ void MainWindow::OnTimer() {
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
+  if (!starting_) EndRecordRun();
   if (!starting_) ShowSummary();
   NotifyIfAway();
 }
@@ -447,10 +455,12 @@ void MainWindow::OnSaveReport() {
   const SavedReport::Form form = lines ? SavedReport::Form::JsonLines : SavedReport::Form::Text;
   const std::string failure = port_.Report().WriteTo(path.toStdString(), form, state_);
   if (failure.empty()) return;
-  QMessageBox box(QMessageBox::Warning, DisplayName(),
-                  QStringLiteral("The report could not be saved to %1: %2.")
-                      .arg(PathDisplay(PathText(path)), QString::fromStdString(failure)),
-                  QMessageBox::Ok, this);
+  Warn(QStringLiteral("The report could not be saved to %1: %2.")
+           .arg(PathDisplay(PathText(path)), QString::fromStdString(failure)));
+}
+
+void MainWindow::Warn(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, DisplayName(), text, QMessageBox::Ok, this);
   ModalRunner::Exec(box);
 }
 

@@ -6,6 +6,7 @@
 // window's thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QDialog>
@@ -29,6 +30,7 @@ namespace kelvara::ui {
 class MainWindowPort;
 class OutcomeNotice;
 class ProgressBar;
+class RecordRun;
 class StatusBox;
 
 class MainWindow : public QDialog {
@@ -51,6 +53,8 @@ class MainWindow : public QDialog {
   // mode, for the first or the second path.
   void OnSelect1();
   void OnSelect2();
+  // Verify: clears the log and starts a run of the chosen mode over the two paths.
+  void OnVerify();
   // A path dropped on the row of the first (`side` 1) or second (2) path, as bytes: set as
   // the picker of the mode would set it (PathPickers.cpp).
   void OnDropPath(int side, const std::string& path);
@@ -66,6 +70,17 @@ class MainWindow : public QDialog {
   // or as JSON Lines, by the file type chosen (or a name ending in .jsonl); a failure is
   // said in a message box. Only between runs, after one.
   void OnSaveReport();
+
+  // Tools > Options... (MainWindowTools.cpp): the options dialog over the run's rules; OK
+  // sets them for the runs to come. Only between runs.
+  void OnOptions();
+  // Tools > Record a Folder...: the folder browser, then the manifest's name, then the
+  // recording's own box (RecordDialog.h); a refusal is said in a message box.
+  void OnRecordFolder();
+  // Tools > Verify Against a Record...: the manifest to check the second path of the mode
+  // against, then a run as Verify's (RecordRun.h), reported in the status box; a manifest
+  // that cannot be used is said in a message box.
+  void OnVerifyAgainstRecord();
 
   // Whether a run goes on past the status box's limit (File > Go On Past the Status Box's
   // Limit): the box then ends with the overflow line and a line with the number of
@@ -120,6 +135,18 @@ class MainWindow : public QDialog {
  private:
   void BuildControls();
   void BuildMenus();
+  // The Tools menu, after File (MainWindowTools.cpp).
+  void BuildToolsMenu();
+  // The lines that open the status box for the run about to start: the record it checks
+  // against, the options it goes by (MainWindowTools.cpp).
+  QStringList OpeningLines() const;
+  // The run against a record is over: the window's first path and options come back.
+  void EndRecordRun();
+  // The window closes: a run against a record is stopped and, once its worker has ended,
+  // ended; a worker that does not end soon keeps the record it reads until the process ends.
+  void LetGoOfRecordRun();
+  // Says `text` in a warning box.
+  void Warn(const QString& text);
   // Shows the pair of paths of the current mode and marks its button.
   void ShowMode();
   // The path row under `pos`: 1, 2, or 0 for none.
@@ -167,6 +194,8 @@ class MainWindow : public QDialog {
   int progressTimer_ = 0;  // id of the progress tick; 0 while none runs
   QElapsedTimer runTime_;  // since the last press of Verify
   bool starting_ = false;  // within StartVerify
+  // The run against a record under way; null for any other.
+  std::unique_ptr<RecordRun> recordRun_;
 };
 
 }  // namespace kelvara::ui

@@ -23,10 +23,10 @@ QString Duration(std::int64_t milliseconds) {
       .arg(seconds % 60, 2, 10, zero);
 }
 
-}  // namespace
-
-QStringList RunSummary(const RunFigures& figures) {
-  QString compared = QStringLiteral("Compared ") + Counted(figures.files, "file", "files");
+// "<verb> 3 files in 2 folders[, 1.0 KiB of data], in 0:01."
+QString Figures(const char* verb, const RunFigures& figures) {
+  QString compared =
+      QLatin1String(verb) + QLatin1Char(' ') + Counted(figures.files, "file", "files");
   if (figures.folders > 0)
     compared += QStringLiteral(" in ") + Counted(figures.folders, "folder", "folders");
   if (figures.dataCompared)
@@ -34,8 +34,17 @@ QStringList RunSummary(const RunFigures& figures) {
                 QLocale(QLocale::English)
                     .formattedDataSize(qint64(figures.bytes), 1, QLocale::DataSizeIecFormat) +
                 QStringLiteral(" of data");
-  QStringList lines{compared + QStringLiteral(", in ") + Duration(figures.milliseconds) +
-                    QLatin1Char('.')};
+  return compared + QStringLiteral(", in ") + Duration(figures.milliseconds) + QLatin1Char('.');
+}
+
+}  // namespace
+
+QString RecordSummary(const RunFigures& figures) {
+  return Figures("Recorded", figures);
+}
+
+QStringList RunSummary(const RunFigures& figures) {
+  QStringList lines{Figures("Compared", figures)};
   if (figures.reads) {
     QString reads = QStringLiteral("Files of path 2 read from the drive: %1 proven, %2 not proven")
                         .arg(figures.reads->proven)

@@ -27,4 +27,8 @@ struct RunFigures {
 // for files on a file system without a drive).
 QStringList RunSummary(const RunFigures& figures);
 
+// The same figures for a recording into a manifest, which reads every file: "Recorded 48,210
+// files in 3,905 folders, 2.9 GiB of data, in 0:12."
+QString RecordSummary(const RunFigures& figures);
+
 }  // namespace kelvara::ui

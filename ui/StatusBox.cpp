@@ -145,6 +145,8 @@ void StatusBox::ShowLog() {
   const bool caretAtEnd = textCursor().blockNumber() == document()->blockCount() - 1;
   const int horizontal = horizontalScrollBar()->value();
   QString displayed = Displayed(text);
+  if (!text.empty() && !opening_.isEmpty())
+    displayed.prepend(opening_.join(QLatin1Char('\n')) + QLatin1Char('\n'));
   if (!displayed_.isEmpty() && displayed.startsWith(displayed_)) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
@@ -162,6 +164,10 @@ void StatusBox::ShowLog() {
   horizontalScrollBar()->setValue(horizontal);
 }
 
+void StatusBox::SetOpeningLines(const QStringList& lines) {
+  opening_ = lines;
+}
+
 void StatusBox::AddClosingLine(const QString& line) {
   const QString added = (displayed_.isEmpty() ? QString() : QStringLiteral("\n")) + line;
   const bool followEnd = verticalScrollBar()->value() >= EndPosition();
@@ -174,8 +180,9 @@ void StatusBox::AddClosingLine(const QString& line) {
 }
 
 std::string StatusBox::PathAt(int block) const {
+  // Below the opening lines, the box's lines are the log's, one for one.
+  if (!shown_.empty()) block -= OpeningLines();
   if (block < 0) return {};
-  // The box's lines are the log's, one for one.
   const std::string text = WithLineFeeds(shown_);
   std::vector<std::string_view> lines;
   for (std::size_t from = 0; from <= text.size();) {

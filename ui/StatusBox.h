@@ -44,6 +44,11 @@ class StatusBox : public QPlainTextEdit {
   // items when the line names a path, else the text's own. The caller owns it.
   QMenu* BuildMenu(int block);
 
+  // Lines shown above the log's text whenever it holds any (the options of the run it
+  // reports, RunOptionLines.h); none by default. Set before a run. Window thread.
+  void SetOpeningLines(const QStringList& lines);
+  int OpeningLines() const { return static_cast<int>(opening_.size()); }
+
   // Adds `line` below the log's text on show, until the log changes. Window thread.
   void AddClosingLine(const QString& line);
   // The lines added so below the log's text.
@@ -94,6 +99,7 @@ class StatusBox : public QPlainTextEdit {
   QString described_;  // the outcome's words that the description tells
   QString note_;
   int closingLines_ = 0;
+  QStringList opening_;
 };
 
 }  // namespace kelvara::ui

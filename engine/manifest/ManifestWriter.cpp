@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <random>
 
 #include "report/JsonText.h"
@@ -36,6 +37,14 @@ std::string FolderOf(const std::string& file) {
 }
 
 }  // namespace
+
+std::string UtcTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  char text[32] = "";
+  if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
 
 ManifestWriter::ManifestWriter(UnreadableCall unreadable, Platform& platform)
     : onUnreadable_(std::move(unreadable)), platform_(platform) {}
@@ -222,6 +231,15 @@ void ManifestWriter::Abandon() {
   fd_ = -1;
   if (!temporary_.empty()) platform_.Remove(temporary_);
   temporary_.clear();
+}
+
+void ManifestWriter::AddOwnFiles(
+    const std::string& file, std::vector<std::pair<std::uint64_t, std::uint64_t>>* files) const {
+  for (const std::string& name : {temporary_, file}) {
+    FileStatus own;
+    if (!name.empty() && platform_.Stat(kCurrentFolder, name.c_str(), true, &own) == 0)
+      files->emplace_back(own.device, own.inode);
+  }
 }
 
 }  // namespace kelvara

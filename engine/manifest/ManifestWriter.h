@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "manifest/ManifestFormat.h"
 #include "manifest/ManifestTarget.h"
@@ -19,6 +21,9 @@
 #include "system/Sha256.h"
 
 namespace kelvara {
+
+// The present time as a manifest's header records it (ManifestHeader::created).
+std::string UtcTimeNow();
 
 class ManifestWriter final : public RecordSink {
  public:
@@ -50,6 +55,12 @@ class ManifestWriter final : public RecordSink {
   void Abandon();
   // Whether the manifest goes straight into a stream, with no temporary file.
   bool Straight() const { return straight_; }
+
+  // Adds to `files` the manifest being written and what `file` (the name it takes) leads to
+  // now, by device and inode: a recording of a tree that holds them passes over both
+  // (RunOptions::passedOverFiles). After Open.
+  void AddOwnFiles(const std::string& file,
+                   std::vector<std::pair<std::uint64_t, std::uint64_t>>* files) const;
 
   const std::string& TemporaryPath() const { return temporary_; }
   std::size_t Entries() const { return entries_; }

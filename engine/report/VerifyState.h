@@ -70,19 +70,18 @@ struct RunOptions {
   std::string file2;
   // When modified times count as the same.
   TimeRule modifiedTimes;
-  // Which spellings of an entry's name the folder passes count as the same entry. The
-  // window leaves names exact.
+  // Which spellings of an entry's name the folder passes count as the same entry.
   NameRules names;
   // Whether the passes stay on the device of each tree's top folder: a folder on another is
-  // compared as an entry but not walked (find -xdev). The window leaves it off.
+  // compared as an entry but not walked (find -xdev).
   bool oneFileSystem = false;
   // Whether the structure pass compares what a restore needs of each common file and
   // folder besides its status: mode, owner and group, ACLs, user.* attributes,
-  // capabilities and hard links (kelvara-verify --metadata). The window leaves it off.
+  // capabilities and hard links (kelvara-verify --metadata).
   bool compareMetadata = false;
   // Whether a symbolic link is compared as a link, never followed: by its target text, and
   // of a kind of its own against a file or a folder (kelvara-verify --no-dereference). Off:
-  // a link is its target. The window leaves it off.
+  // a link is its target.
   bool noDereference = false;
   // With Check Data, whether the second path's files are read from their storage device,
   // past the page cache, where the file system allows: so that what is compared is what
@@ -99,7 +98,7 @@ struct RunOptions {
   // tests): every small pair goes in flight.
   bool readsFromMemory = true;
   // Shell patterns (fnmatch) of entry names that the passes pass over, with everything
-  // beneath, in either tree: diff -x. The window leaves it empty.
+  // beneath, in either tree: diff -x.
   std::vector<std::string> excludedNames;
 
   // Files that the passes pass over wherever they lie, by device and inode: a manifest

@@ -792,10 +792,12 @@ class MainWindowTest : public QObject {
       titles << QString(menu->text()).remove('&');
       for (QAction* item : menu->menu()->actions()) titles << "  " + item->text();
     }
-    // The described items, and Save Report with its choice before Exit.
-    QCOMPARE(titles,
-             (QStringList{"File", "  Save Report...", "  Go On Past the Status Box's Limit", "  ",
-                          "  Exit", "Help", "  Help on Kelvara", "  About Kelvara..."}));
+    // The described items, Save Report with its choice before Exit, and the Tools menu
+    // between File and Help.
+    QCOMPARE(titles, (QStringList{"File", "  Save Report...", "  Go On Past the Status Box's Limit",
+                                  "  ", "  Exit", "Tools", "  &Options...", "  ",
+                                  "  &Record a Folder...", "  &Verify Against a Record...", "Help",
+                                  "  Help on Kelvara", "  About Kelvara..."}));
 
     std::unique_ptr<QMenu> menu(f.window->BuildContextMenu());
     const QList<QAction*> items = menu->actions();

@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "DialogAnswers.h"
 #include "FolderBrowser.h"
 #include "FolderTreeModel.h"
 #include "MainWindow.h"
@@ -40,6 +41,8 @@ using kelvara::OutcomeDifferences;
 using kelvara::OutcomeMatch;
 using kelvara::OutcomeNone;
 using kelvara::VerifyState;
+using kelvara::test::AnswerBrowser;
+using kelvara::test::AnswerFileDialog;
 using kelvara::ui::FolderBrowser;
 using kelvara::ui::FolderTreeModel;
 using kelvara::ui::MainWindow;
@@ -55,41 +58,6 @@ void WriteFile(const std::string& path, const std::string& content) {
   // The same modified time on every file, so that only what a test means to differ does.
   const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// Answers the next folder browser as a user would: opens the folder that holds `path`,
-// selects `path` once it is listed, and presses `button` ("IDOK" or "IDCANCEL"). Records
-// what the browser had selected when it opened.
-ModalRunner::Action AnswerBrowser(const QString& path, const char* button, QString* opened) {
-  return [=](QDialog& dialog) {
-    auto& browser = dynamic_cast<FolderBrowser&>(dialog);
-    if (opened) *opened = browser.SelectedPath();
-    browser.show();
-    if (!QTest::qWaitForWindowExposed(&browser)) return int(QDialog::Rejected);
-    auto* tree = browser.findChild<QTreeView*>(QStringLiteral("folderTree"));
-    auto* model = qobject_cast<FolderTreeModel*>(tree->model());
-    const QString folder =
-        path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), 0, -2);
-    tree->expand(model->index(folder.isEmpty() ? QStringLiteral("/") : folder));
-    if (!QTest::qWaitFor([&] { return browser.SetSelection(path); }, 10000))
-      return int(QDialog::Rejected);
-    browser.findChild<QPushButton*>(QLatin1String(button))->click();
-    return browser.result();
-  };
-}
-
-// Answers the next open-file dialog: types `path` into it and presses Open, or Cancel.
-ModalRunner::Action AnswerFileDialog(const QString& path, bool open) {
-  return [=](QDialog& dialog) {
-    auto& files = dynamic_cast<QFileDialog&>(dialog);
-    files.selectFile(path);
-    // QDialog's accept() reaches QFileDialog's, which refuses a file that does not exist.
-    if (open)
-      dialog.accept();
-    else
-      dialog.reject();
-    return dialog.result();
-  };
 }
 
 }  // namespace

@@ -10,38 +10,17 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "TerminalReport.h"
 #include "WindowFixture.h"
 #include "report/ResultLog.h"
 
 using kelvara::Mode;
+using kelvara::test::Read;
+using kelvara::test::Terminal;
+using kelvara::test::Timeless;
 using kelvara::test::WindowFixture;
 using kelvara::test::WriteFile;
 using kelvara::ui::ModalRunner;
-
-namespace {
-
-// The report with each line's time (HH:MM:SS) made one, so that two runs can be compared.
-QByteArray Timeless(QByteArray report) {
-  static const QRegularExpression time(QStringLiteral("(^|\n)\\d\\d:\\d\\d:\\d\\d  "));
-  QString text = QString::fromLatin1(report);
-  text.replace(time, QStringLiteral("\\1hh:mm:ss  "));
-  return text.toLatin1();
-}
-
-// What kelvara-verify writes on standard output for `arguments`.
-QByteArray Terminal(const QStringList& arguments) {
-  QProcess verify;
-  verify.start(QStringLiteral(KELVARA_VERIFY), arguments);
-  if (!verify.waitForFinished(60000)) return "kelvara-verify did not finish";
-  return verify.readAllStandardOutput();
-}
-
-QByteArray Read(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not written)");
-}
-
-}  // namespace
 
 class SaveReportTest : public QObject {
   Q_OBJECT

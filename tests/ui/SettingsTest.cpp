@@ -241,7 +241,7 @@ class SettingsTest : public QObject {
       QCOMPARE(stored.value("Window/GoOnPastLimit").toBool(), turnOn);
       QCOMPARE(stored.childKeys(),
                (QStringList{"CHKD", "FDR1", "FDR2", "FILE1", "FILE2", "VTYPE"}));
-      QCOMPARE(stored.childGroups(), (QStringList{"Options", "Window"}));
+      QCOMPARE(stored.childGroups(), QStringList{"Window"});
     }
   }
 };
