@@ -161,11 +161,18 @@ void SayNotCompared(const RunCounts& counts) {
 void SayMetadataNotCompared(const RunCounts& counts) {
   for (const RunCounts::NotCompared& mount : counts.metadataNotCompared)
     for (const std::string& attribute : mount.attributes)
-      std::fprintf(stderr, "kelvara-verify: %s not compared: PATH%d lies on %s, which keeps none\n",
-                   attribute == "xattr"       ? "extended attributes, ACLs and capabilities"
-                   : attribute == "hardlinks" ? "hard links"
-                                              : attribute.c_str(),
-                   mount.path + 1, mount.type.empty() ? "a file system" : mount.type.c_str());
+      if (attribute == "metadata")
+        std::fprintf(stderr,
+                     "kelvara-verify: metadata not compared: PATH%d is a manifest of a version "
+                     "before 3, which records none\n",
+                     mount.path + 1);
+      else
+        std::fprintf(stderr,
+                     "kelvara-verify: %s not compared: PATH%d lies on %s, which keeps none\n",
+                     attribute == "xattr"       ? "extended attributes, ACLs and capabilities"
+                     : attribute == "hardlinks" ? "hard links"
+                                                : attribute.c_str(),
+                     mount.path + 1, mount.type.empty() ? "a file system" : mount.type.c_str());
 }
 
 // The closing lines that say what the findings explain of themselves: names that differ only
