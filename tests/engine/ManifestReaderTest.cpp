@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "checks/EntryMetadata.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/RecordChecks.h"
 #include "manifest/RecordedPlatform.h"
@@ -708,6 +710,76 @@ TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
         break;
     }
   }
+}
+
+// What a restore needs reads back as it was recorded: modes, owners, attributes of any
+// bytes on files and folders, and hard-link groups, served by the record's platform as the
+// system serves the tree itself.
+TEST(ManifestRoundTrip, ModesOwnersAttributesAndHardLinksReadBackAsRecorded) {
+  TempDir temp;
+  const std::string top = temp.MakeFolder("top");
+  const std::string file = temp / "manifest";
+  const struct {
+    const char* path;
+    mode_t mode;
+    std::vector<std::pair<std::string, std::string>> attributes;
+  } made[] = {
+      {"text", 04750, {{"user.a", "hello"}, {"user.b", std::string("a\0\n\"", 4)}}},
+      {"bytes", 0600, {{"user.bin", "\xff\x00\x01"}, {std::string("user.\xfe"), "x"}}},
+      {"folder", 02775, {{"user.folder", "1"}}},
+      {"folder/inner", 0640, {}},
+      {"linked", 0644, {}},
+  };
+  for (const auto& m : made) {
+    const std::string path = temp / ("top/" + std::string(m.path));
+    if (std::string(m.path) == "folder")
+      temp.MakeFolder("top/folder");
+    else
+      temp.WriteFile("top/" + std::string(m.path), m.path);
+    ASSERT_EQ(chmod(path.c_str(), m.mode), 0);
+    for (const auto& [name, value] : m.attributes)
+      if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        if (errno == ENOTSUP) GTEST_SKIP() << "no user.* attributes here";
+        FAIL() << std::strerror(errno);
+      }
+  }
+  ASSERT_EQ(link((top + "/linked").c_str(), (top + "/folder/also").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((top + "/bytes").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(WriteManifest(top, file), 0);
+  RecordedTree tree;
+  ManifestHeader header;
+  ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+  RecordedPlatform recorded(Platform::System(), tree, file);
+  for (const char* path :
+       {"", "/text", "/bytes", "/folder", "/folder/inner", "/linked", "/folder/also"}) {
+    SCOPED_TRACE(path);
+    const std::string real = top + path, served = file + path;
+    FileStatus realStatus, servedStatus;
+    ASSERT_EQ(Platform::System().Stat(kCurrentFolder, real.c_str(), true, &realStatus), 0);
+    ASSERT_EQ(recorded.Stat(kCurrentFolder, served.c_str(), true, &servedStatus), 0);
+    EXPECT_EQ(servedStatus.mode, realStatus.mode);
+    EXPECT_EQ(servedStatus.owner, realStatus.owner);
+    EXPECT_EQ(servedStatus.group, realStatus.group);
+    if (!realStatus.IsFolder()) {
+      EXPECT_EQ(servedStatus.links, realStatus.links);
+    }
+    EntryMetadata realMetadata, servedMetadata;
+    ReadEntryMetadata(Platform::System(), kCurrentFolder, real.c_str(), true, realStatus,
+                      &realMetadata);
+    ReadEntryMetadata(recorded, kCurrentFolder, served.c_str(), true, servedStatus,
+                      &servedMetadata);
+    EXPECT_EQ(servedMetadata.attributesError, realMetadata.attributesError);
+    EXPECT_EQ(servedMetadata.attributes, realMetadata.attributes);
+  }
+  // The two names of one file are one file of the record, and no other file is.
+  FileStatus names[3];
+  const char* paths[3] = {"/linked", "/folder/also", "/text"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(recorded.Stat(kCurrentFolder, (file + paths[i]).c_str(), true, &names[i]), 0);
+  EXPECT_EQ(names[0].inode, names[1].inode);
+  EXPECT_NE(names[0].inode, names[2].inode);
 }
 
 }  // namespace
