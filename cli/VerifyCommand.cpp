@@ -346,9 +346,10 @@ int RunVerify(const Options& given) {
     }
     options.mode = folder ? Mode::Folder : Mode::File;
   }
-  // A single-file run compares no metadata: never passed over in silence.
-  if ((options.metadata || options.noDereference) && options.mode == Mode::Auto &&
-      !IsFolder(options.paths[0])) {
+  // A single-file run compares no metadata: never passed over in silence, whether the mode
+  // is found or a manifest's record of a file decides it.
+  if ((options.metadata || options.noDereference) &&
+      (options.mode == Mode::File || (options.mode == Mode::Auto && !IsFolder(options.paths[0])))) {
     std::fprintf(stderr, "kelvara-verify: %s compares two folder trees, not single files\n",
                  options.metadata ? "--metadata" : "--no-dereference");
     return NotCompared(options.json);

@@ -212,11 +212,12 @@ $completed
 " "kelvara-verify: metadata not compared: PATH1 is a manifest of a version before 3, which records none
 "
 
-# Not for single files, whether the mode is given or found, nor for recording a manifest,
-# which records it all: refused.
+# Not for single files, whether the mode is given, found or a manifest's, nor for recording
+# a manifest, which records it all: refused.
+run --write-manifest suid.kvm src/suid
 for args in "--metadata src/suid cp-a/suid" "--metadata -f src/suid cp-a/suid" \
-  "--no-dereference src/rel cp-a/rel" "--metadata --write-manifest m src" \
-  "--no-dereference --write-manifest m src"; do
+  "--no-dereference src/rel cp-a/rel" "--metadata --manifest suid.kvm cp-a/suid" \
+  "--metadata --write-manifest m src" "--no-dereference --write-manifest m src"; do
   case_name="refused: $args"
   # shellcheck disable=SC2086
   run $args
