@@ -203,9 +203,10 @@ class Parser {
                               : options.ignoreCase ? "--ignore-case"
                                                    : "--time-shift") +
                   " is for verifications: --write-manifest records names and times as they are");
-    if ((options.metadata || options.noDereference) && (options.writeManifest || options.manifest))
+    if ((options.metadata || options.noDereference) && options.writeManifest)
       return Fail(std::string(options.metadata ? "--metadata" : "--no-dereference") +
-                  " compares two folder trees: a manifest records no metadata and no links");
+                  " is for verifications: --write-manifest records every entry's metadata and "
+                  "every link's target");
     if ((options.metadata || options.noDereference) && options.mode == Mode::File)
       return Fail(std::string(options.metadata ? "--metadata" : "--no-dereference") +
                   " compares two folder trees, not single files");

@@ -161,11 +161,18 @@ void SayNotCompared(const RunCounts& counts) {
 void SayMetadataNotCompared(const RunCounts& counts) {
   for (const RunCounts::NotCompared& mount : counts.metadataNotCompared)
     for (const std::string& attribute : mount.attributes)
-      std::fprintf(stderr, "kelvara-verify: %s not compared: PATH%d lies on %s, which keeps none\n",
-                   attribute == "xattr"       ? "extended attributes, ACLs and capabilities"
-                   : attribute == "hardlinks" ? "hard links"
-                                              : attribute.c_str(),
-                   mount.path + 1, mount.type.empty() ? "a file system" : mount.type.c_str());
+      if (attribute == "metadata")
+        std::fprintf(stderr,
+                     "kelvara-verify: metadata not compared: PATH%d is a manifest of a version "
+                     "before 3, which records none\n",
+                     mount.path + 1);
+      else
+        std::fprintf(stderr,
+                     "kelvara-verify: %s not compared: PATH%d lies on %s, which keeps none\n",
+                     attribute == "xattr"       ? "extended attributes, ACLs and capabilities"
+                     : attribute == "hardlinks" ? "hard links"
+                                                : attribute.c_str(),
+                     mount.path + 1, mount.type.empty() ? "a file system" : mount.type.c_str());
 }
 
 // The closing lines that say what the findings explain of themselves: names that differ only
@@ -339,9 +346,10 @@ int RunVerify(const Options& given) {
     }
     options.mode = folder ? Mode::Folder : Mode::File;
   }
-  // A single-file run compares no metadata: never passed over in silence.
-  if ((options.metadata || options.noDereference) && options.mode == Mode::Auto &&
-      !IsFolder(options.paths[0])) {
+  // A single-file run compares no metadata: never passed over in silence, whether the mode
+  // is found or a manifest's record of a file decides it.
+  if ((options.metadata || options.noDereference) &&
+      (options.mode == Mode::File || (options.mode == Mode::Auto && !IsFolder(options.paths[0])))) {
     std::fprintf(stderr, "kelvara-verify: %s compares two folder trees, not single files\n",
                  options.metadata ? "--metadata" : "--no-dereference");
     return NotCompared(options.json);

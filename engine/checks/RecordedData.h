@@ -23,6 +23,9 @@ class RecordedData {
   virtual QuickData CompareListedData(VerifyState& state, const FileRef& first,
                                       const FileRef& second, DataBuffers& buffers,
                                       DataDifference* difference) const = 0;
+  // Whether the tree `tree` (0: the first path) is a record that holds no metadata (a
+  // manifest of a version before 3), so that a check with --metadata compares none of it.
+  virtual bool RecordsNoMetadata(int tree) const = 0;
 };
 
 }  // namespace kelvara

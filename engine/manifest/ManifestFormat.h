@@ -26,7 +26,15 @@ inline constexpr std::string_view kManifestFormat = "kelvara-manifest";
 // lies in the folder of one depth less that came last before it. A manifest thus grows with
 // the names, not with their paths: a chain of folders thousands deep costs each level one
 // name. Version 1 named each entry by its whole path from the top, and is still read.
-inline constexpr int kManifestVersion = 2;
+// Version 3 adds what a restore needs of each entry whose status was read: "mode" (the 07777
+// bits), "uid" and "gid"; the compared extended attributes (user.*, security.capability and
+// the two POSIX ACLs) as names and values in "xattr", or in "xattr_base64" where a name or
+// a value is not UTF-8, or "xattr_error" (the errno value of listing them); and for a file
+// of more than one name "links" and "link_group", the group's number within the record,
+// numbered as the groups are first met; and for an entry below the top reached through a
+// link (other than a link that leads nowhere), the link's "link_target". Versions 1 and 2
+// are still read, without them.
+inline constexpr int kManifestVersion = 3;
 inline constexpr int kOldestManifestVersion = 1;
 // No line of a manifest is longer: a path tens of thousands of folders deep (version 1)
 // fits many times over. A longer one is refused, not read on into memory.

@@ -3,9 +3,11 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
+#include "checks/EntryMetadata.h"
 #include "report/JsonText.h"
 
 namespace kelvara {
@@ -88,6 +90,74 @@ constexpr const char* kNotInWrittenForm =
     "it is not written as the writer writes its lines (a blank, or an escape it does not "
     "write)";
 
+// Reads what version 3 records of an entry whose status was read: its mode's bits, owners
+// and attributes, and a file's hard-link group; "" or what is wrong.
+std::string ReadMetadata(Fields& fields, bool folder, RecordedEntry* entry) {
+  const std::optional<std::int64_t> mode = fields.Number("mode");
+  const std::optional<std::int64_t> uid = fields.Number("uid");
+  const std::optional<std::int64_t> gid = fields.Number("gid");
+  const JsonValue* text = fields.Find("xattr", JsonValue::Type::Strings);
+  const JsonValue* encoded = fields.Find("xattr_base64", JsonValue::Type::Strings);
+  const std::optional<std::int64_t> error = fields.Number("xattr_error");
+  std::optional<std::int64_t> links, group;
+  if (!folder) {
+    links = fields.Number("links");
+    group = fields.Number("link_group");
+  }
+  if (!fields.WrongValue().empty()) return "";  // said by the caller
+  constexpr std::int64_t kLargestId = 0xffffffff;
+  if (!mode || !uid || !gid) return "its mode or owners are missing";
+  if (*mode < 0 || *mode > 07777 || *uid < 0 || *uid > kLargestId || *gid < 0 || *gid > kLargestId)
+    return "its mode or owners are not a mode and owners";
+  entry->permissions = static_cast<std::uint32_t>(*mode);
+  entry->owner = static_cast<std::uint32_t>(*uid);
+  entry->group = static_cast<std::uint32_t>(*gid);
+  if (links.has_value() != group.has_value()) return "it gives a hard-link group half";
+  if (links) {
+    if (*links < 2 || *links > kLargestId || *group < 0 || *group >= kLargestId)
+      return "its hard-link group is not one";
+    entry->links = static_cast<std::uint32_t>(*links);
+    entry->linkGroup = static_cast<std::uint32_t>(*group);
+  }
+  if (error) {
+    if (*error <= 0 || *error > 4095 || text || encoded)
+      return "its attributes' error is not one that the writer writes";
+    entry->attributesError = static_cast<int>(*error);
+    return "";
+  }
+  // Each list by name and value, in the order of the names; bytes that are not UTF-8 (in the
+  // name or the value) put the pair in base64, in the list of its own.
+  for (const JsonValue* list : {text, encoded}) {
+    if (!list) continue;
+    const bool base64 = list == encoded;
+    if (list->strings.empty() || list->strings.size() % 2 != 0)
+      return "its attributes are not given as names and values";
+    const std::size_t first = entry->attributes.size();
+    for (std::size_t i = 0; i < list->strings.size(); i += 2) {
+      std::string pair[2] = {list->strings[i], list->strings[i + 1]};
+      if (base64) {
+        for (std::string& part : pair) {
+          std::optional<std::string> bytes = FromBase64(part);
+          if (!bytes || Base64(*bytes) != part) return "its \"xattr_base64\" is not base64";
+          part = std::move(*bytes);
+        }
+        if (IsUtf8(pair[0]) && IsUtf8(pair[1]))
+          return "its \"xattr_base64\" holds UTF-8, which is written in \"xattr\"";
+      }
+      if (!ComparedAttribute(pair[0]) || pair[0].find('\0') != std::string::npos)
+        return "it names an attribute that is not recorded";
+      if (entry->attributes.size() > first && !(entry->attributes.back().first < pair[0]))
+        return "its attributes are not in the order of their names";
+      entry->attributes.emplace_back(std::move(pair[0]), std::move(pair[1]));
+    }
+  }
+  std::sort(entry->attributes.begin(), entry->attributes.end());
+  for (std::size_t i = 1; i < entry->attributes.size(); ++i)
+    if (entry->attributes[i - 1].first == entry->attributes[i].first)
+      return "it names an attribute twice";
+  return "";
+}
+
 template <std::size_t N>
 int IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t i = 0; i < N; ++i)
@@ -164,6 +234,12 @@ std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLin
   std::optional<std::int64_t> size, mtime, nanoseconds, rdev;
   std::optional<std::string> target;
   const std::string *fileSystem = nullptr, *digest = nullptr;
+  std::string metadataProblem;
+  std::optional<std::string> throughLink;
+  if (statusRead && version >= 3) {
+    metadataProblem = ReadMetadata(fields, folder, &entry);
+    if (!top && entry.kind != RecordedEntry::Kind::Link) throughLink = fields.Bytes("link_target");
+  }
   if (statusRead) {
     size = fields.Number("size");
     mtime = fields.Number("mtime");
@@ -189,6 +265,7 @@ std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLin
     }
   }
   if (std::string problem = fields.Problem(); !problem.empty()) return problem;
+  if (!metadataProblem.empty()) return metadataProblem;
 
   if (statusRead && (!size || !mtime || !nanoseconds || *size < 0 || *nanoseconds < 0 ||
                      *nanoseconds > 999999999))
@@ -204,6 +281,11 @@ std::string ReadEntryLine(std::string_view text, int version, bool top, EntryLin
   if (rdev) entry.specialDevice = static_cast<std::uint64_t>(*rdev);
   out->target = target.has_value();
   if (target) entry.linkTarget = std::move(*target);
+  if (throughLink) {
+    if (throughLink->empty()) return "its link target is empty";
+    entry.throughLink = true;
+    entry.linkTarget = std::move(*throughLink);
+  }
 
   if (top) {
     if (!path->empty() || (depth && *depth != 0))

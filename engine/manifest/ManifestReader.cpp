@@ -72,6 +72,7 @@ class TreeBuilder {
   std::vector<std::size_t> names_;
   std::vector<std::uint32_t> twice_;  // folders where two names share a hash
   std::uint64_t entries_ = 0;
+  std::uint32_t linkGroups_ = 0;  // the hard-link groups numbered so far
 };
 
 void TreeBuilder::Close(std::uint64_t offset) {
@@ -183,6 +184,11 @@ std::string TreeBuilder::Add(std::string_view text, std::uint64_t offset, std::u
       break;
   }
 
+  // Hard-link groups are numbered as they are first met.
+  if (entry.linkGroup != RecordedEntry::kNone) {
+    if (entry.linkGroup > linkGroups_) return "its hard-link group is numbered out of order";
+    if (entry.linkGroup == linkGroups_) ++linkGroups_;
+  }
   if (!descent_.empty()) {
     names_.push_back(std::hash<std::string_view>()(name));
     ++tree_->PlaceOf(parent).count;
@@ -201,6 +207,10 @@ std::string TreeBuilder::Add(std::string_view text, std::uint64_t offset, std::u
     place.fileSystem = entry.fileSystem;
     place.depth = parent == RecordedTree::kNone ? 0 : tree_->FolderAt(parent).depth + 1;
     place.fault = entry.fault;
+    place.permissions = entry.permissions;
+    place.owner = entry.owner;
+    place.group = entry.group;
+    place.lineAt = offset;
     entry.folder = tree_->AddFolder(place);
     tree_->PlaceOf(entry.folder).endFolder = entry.folder + 1;
     // Only a folder that was listed holds entries.

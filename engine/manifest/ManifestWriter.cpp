@@ -30,6 +30,32 @@ void AppendText(std::string& out, std::string_view key, std::string_view text) {
   AppendJsonString(out, text);
 }
 
+// What a restore needs of the entry (ManifestFormat.h).
+void AppendMetadata(std::string& out, const RecordedEntry& entry) {
+  AppendNumber(out, "mode", entry.permissions);
+  AppendNumber(out, "uid", entry.owner);
+  AppendNumber(out, "gid", entry.group);
+  if (entry.attributesError) {
+    AppendNumber(out, "xattr_error", entry.attributesError);
+  } else {
+    std::string text, encoded;
+    for (const auto& [name, value] : entry.attributes) {
+      const bool utf8 = IsUtf8(name) && IsUtf8(value);
+      std::string& list = utf8 ? text : encoded;
+      for (const std::string& part : {name, value}) {
+        list += list.empty() ? "[" : ",";
+        AppendJsonString(list, utf8 ? part : Base64(part));
+      }
+    }
+    if (!text.empty()) out += ",\"xattr\":" + text + "]";
+    if (!encoded.empty()) out += ",\"xattr_base64\":" + encoded + "]";
+  }
+  if (entry.linkGroup != RecordedEntry::kNone) {
+    AppendNumber(out, "links", entry.links);
+    AppendNumber(out, "link_group", entry.linkGroup);
+  }
+}
+
 std::string FolderOf(const std::string& file) {
   const std::size_t slash = file.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -188,6 +214,8 @@ void ManifestWriter::Entry(std::string_view path, const RecordedEntry& entry,
     default:
       break;
   }
+  AppendMetadata(line, entry);
+  if (entry.throughLink) AppendJsonBytes(line, "link_target", entry.linkTarget);
   // The first entry on a file system names its type, even one that could not be learnt
   // (""), so that the reader finds every file system numbered before it is used.
   if (entry.fileSystem == fileSystems_ &&

@@ -43,7 +43,10 @@ bool SameAsRecorded(VerifyState& state, const RecordedEntry& recorded, int fd,
 bool RecordedSide(Platform& platform, const RecordedEntry& recorded, const FileRef& file,
                   FileSide* side) {
   if (recorded.fault != RecordedEntry::Fault::None) return false;
-  if (platform.Stat(file.folderFd, file.name, false, &side->status) != 0) return false;
+  // Through a link, as the record was made; a link that led nowhere is itself.
+  if (platform.Stat(file.folderFd, file.name, recorded.kind != RecordedEntry::Kind::Link,
+                    &side->status) != 0)
+    return false;
   switch (recorded.kind) {
     case RecordedEntry::Kind::File:
       side->kind = FileSide::Regular;
@@ -129,6 +132,11 @@ QuickData RecordChecks::CompareListedData(VerifyState& state, const FileRef& fir
   }
   return SameAsRecorded(state, recorded, fd.Get(), status, buffers, difference) ? QuickData::Same
                                                                                 : QuickData::Differ;
+}
+
+bool RecordChecks::RecordsNoMetadata(int tree) const {
+  const RecordedPlatform* record = tree == 0 ? &first_ : second_;
+  return record && !record->RecordsMetadata();
 }
 
 }  // namespace kelvara

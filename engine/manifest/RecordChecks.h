@@ -18,6 +18,7 @@ class RecordChecks final : public RecordedData {
                    DataBuffers& buffers, DataDifference* difference, bool* same) const override;
   QuickData CompareListedData(VerifyState& state, const FileRef& first, const FileRef& second,
                               DataBuffers& buffers, DataDifference* difference) const override;
+  bool RecordsNoMetadata(int tree) const override;
 
  private:
   const RecordedPlatform& first_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "checks/EntryKinds.h"
+#include "checks/EntryMetadata.h"
 #include "checks/FileChecks.h"
 #include "checks/FileSide.h"
 #include "report/ResultLog.h"
@@ -46,8 +48,9 @@ RecordedEntry::Kind KindOf(const FileStatus& status) {
 }
 
 // Reads what the manifest records of the file `name` under `folderFd` into `file`: its
-// status (through links; a link that leads nowhere with its target), and the checksum of a
-// regular file's contents, read from the open file. `file.readError` says what failed.
+// status (through links; a link that leads nowhere with its target) and metadata, and the
+// checksum of a regular file's contents, read from the open file. `file.readError` says
+// what failed.
 void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& file,
               DataBuffers& buffers) {
   Platform& platform = *state.platform;
@@ -61,6 +64,18 @@ void ReadFile(VerifyState& state, int folderFd, const char* name, BatchEntry& fi
   FileStatus& status = file.statuses.first;
   if (side.statusRead) status = side.status;
   file.linkTarget = std::move(side.linkTarget);
+  // What a restore needs, read as a verification with --metadata reads it: through links.
+  if (side.statusRead)
+    ReadEntryMetadata(platform, folderFd, name, !status.IsLink(), status, &file.metadata[0]);
+  // A file reached through a link: the link's target, which a check that takes links as
+  // links compares.
+  FileStatus own;
+  if (side.statusRead && !status.IsLink() && folderFd != kCurrentFolder &&
+      (file.listedType == DT_LNK ||
+       (file.listedType == DT_UNKNOWN && platform.Stat(folderFd, name, false, &own) == 0 &&
+        own.IsLink())) &&
+      platform.ReadLink(folderFd, name, &file.linkTarget) != 0)
+    file.linkTarget.clear();
   if (file.readError || side.kind != FileSide::Regular) return;
   std::int64_t bytes = 0;
   // Through the page cache, as a verification reads the first tree.
@@ -97,6 +112,9 @@ class RecordPass final : public ForwardWalk {
   void SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) override;
   void SettleEnd(Pending& /*end*/, bool /*reports*/) override {}
 
+  // What a restore needs of an entry whose status is `status` and metadata `metadata`,
+  // into `entry`: a file of several names with its hard-link group.
+  void AddMetadata(const FileStatus& status, const EntryMetadata& metadata, RecordedEntry* entry);
   // `path` relative to the top.
   std::string_view Relative(const std::string& path) const;
   // The entry of a file read by ReadFile, with the fault it had.
@@ -116,7 +134,32 @@ class RecordPass final : public ForwardWalk {
   std::unordered_map<std::uint64_t, std::uint32_t> fileSystems_;
   std::vector<std::string> types_;
   std::unique_ptr<DataBuffers> buffers_[2];  // used by the helper too, which ends with the walk
+  // The hard-link groups whose names are not all met yet, by device and inode: the group's
+  // number and the names still to come. Worker only.
+  struct LinkGroup {
+    std::uint32_t number, namesLeft;
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, LinkGroup> linkGroups_;
+  std::uint32_t linkGroupCount_ = 0;
 };
+
+void RecordPass::AddMetadata(const FileStatus& status, const EntryMetadata& metadata,
+                             RecordedEntry* entry) {
+  entry->permissions = status.mode & 07777;
+  entry->owner = status.owner;
+  entry->group = status.group;
+  entry->attributesError = metadata.attributesError;
+  entry->attributes = metadata.attributes;
+  // Names reached through a link are in no group, as a check compares them.
+  if (status.links < 2 || entry->kind == RecordedEntry::Kind::Folder || entry->throughLink) return;
+  // A group is held until its last name is met: memory grows with the groups under way.
+  auto [at, added] = linkGroups_.try_emplace({status.device, status.inode},
+                                             LinkGroup{linkGroupCount_, status.links});
+  if (added) ++linkGroupCount_;
+  entry->links = status.links;
+  entry->linkGroup = at->second.number;
+  if (--at->second.namesLeft == 0) linkGroups_.erase(at);
+}
 
 std::string_view RecordPass::Relative(const std::string& path) const {
   std::string_view relative(path);
@@ -159,6 +202,8 @@ RecordedEntry RecordPass::FileEntry(const BatchEntry& file, std::uint32_t fileSy
   if (entry.kind == RecordedEntry::Kind::File && file.readError)
     entry.fault = RecordedEntry::Fault::Read;
   entry.digest = file.digest;
+  entry.throughLink = entry.kind != RecordedEntry::Kind::Link && !file.linkTarget.empty();
+  if (entry.throughLink) entry.linkTarget = file.linkTarget;
   return entry;
 }
 
@@ -181,6 +226,12 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
   entry.size = status.size;
   entry.mtime = status.mtime;
   entry.mtimeNanoseconds = status.mtimeNanoseconds;
+  EntryMetadata metadata;
+  ReadEntryMetadata(platform_, parentFd, name, true, status, &metadata);
+  AddMetadata(status, metadata, &entry);
+  FileStatus itself;
+  if (descent && platform_.Stat(parentFd, name, false, &itself) == 0 && itself.IsLink())
+    entry.throughLink = platform_.ReadLink(parentFd, name, &entry.linkTarget) == 0;
   const std::uint32_t own = FileSystemOf(status.device, parentFd, name, &fileSystem);
   entry.fileSystem = own;
   // A folder already on the descent is where a link leads back to: the walk does not enter
@@ -226,7 +277,8 @@ void RecordPass::RecordFile() {
       file.statuses.firstRead
           ? FileSystemOf(file.statuses.first.device, kCurrentFolder, top_.c_str(), &fileSystem)
           : 0;
-  const RecordedEntry entry = FileEntry(file, own);
+  RecordedEntry entry = FileEntry(file, own);
+  if (file.statuses.firstRead) AddMetadata(file.statuses.first, file.metadata[0], &entry);
   sink_.Entry("", entry, fileSystem, file.linkTarget, -1);
   if (entry.fault != RecordedEntry::Fault::None) sink_.Unreadable("", entry.fault, file.readError);
   state_.filesCompared.fetch_add(1, std::memory_order_relaxed);
@@ -259,7 +311,8 @@ void RecordPass::CheckAhead(BatchEntry& file, int thread) {
 void RecordPass::SettleFile(FolderPair& pair, PairPaths& paths, BatchEntry& file) {
   ChildPath path(paths.listed, file.name.c_str());
   // The files of a folder lie on its file system.
-  const RecordedEntry entry = FileEntry(file, pair.fileSystem);
+  RecordedEntry entry = FileEntry(file, pair.fileSystem);
+  if (file.statuses.firstRead) AddMetadata(file.statuses.first, file.metadata[0], &entry);
   const std::string_view relative = Relative(paths.listed);
   sink_.Entry(relative, entry, {}, file.linkTarget, -1);
   if (entry.fault != RecordedEntry::Fault::None)

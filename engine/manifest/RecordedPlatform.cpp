@@ -12,6 +12,7 @@ namespace kelvara {
 namespace {
 
 constexpr std::uint32_t kNone = RecordedTree::kNone;
+constexpr std::uint64_t kLinkedInodes = std::uint64_t{1} << 63;
 
 unsigned char ListingType(RecordedEntry::Kind kind) {
   switch (kind) {
@@ -54,6 +55,24 @@ std::uint32_t ModeOf(RecordedEntry::Kind kind) {
   return 0;
 }
 
+// The link through which `through` was reached, as the link itself: its target, and the
+// rights every link has.
+RecordedEntry LinkItself(RecordedEntry through) {
+  RecordedEntry link;
+  link.kind = RecordedEntry::Kind::Link;
+  link.fileSystem = through.fileSystem;
+  link.ordinal = through.ordinal;
+  link.size = static_cast<std::int64_t>(through.linkTarget.size());
+  link.mtime = through.mtime;
+  link.mtimeNanoseconds = through.mtimeNanoseconds;
+  link.permissions = 0777;
+  link.owner = through.owner;
+  link.group = through.group;
+  link.name = std::move(through.name);
+  link.linkTarget = std::move(through.linkTarget);
+  return link;
+}
+
 }  // namespace
 
 RecordedPlatform::RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top,
@@ -71,7 +90,8 @@ bool RecordedPlatform::InTree(int folderFd, const char* name) const {
   return path.starts_with(top_) && (path.size() == top_.size() || path[top_.size()] == '/');
 }
 
-int RecordedPlatform::Resolve(int folderFd, const char* name, RecordedEntry* out) const {
+int RecordedPlatform::Resolve(int folderFd, const char* name, RecordedEntry* out,
+                              bool followLast) const {
   std::string_view path(name);
   RecordedEntry at;
   if (IsRecorded(folderFd))
@@ -99,6 +119,10 @@ int RecordedPlatform::Resolve(int folderFd, const char* name, RecordedEntry* out
     if (child == RecordedFolder::kAbsent) return ENOENT;
     RecordedEntry found = entries->At(child);
     if (found.fault == RecordedEntry::Fault::Status) return EACCES;
+    if (found.throughLink && !followLast && path.empty()) {
+      *out = LinkItself(std::move(found));
+      return 0;
+    }
     if (found.kind == RecordedEntry::Kind::Folder)
       at = tree_.FolderEntry(found.same != kNone ? found.same : found.folder);
     else
@@ -113,9 +137,14 @@ FileStatus RecordedPlatform::StatusOf(const RecordedEntry& entry) const {
   status.size = entry.size;
   status.mtime = entry.mtime;
   status.mtimeNanoseconds = entry.mtimeNanoseconds;
-  status.mode = ModeOf(entry.kind);
+  status.mode = ModeOf(entry.kind) | entry.permissions;
+  status.owner = entry.owner;
+  status.group = entry.group;
+  status.links = entry.links;
   status.device = firstDevice_ + entry.fileSystem;
-  status.inode = entry.ordinal + 1u;
+  // The names of one file are one inode, as on the disk: a number of the group's, above
+  // every entry's own.
+  status.inode = entry.linkGroup != kNone ? kLinkedInodes + entry.linkGroup : entry.ordinal + 1u;
   status.specialDevice = entry.specialDevice;
   return status;
 }
@@ -141,7 +170,7 @@ bool RecordedPlatform::Exists(int folderFd, const char* name) {
 int RecordedPlatform::Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) {
   if (!InTree(folderFd, name)) return system_.Stat(folderFd, name, followLinks, out);
   RecordedEntry entry;
-  if (int err = Resolve(folderFd, name, &entry)) return err;
+  if (int err = Resolve(folderFd, name, &entry, followLinks)) return err;
   // A link that is recorded as a link led nowhere.
   if (followLinks && entry.kind == RecordedEntry::Kind::Link) return ENOENT;
   *out = StatusOf(entry);
@@ -157,10 +186,47 @@ int RecordedPlatform::StatOpen(int fd, FileStatus* out) {
 int RecordedPlatform::ReadLink(int folderFd, const char* name, std::string* target) {
   if (!InTree(folderFd, name)) return system_.ReadLink(folderFd, name, target);
   RecordedEntry entry;
-  if (int err = Resolve(folderFd, name, &entry)) return err;
+  if (int err = Resolve(folderFd, name, &entry, false)) return err;
   if (entry.kind != RecordedEntry::Kind::Link) return EINVAL;
   *target = entry.linkTarget;
   return 0;
+}
+
+int RecordedPlatform::RecordedAttributes(int folderFd, const char* name, RecordedEntry* out) const {
+  // A link recorded as a link led nowhere: it is itself, whichever way it is asked of.
+  if (int err = Resolve(folderFd, name, out)) return err;
+  // A manifest of an older version records none.
+  if (!tree_.RecordsMetadata()) return ENOTSUP;
+  if (out->kind == RecordedEntry::Kind::Folder)
+    if (int err = tree_.FolderAttributes(out->folder, out)) return err;
+  return out->attributesError;
+}
+
+int RecordedPlatform::ListAttributes(int folderFd, const char* name, bool followLinks,
+                                     std::string* names) {
+  if (!InTree(folderFd, name)) return system_.ListAttributes(folderFd, name, followLinks, names);
+  RecordedEntry entry;
+  if (int err = RecordedAttributes(folderFd, name, &entry)) return err;
+  names->clear();
+  for (const auto& [attribute, value] : entry.attributes) {
+    *names += attribute;
+    *names += '\0';
+  }
+  return 0;
+}
+
+int RecordedPlatform::ReadAttribute(int folderFd, const char* name, bool followLinks,
+                                    const char* attribute, std::string* value) {
+  if (!InTree(folderFd, name))
+    return system_.ReadAttribute(folderFd, name, followLinks, attribute, value);
+  RecordedEntry entry;
+  if (int err = RecordedAttributes(folderFd, name, &entry)) return err;
+  for (auto& [recorded, bytes] : entry.attributes)
+    if (recorded == attribute) {
+      *value = std::move(bytes);
+      return 0;
+    }
+  return ENODATA;
 }
 
 int RecordedPlatform::OpenListing(int folderFd, const char* name, FolderListing* out) {
@@ -191,7 +257,8 @@ int RecordedPlatform::NextEntry(FolderListing& listing, FolderEntry* out) {
   std::memcpy(listing.buffer.get(), name.data(), name.size());
   listing.buffer[name.size()] = '\0';
   out->name = listing.buffer.get();
-  out->type = ListingType(entries->KindAt(child));
+  out->type = entries->ThroughLinkAt(child) ? static_cast<unsigned char>(DT_LNK)
+                                            : ListingType(entries->KindAt(child));
   out->inode = entries->OrdinalAt(child) + 1u;
   return 1;
 }

@@ -39,6 +39,7 @@ class RecordedPlatform final : public Platform {
   RecordedPlatform(Platform& system, const RecordedTree& tree, std::string top, int side = 0);
 
   const std::string& Top() const { return top_; }
+  bool RecordsMetadata() const { return tree_.RecordsMetadata(); }
   // The recorded entry `name` (a name or a path, through links) under `folderFd`, when it
   // lies in the recorded tree and can be read; false otherwise. Either thread.
   bool Find(int folderFd, const char* name, RecordedEntry* out) const;
@@ -50,6 +51,14 @@ class RecordedPlatform final : public Platform {
   int Stat(int folderFd, const char* name, bool followLinks, FileStatus* out) override;
   int StatOpen(int fd, FileStatus* out) override;
   int ReadLink(int folderFd, const char* name, std::string* target) override;
+  // A recorded entry's attributes as the manifest records them; ENOTSUP for a manifest
+  // that records none (before version 3).
+  int ListAttributes(int folderFd, const char* name, bool followLinks, std::string* names) override;
+  int ReadAttribute(int folderFd, const char* name, bool followLinks, const char* attribute,
+                    std::string* value) override;
+  // The names on the machine that checks.
+  std::string UserName(std::uint32_t id) override { return system_.UserName(id); }
+  std::string GroupName(std::uint32_t id) override { return system_.GroupName(id); }
   int OpenListing(int folderFd, const char* name, FolderListing* out) override;
   int NextEntry(FolderListing& listing, FolderEntry* out) override;
   void RewindListing(FolderListing& listing) override;
@@ -79,10 +88,14 @@ class RecordedPlatform final : public Platform {
   // Whether `name` under `folderFd` lies in the recorded tree: a recorded folder's
   // descriptor, or the top path (or a path beneath it) from the current folder.
   bool InTree(int folderFd, const char* name) const;
-  // The entry at `name` under `folderFd` (InTree), through links; 0 or an errno value. A
-  // folder comes as its folder's entry: a link back to a folder above is that folder.
-  int Resolve(int folderFd, const char* name, RecordedEntry* out) const;
+  // The entry at `name` under `folderFd` (InTree), through links (but for the last part's
+  // without `followLast`); 0 or an errno value. A folder comes as its folder's entry: a link
+  // back to a folder above is that folder.
+  int Resolve(int folderFd, const char* name, RecordedEntry* out, bool followLast = true) const;
   FileStatus StatusOf(const RecordedEntry& entry) const;
+  // The entry at `name` under `folderFd` (InTree) with its attributes; 0 or the errno value
+  // that listing them gives.
+  int RecordedAttributes(int folderFd, const char* name, RecordedEntry* out) const;
 
   Platform& system_;
   const RecordedTree& tree_;

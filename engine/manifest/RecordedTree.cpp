@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "manifest/ManifestLines.h"
 
@@ -17,14 +18,55 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 }  // namespace
 
+namespace {
+
+void AppendSized(std::string& out, std::string_view bytes) {
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out += bytes;
+}
+
+std::string_view TakeSized(std::string_view& from) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, from.data(), sizeof size);
+  const std::string_view bytes = from.substr(sizeof size, size);
+  from.remove_prefix(sizeof size + size);
+  return bytes;
+}
+
+}  // namespace
+
 void RecordedFolder::Add(const RecordedEntry& entry) {
-  entries_.push_back(Packed{entry.kind, entry.fault, entry.mtimeNanoseconds, entry.folder,
-                            entry.same, entry.size, entry.mtime, entry.specialDevice, entry.ordinal,
-                            entry.digest, static_cast<std::uint32_t>(names_.size()),
-                            static_cast<std::uint32_t>(entry.name.size()),
-                            static_cast<std::uint32_t>(entry.linkTarget.size()), entry.fileSystem});
+  const std::size_t at = names_.size();
   names_ += entry.name;
   names_ += entry.linkTarget;
+  const std::size_t attributesAt = names_.size();
+  for (const auto& [name, value] : entry.attributes) {
+    AppendSized(names_, name);
+    AppendSized(names_, value);
+  }
+  entries_.push_back(Packed{entry.kind,
+                            entry.fault,
+                            entry.mtimeNanoseconds,
+                            entry.folder,
+                            entry.same,
+                            entry.size,
+                            entry.mtime,
+                            entry.specialDevice,
+                            entry.ordinal,
+                            entry.digest,
+                            static_cast<std::uint32_t>(at),
+                            static_cast<std::uint32_t>(entry.name.size()),
+                            static_cast<std::uint32_t>(entry.linkTarget.size()),
+                            static_cast<std::uint32_t>(names_.size() - attributesAt),
+                            entry.fileSystem,
+                            entry.permissions,
+                            entry.owner,
+                            entry.group,
+                            entry.links,
+                            entry.linkGroup,
+                            entry.attributesError,
+                            entry.throughLink});
 }
 
 std::string_view RecordedFolder::Name(std::size_t position) const {
@@ -49,6 +91,19 @@ RecordedEntry RecordedFolder::At(std::size_t position) const {
   entry.name = Name(position);
   entry.linkTarget =
       std::string_view(names_).substr(packed.nameAt + packed.nameSize, packed.targetSize);
+  entry.permissions = packed.permissions;
+  entry.owner = packed.owner;
+  entry.group = packed.group;
+  entry.links = packed.links;
+  entry.linkGroup = packed.linkGroup;
+  entry.attributesError = packed.attributesError;
+  entry.throughLink = packed.throughLink;
+  std::string_view attributes = std::string_view(names_).substr(
+      packed.nameAt + packed.nameSize + packed.targetSize, packed.attributesSize);
+  while (!attributes.empty()) {
+    const std::string_view name = TakeSized(attributes);
+    entry.attributes.emplace_back(name, TakeSized(attributes));
+  }
   return entry;
 }
 
@@ -116,7 +171,24 @@ RecordedEntry RecordedTree::FolderEntry(std::uint32_t folder) const {
   entry.mtime = place.mtime;
   entry.mtimeNanoseconds = place.mtimeNanoseconds;
   entry.ordinal = place.ordinal;
+  entry.permissions = place.permissions;
+  entry.owner = place.owner;
+  entry.group = place.group;
   return entry;
+}
+
+int RecordedTree::FolderAttributes(std::uint32_t folder, RecordedEntry* entry) const {
+  const RecordedFolderPlace& place = folders_[folder];
+  MutexLock lock(mutex_);
+  SeekTo(place.lineAt);
+  std::string line;
+  EntryLine read;
+  if (!NextLine(&line) || !ReadEntryLine(line, version_, folder == kTop, &read).empty() ||
+      read.entry.kind != RecordedEntry::Kind::Folder)
+    return EIO;
+  entry->attributesError = read.entry.attributesError;
+  entry->attributes = std::move(read.entry.attributes);
+  return 0;
 }
 
 int RecordedTree::Entries(std::uint32_t folder, std::shared_ptr<const RecordedFolder>* out) const {

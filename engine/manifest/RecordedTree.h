@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "system/Mutex.h"
@@ -44,6 +45,17 @@ struct RecordedEntry {
   Sha256Digest digest{};            // files whose contents were read
   std::string name;
   std::string linkTarget;
+  // From version 3 on, what a restore needs (entries whose status was read): the 07777 bits
+  // of the mode, the owner's and the group's numbers, the compared extended attributes by
+  // name (or the errno value of listing them), and for a file of more than one name its
+  // count of names and its hard-link group's number within the record.
+  std::uint32_t permissions = 0, owner = 0, group = 0;
+  std::uint32_t links = 1, linkGroup = kNone;
+  int attributesError = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  // From version 3 on: an entry other than a link that was reached through a link, whose
+  // target is `linkTarget`; the rest is what the link leads to.
+  bool throughLink = false;
 };
 
 // The entries of one recorded folder, in listing order, and their lookup by name. Held
@@ -60,6 +72,7 @@ class RecordedFolder {
   std::size_t Size() const { return entries_.size(); }
   std::string_view Name(std::size_t position) const;
   RecordedEntry::Kind KindAt(std::size_t position) const { return entries_[position].kind; }
+  bool ThroughLinkAt(std::size_t position) const { return entries_[position].throughLink; }
   std::uint64_t OrdinalAt(std::size_t position) const { return entries_[position].ordinal; }
   // The whole entry at `position`.
   RecordedEntry At(std::size_t position) const;
@@ -79,9 +92,13 @@ class RecordedFolder {
     std::int64_t size, mtime;
     std::uint64_t specialDevice, ordinal;
     Sha256Digest digest;
-    // Where the name (and, for a link, its target right after it) lies among the names.
-    std::uint32_t nameAt, nameSize, targetSize;
+    // Where the name (and, for a link, its target right after it, then the attributes,
+    // each as its name's and its value's sizes and bytes) lies among the names.
+    std::uint32_t nameAt, nameSize, targetSize, attributesSize;
     std::uint32_t fileSystem;
+    std::uint32_t permissions, owner, group, links, linkGroup;
+    int attributesError;
+    bool throughLink;
   };
   std::vector<Packed> entries_;
   std::string names_;
@@ -103,6 +120,10 @@ struct RecordedFolderPlace {
   std::uint32_t count = 0;      // the entries it holds itself
   std::uint32_t depth = 0;      // below the top
   RecordedEntry::Fault fault = RecordedEntry::Fault::None;
+  // Its mode's bits and owners (RecordedEntry); its attributes are read again from its own
+  // line, at `lineAt`, when they are asked for.
+  std::uint32_t permissions = 0, owner = 0, group = 0;
+  std::uint64_t lineAt = 0;
 };
 
 class RecordedTree {
@@ -137,6 +158,11 @@ class RecordedTree {
   // The entry of folder `folder`, as its folder lists it (but without its name).
   RecordedEntry FolderEntry(std::uint32_t folder) const;
   const std::string& FileSystem(std::uint32_t index) const { return fileSystems_[index]; }
+  // Whether the manifest records what a restore needs (version 3 on).
+  bool RecordsMetadata() const { return version_ >= 3; }
+  // The attributes of folder `folder` as its own line records them, into *entry. Returns 0,
+  // or EIO as Entries does. Any thread.
+  int FolderAttributes(std::uint32_t folder, RecordedEntry* entry) const EXCLUDES(mutex_);
   std::size_t FileSystemCount() const { return fileSystems_.size(); }
 
   // The entries of the listed folder `folder`, read from the file unless they were read

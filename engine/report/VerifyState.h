@@ -165,7 +165,9 @@ struct RunContext {
   // With compareMetadata, the mounts of either tree whose entries' metadata was not
   // compared, by tree (0: the first) and device: the file system's type, and which
   // attributes ("mode", "owner", "group", "hardlinks", "xattr": attributes, ACLs and
-  // capabilities), in that order. Worker thread only; read by the front end after the run.
+  // capabilities), in that order; a record that holds no metadata at all as the type
+  // "manifest" with "metadata" (MetadataPairs.h). Worker thread only; read by the front end
+  // after the run.
   struct NotCompared {
     std::string type;
     std::vector<std::string> attributes;

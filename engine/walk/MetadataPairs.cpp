@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "checks/RecordedData.h"
 #include "report/VerifyState.h"
 
 namespace kelvara {
@@ -42,6 +43,15 @@ bool MetadataPairs::KeepsOwners(int tree, std::uint64_t device) {
 std::vector<AttributeDifference> MetadataPairs::Compare(
     const std::string& firstPath, const std::string& secondPath, const FileStatus& first,
     const FileStatus& second, const EntryMetadata (&metadata)[2], bool throughLink) {
+  // A record that holds no metadata has none of it compared, said once for the record.
+  bool recordsNone = false;
+  for (int tree : {0, 1})
+    if (state_.recorded && state_.recorded->RecordsNoMetadata(tree)) {
+      state_.metadataNotCompared.try_emplace(std::pair(tree, kRecordsNone),
+                                             VerifyState::NotCompared{"manifest", {"metadata"}});
+      recordsNone = true;
+    }
+  if (recordsNone) return {};
   MetadataScope scope;
   // Both sides are noted, whichever keeps none.
   const bool firstKeeps = KeepsOwners(0, first.device), secondKeeps = KeepsOwners(1, second.device);

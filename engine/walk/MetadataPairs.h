@@ -24,6 +24,10 @@ struct VerifyState;
 
 class MetadataPairs {
  public:
+  // The device under which a record that holds no metadata is noted in the state's
+  // metadataNotCompared, as a mount of type "manifest" with the attribute "metadata".
+  static constexpr std::uint64_t kRecordsNone = ~std::uint64_t{0};
+
   explicit MetadataPairs(VerifyState& state) : state_(state) {}
 
   // What differs of the pair `firstPath` / `secondPath`, whose statuses through links are

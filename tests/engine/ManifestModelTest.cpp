@@ -61,15 +61,26 @@ struct Report {
   Outcome outcome = OutcomeNone;
 };
 
+// What a run compares beyond sizes, times and contents: links as links, and metadata.
+struct Beyond {
+  bool noDereference = false, metadata = false;
+  const char* options = "";
+  void Configure(VerifyState& state) const {
+    state.noDereference = noDereference;
+    state.compareMetadata = metadata;
+  }
+};
+
 // A run of the manifest `file` (read into `recorded`) against `second`, as
 // kelvara-verify --manifest runs it: the manifest's exclusions apply again.
 Report AgainstManifest(const Recorded& recorded, const std::string& file, const std::string& second,
-                       bool checkData) {
+                       bool checkData, const Beyond& beyond = {}) {
   FixedClockPlatform clock;
   RecordedPlatform platform(clock, recorded.tree, file);
   Report report;
   report.log = FolderRunLog(platform, file, second, checkData, &report.outcome, &platform,
-                            recorded.header.exclusions);
+                            recorded.header.exclusions, {}, nullptr, nullptr,
+                            [&beyond](VerifyState& state) { beyond.Configure(state); });
   return report;
 }
 
@@ -108,6 +119,56 @@ TEST(ManifestModel, RunsAgainstAManifestReportWhatRunsAgainstTheOriginalReportOn
       });
   if (FromEnvironment("KELVARA_TREES", 40) >= 20) {
     EXPECT_GT(unreadable, 0u);
+  }
+}
+
+// The metadata that a restore needs and the links' targets are recorded: a run with
+// --metadata or --no-dereference against the manifest reports what the same run against
+// the original reports, and so does one of two manifests.
+TEST(ManifestModel, LinksKeptAsLinksAndMetadataAgainstAManifestReportWhatTheOriginalReports) {
+  FixedClockPlatform clock;
+  const Beyond kOptions[] = {{true, false, ", --no-dereference"},
+                             {false, true, ", --metadata"},
+                             {true, true, ", --metadata --no-dereference"}};
+  std::size_t metadataFound = 0;
+  ForEachRandomTreePair(30, [&](std::uint64_t seed, const std::string& root,
+                                const RandomTreePair& pair) {
+    const std::string file = root + "/manifest", secondFile = root + "/second";
+    const Recorded recorded(pair.First(), file), second(pair.Second(), secondFile);
+    ASSERT_EQ(recorded.refusal, "") << "seed " << seed << ": the manifest is refused";
+    ASSERT_EQ(second.refusal, "") << "seed " << seed << ": the second manifest is refused";
+    for (const Beyond& beyond : kOptions)
+      for (bool checkData : {false, true}) {
+        const auto configure = [&beyond](VerifyState& state) { beyond.Configure(state); };
+        Report original;
+        original.log =
+            FolderRunLog(clock, pair.First(), pair.Second(), checkData, &original.outcome, nullptr,
+                         {}, {}, nullptr, nullptr, configure);
+        metadataFound += original.log.find("METADATA") != std::string::npos;
+        const Report manifest = AgainstManifest(recorded, file, pair.Second(), checkData, beyond);
+        const std::string expected = Renamed(original.log, pair.First(), file);
+        EXPECT_TRUE(manifest.log == expected && manifest.outcome == original.outcome)
+            << "seed " << seed << (checkData ? ", -d" : "") << beyond.options << ", trees under "
+            << root << ":\n"
+            << pair.Description() << "report (- manifest, + original):\n"
+            << LineDifference(manifest.log, expected) << "run again: KELVARA_SEED=" << seed
+            << " KELVARA_TREES=1";
+        RecordedPlatform first(clock, recorded.tree, file);
+        RecordedPlatform other(first, second.tree, secondFile, 1);
+        Report records;
+        records.log = FolderRunLog(other, file, secondFile, checkData, &records.outcome, &first, {},
+                                   {}, &other, nullptr, configure);
+        const std::string both = Renamed(expected, pair.Second(), secondFile);
+        EXPECT_TRUE(records.log == both && records.outcome == original.outcome)
+            << "seed " << seed << (checkData ? ", -d" : "") << beyond.options
+            << ", two manifests, trees under " << root << ":\n"
+            << pair.Description() << "report (- records, + trees):\n"
+            << LineDifference(records.log, both) << "run again: KELVARA_SEED=" << seed
+            << " KELVARA_TREES=1";
+      }
+  });
+  if (FromEnvironment("KELVARA_TREES", 30) >= 20) {
+    EXPECT_GT(metadataFound, 0u) << "no metadata that differs";
   }
 }
 

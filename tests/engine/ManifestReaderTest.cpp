@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +22,15 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "checks/EntryMetadata.h"
 #include "manifest/ManifestReader.h"
+#include "manifest/RecordChecks.h"
+#include "manifest/RecordedPlatform.h"
 #include "manifest/RecordedTree.h"
+#include "report/VerifyState.h"
+#include "run/VerifyRun.h"
 #include "system/Sha256.h"
+#include "walk/MetadataPairs.h"
 
 namespace kelvara {
 namespace {
@@ -90,16 +97,31 @@ struct Lines {
       if (paths[i] == path) return i;
     throw std::runtime_error("no line for " + path);
   }
-  // The same lines as the version before wrote them: each entry by its whole path.
-  Lines AsVersion1() const {
+  // The same lines as version 2 wrote them: without the mode, the owners and what else a
+  // restore needs (the fixtures' entries have no attributes, hard links or links).
+  Lines AsVersion2() const {
     Lines old = *this;
+    const std::size_t version = old.header.find("\"version\":3,");
+    if (version == std::string::npos) throw std::runtime_error("not version 3: " + header);
+    old.header[version + 10] = '2';
+    for (std::string& entry : old.entries) {
+      const std::size_t mode = entry.find(",\"mode\":");
+      if (mode == std::string::npos) continue;
+      const std::size_t gid = entry.find(",\"gid\":", mode);
+      const std::size_t end = entry.find_first_of(",}", gid + 1);
+      entry.erase(mode, end - mode);
+    }
+    return old;
+  }
+  // The same lines as version 1 wrote them: each entry by its whole path.
+  Lines AsVersion1() const {
+    Lines old = AsVersion2();
     const std::size_t version = old.header.find("\"version\":2,");
-    if (version == std::string::npos) throw std::runtime_error("not version 2: " + header);
     old.header[version + 10] = '1';
     const std::vector<std::string> paths = Paths();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const std::size_t kind = entries[i].find(",\"kind\":");
-      old.entries[i] = "{\"path\":\"" + paths[i] + "\"" + entries[i].substr(kind);
+      const std::size_t kind = old.entries[i].find(",\"kind\":");
+      old.entries[i] = "{\"path\":\"" + paths[i] + "\"" + old.entries[i].substr(kind);
     }
     return old;
   }
@@ -114,6 +136,8 @@ struct WrittenManifest : ::testing::Test {
   void SetUp() override {
     temp.WriteFile("top/a.txt", "alpha");
     temp.WriteFile("top/sub/b.txt", "beta");
+    // The edits below find its mode as written, whatever the mask.
+    ASSERT_EQ(chmod((temp / "top/a.txt").c_str(), 0644), 0);
     ASSERT_EQ(WriteManifest(temp / "top", file), 0);
     text = ReadText(file);
   }
@@ -165,11 +189,11 @@ TEST_F(WrittenManifest, DamagedItIsRefusedSayingWhy) {
       {"another version, the last line made anew",
        [&] {
          Lines changed = lines;
-         const std::size_t at = changed.header.find("\"version\":2,");
-         changed.header[at + 10] = '3';
+         const std::size_t at = changed.header.find("\"version\":3,");
+         changed.header[at + 10] = '4';
          return changed.Sealed();
        },
-       "is a manifest of version 3; this kelvara-verify reads versions 1 to 2"},
+       "is a manifest of version 4; this kelvara-verify reads versions 1 to 3"},
       {"random bytes", [&] { return noise; }, "is not a Kelvara manifest"},
       {"random text", [] { return std::string("hello\nworld\n"); }, "is not a Kelvara manifest"},
       {"a JSON object of another format",
@@ -333,6 +357,71 @@ TEST_F(WrittenManifest, EditedAndResealedEachLineIsReadStrictly) {
        "line 1: a pattern in \"exclude_base64\" is UTF-8, which is written in \"exclude\""},
       {"no pattern in base64", nullptr, "\"exclude\":[]", "\"exclude\":[],\"exclude_base64\":[]",
        "line 1: its \"exclude_base64\" is empty"},
+      // What a restore needs: the mode, the owners, the attributes, the hard-link groups and
+      // the links followed, as the writer writes them, and nothing else.
+      {"attributes of any bytes, a hard-link group and a link", "a.txt", "}",
+       ",\"xattr\":[\"security.capability\",\"\\u0001\",\"user.a\",\"1\"],"
+       "\"xattr_base64\":[\"dXNlci5i\",\"/w==\"],\"links\":2,\"link_group\":0,"
+       "\"link_target\":\"b\"}",
+       ""},
+      {"an attributes' error", "sub", "}", ",\"xattr_error\":13}", ""},
+      {"no mode", "a.txt", ",\"mode\":420", "", fileLine + ": its mode or owners are missing"},
+      {"no owner", "sub", ",\"uid\":", ",\"user\":",
+       folderLine + ": it holds a key that is not written on such a line"},
+      {"a mode beyond 07777", "a.txt", "\"mode\":420", "\"mode\":4096",
+       fileLine + ": its mode or owners are not a mode and owners"},
+      {"a mode as a string", "a.txt", "\"mode\":420", "\"mode\":\"0644\"",
+       fileLine + ": its \"mode\" is not a whole number"},
+      {"a negative owner", "a.txt", "\"uid\":", "\"uid\":-1",
+       fileLine + ": its mode or owners are not a mode and owners"},
+      {"a group beyond 32 bits", "", "\"gid\":", "\"gid\":4294967296",
+       topLine + ": its mode or owners are not a mode and owners"},
+      {"a mode where the status was not read", "sub", lines.entries[lines.Find("sub")],
+       "{\"name\":\"sub\",\"depth\":1,\"kind\":\"folder\",\"error\":\"status\",\"mode\":420}",
+       folderLine + ": it holds a key that is not written on such a line"},
+      {"an attribute's name alone", "a.txt", "}", ",\"xattr\":[\"user.a\"]}",
+       fileLine + ": its attributes are not given as names and values"},
+      {"no attributes in a list", "a.txt", "}", ",\"xattr\":[]}",
+       fileLine + ": its attributes are not given as names and values"},
+      {"attributes as a string", "a.txt", "}", ",\"xattr\":\"user.a\"}",
+       fileLine + ": its \"xattr\" is not a list of strings"},
+      {"an attribute that is not recorded", "a.txt", "}",
+       ",\"xattr\":[\"security.selinux\",\"x\"]}",
+       fileLine + ": it names an attribute that is not recorded"},
+      {"a trusted attribute in base64", "a.txt", "}",
+       ",\"xattr_base64\":[\"dHJ1c3RlZC5h\",\"/w==\"]}",
+       fileLine + ": it names an attribute that is not recorded"},
+      {"attributes out of order", "a.txt", "}", ",\"xattr\":[\"user.b\",\"1\",\"user.a\",\"2\"]}",
+       fileLine + ": its attributes are not in the order of their names"},
+      {"an attribute named twice", "a.txt", "}",
+       ",\"xattr\":[\"user.a\",\"1\"],\"xattr_base64\":[\"dXNlci5h\",\"/w==\"]}",
+       fileLine + ": it names an attribute twice"},
+      {"a UTF-8 attribute in base64", "a.txt", "}", ",\"xattr_base64\":[\"dXNlci5h\",\"eA==\"]}",
+       fileLine + ": its \"xattr_base64\" holds UTF-8, which is written in \"xattr\""},
+      {"an attribute in base64 with padding bits set", "a.txt", "}",
+       ",\"xattr_base64\":[\"dXNlci5h\",\"/x==\"]}",
+       fileLine + ": its \"xattr_base64\" is not base64"},
+      {"an attributes' error beside attributes", "a.txt", "}",
+       ",\"xattr_error\":13,\"xattr\":[\"user.a\",\"1\"]}",
+       fileLine + ": its attributes' error is not one that the writer writes"},
+      {"an attributes' error of 0", "a.txt", "}", ",\"xattr_error\":0}",
+       fileLine + ": its attributes' error is not one that the writer writes"},
+      {"a count of names without its group", "a.txt", "}", ",\"links\":2}",
+       fileLine + ": it gives a hard-link group half"},
+      {"a hard-link group of one name", "a.txt", "}", ",\"links\":1,\"link_group\":0}",
+       fileLine + ": its hard-link group is not one"},
+      {"a hard-link group numbered ahead", "a.txt", "}", ",\"links\":2,\"link_group\":1}",
+       fileLine + ": its hard-link group is numbered out of order"},
+      {"a hard-link group on a folder", "sub", "}", ",\"links\":2,\"link_group\":0}",
+       folderLine + ": it holds a key that is not written on such a line"},
+      {"a link followed to the top", "", "}", ",\"link_target\":\"b\"}",
+       topLine + ": it holds a key that is not written on such a line"},
+      {"a link followed with no target", "a.txt", "}", ",\"link_target\":\"\"}",
+       fileLine + ": its link target is empty"},
+      {"a link followed with a UTF-8 target in base64", "sub", "}",
+       ",\"link_target_base64\":\"Yg==\"}",
+       folderLine + ": its \"link_target_base64\" holds UTF-8, which is written as "
+                    "\"link_target\""},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.what);
@@ -442,6 +531,52 @@ TEST_F(WrittenManifest, OfTheVersionBeforeItIsReadByItsPaths) {
     ASSERT_NE(at, std::string::npos) << line;
     line.replace(at, edit.from.size(), edit.to);
     EXPECT_EQ(Refusal(changed.Sealed()), edit.says);
+  }
+}
+
+// A manifest of version 2 records no metadata: it is read without, and a check of a copy
+// with --metadata compares none of it and says so once, where version 3 finds the mode that
+// changed since.
+TEST_F(WrittenManifest, OfVersion2ItHoldsNoMetadataWhichACheckWithMetadataSaysOnce) {
+  const Lines lines(text);
+  ASSERT_EQ(chmod((temp / "top/a.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((temp / "top/sub/b.txt").c_str(), 0600), 0);
+  for (const bool version2 : {false, true}) {
+    SCOPED_TRACE(version2 ? "version 2" : "version 3");
+    WriteText(file, version2 ? lines.AsVersion2().Sealed() : text);
+    RecordedTree tree;
+    ManifestHeader header;
+    ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+    EXPECT_EQ(tree.RecordsMetadata(), !version2);
+    RecordedPlatform platform(Platform::System(), tree, file);
+    RecordChecks checks(platform);
+    VerifyState state;
+    RecordingPort port(state);
+    state.platform = &platform;
+    UseTestReads(state);
+    state.recorded = &checks;
+    state.log.SetLimit(ResultLog::kNoLimit);
+    state.mode = Mode::Folder;
+    state.folder1 = file;
+    state.folder2 = temp / "top";
+    state.compareMetadata = true;
+    ASSERT_EQ(StartVerify(state, port), StartResult::Started);
+    ASSERT_TRUE(WaitForRun(state, 120));
+    const std::string log = state.log.Text();
+    std::size_t found = 0;
+    const std::string mode = "    mode: 0644 (-rw-r--r--) against 0600 (-rw-------)\r\n";
+    for (std::size_t at = log.find(mode); at != std::string::npos; at = log.find(mode, at + 1))
+      ++found;
+    EXPECT_EQ(found, version2 ? 0u : 2u) << log;
+    using Noted = std::map<std::pair<int, std::uint64_t>, VerifyState::NotCompared>;
+    Noted expected;
+    if (version2) expected[{0, MetadataPairs::kRecordsNone}] = {"manifest", {"metadata"}};
+    ASSERT_EQ(state.metadataNotCompared.size(), expected.size());
+    for (const auto& [mount, noted] : expected) {
+      ASSERT_TRUE(state.metadataNotCompared.contains(mount));
+      EXPECT_EQ(state.metadataNotCompared.at(mount).type, noted.type);
+      EXPECT_EQ(state.metadataNotCompared.at(mount).attributes, noted.attributes);
+    }
   }
 }
 
@@ -575,6 +710,76 @@ TEST(ManifestRoundTrip, NamesTargetsAndPatternsOfAnyBytesReadBackAsRecorded) {
         break;
     }
   }
+}
+
+// What a restore needs reads back as it was recorded: modes, owners, attributes of any
+// bytes on files and folders, and hard-link groups, served by the record's platform as the
+// system serves the tree itself.
+TEST(ManifestRoundTrip, ModesOwnersAttributesAndHardLinksReadBackAsRecorded) {
+  TempDir temp;
+  const std::string top = temp.MakeFolder("top");
+  const std::string file = temp / "manifest";
+  const struct {
+    const char* path;
+    mode_t mode;
+    std::vector<std::pair<std::string, std::string>> attributes;
+  } made[] = {
+      {"text", 04750, {{"user.a", "hello"}, {"user.b", std::string("a\0\n\"", 4)}}},
+      {"bytes", 0600, {{"user.bin", "\xff\x00\x01"}, {std::string("user.\xfe"), "x"}}},
+      {"folder", 02775, {{"user.folder", "1"}}},
+      {"folder/inner", 0640, {}},
+      {"linked", 0644, {}},
+  };
+  for (const auto& m : made) {
+    const std::string path = temp / ("top/" + std::string(m.path));
+    if (std::string(m.path) == "folder")
+      temp.MakeFolder("top/folder");
+    else
+      temp.WriteFile("top/" + std::string(m.path), m.path);
+    ASSERT_EQ(chmod(path.c_str(), m.mode), 0);
+    for (const auto& [name, value] : m.attributes)
+      if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        if (errno == ENOTSUP) GTEST_SKIP() << "no user.* attributes here";
+        FAIL() << std::strerror(errno);
+      }
+  }
+  ASSERT_EQ(link((top + "/linked").c_str(), (top + "/folder/also").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((top + "/bytes").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(WriteManifest(top, file), 0);
+  RecordedTree tree;
+  ManifestHeader header;
+  ASSERT_EQ(ReadManifest(file, &tree, &header), "");
+  RecordedPlatform recorded(Platform::System(), tree, file);
+  for (const char* path :
+       {"", "/text", "/bytes", "/folder", "/folder/inner", "/linked", "/folder/also"}) {
+    SCOPED_TRACE(path);
+    const std::string real = top + path, served = file + path;
+    FileStatus realStatus, servedStatus;
+    ASSERT_EQ(Platform::System().Stat(kCurrentFolder, real.c_str(), true, &realStatus), 0);
+    ASSERT_EQ(recorded.Stat(kCurrentFolder, served.c_str(), true, &servedStatus), 0);
+    EXPECT_EQ(servedStatus.mode, realStatus.mode);
+    EXPECT_EQ(servedStatus.owner, realStatus.owner);
+    EXPECT_EQ(servedStatus.group, realStatus.group);
+    if (!realStatus.IsFolder()) {
+      EXPECT_EQ(servedStatus.links, realStatus.links);
+    }
+    EntryMetadata realMetadata, servedMetadata;
+    ReadEntryMetadata(Platform::System(), kCurrentFolder, real.c_str(), true, realStatus,
+                      &realMetadata);
+    ReadEntryMetadata(recorded, kCurrentFolder, served.c_str(), true, servedStatus,
+                      &servedMetadata);
+    EXPECT_EQ(servedMetadata.attributesError, realMetadata.attributesError);
+    EXPECT_EQ(servedMetadata.attributes, realMetadata.attributes);
+  }
+  // The two names of one file are one file of the record, and no other file is.
+  FileStatus names[3];
+  const char* paths[3] = {"/linked", "/folder/also", "/text"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(recorded.Stat(kCurrentFolder, (file + paths[i]).c_str(), true, &names[i]), 0);
+  EXPECT_EQ(names[0].inode, names[1].inode);
+  EXPECT_NE(names[0].inode, names[2].inode);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ cp -a A C
 case_name="writing the manifest of a tree"
 run --write-manifest m A
 expect_run 0 "" ""
-expect "first line" '["kelvara-manifest",2]' "$(head -n 1 m | jq -c '[.format, .version]')"
+expect "first line" '["kelvara-manifest",3]' "$(head -n 1 m | jq -c '[.format, .version]')"
 expect "entry lines" 10 $(($(wc -l <m) - 2))
 expect "entries in the last line" 10 "$(tail -n 1 m | jq .entries)"
 expect "checksum in the last line" "$(head -n -1 m | sha256sum | cut -d' ' -f1)" \
@@ -186,16 +186,16 @@ head -n -1 m.intact >refused-cut
 sed -E '/"name":"big.bin"/{s/"sha256":"0/"sha256":"1/;t;s/"sha256":"./"sha256":"0/}' \
   m.intact >refused-edited
 [[ $(cmp -l m.intact refused-edited | wc -l) == 1 ]] || fail "refused-edited: not one byte edited"
-sed '1s/"version":2\b/"version":3/' m.intact >refused-version
+sed '1s/"version":3\b/"version":4/' m.intact >refused-version
 reseal refused-version
-[[ $(head -n 1 refused-version) == *'"version":3'* ]] || fail "refused-version: version unchanged"
+[[ $(head -n 1 refused-version) == *'"version":4'* ]] || fail "refused-version: version unchanged"
 sed '3s/.*/{"name":/' m.intact >refused-line
 reseal refused-line
 printf '%s\n' "this is a text, not a manifest" >refused-text
 rows=(
   "refused-empty|empty"
   "refused-text|not a Kelvara manifest"
-  "refused-version|version 3"
+  "refused-version|version 4"
   "refused-cut|cut short"
   "refused-edited|changed"
   "refused-line|line 3"

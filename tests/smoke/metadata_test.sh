@@ -3,8 +3,10 @@
 # file owned by nobody, an ACL, a folder with a default ACL, a user.* attribute, a file
 # capability, a hard-linked pair and two links. Each way of copying reports exactly what it
 # lost; the faithful copies verify green; without --metadata every copy verifies as before;
-# a copy on FAT says once per attribute what was not compared. Needs root and the tools
-# that set these attributes: skipped (77) where they are missing.
+# a copy on FAT says once per attribute what was not compared. Each run is made again against
+# a manifest of the tree, which reports the same; a manifest of version 2 is said once to
+# record no metadata. Needs root and the tools that set these attributes: skipped (77)
+# where they are missing.
 source "$(dirname "$0")/lib.sh"
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -60,6 +62,24 @@ lost_default_acl() {
     "acl default: user::rwx,user:$nobody_id:r-x,group::r-x,mask::r-x,other::r-x against none"
 }
 
+# The manifest of the tree, which each copy is checked against as well.
+case_name="the manifest of the tree"
+run --write-manifest src.kvm src
+expect "exit status" 0 "$status"
+
+# against_manifest OPTION... COPY: the run just made, made again against the manifest, reports
+# the same: the same findings, the manifest's path standing for the tree's.
+against_manifest() {
+  local two_status=$status two_out=$out two_err=$err
+  local -a options=("${@:1:$#-1}")
+  case_name="$case_name, against the manifest"
+  run --manifest src.kvm "${options[@]}" "${!#}"
+  expect "exit status" "$two_status" "$status"
+  # (Both as $(...) leaves them, without their last line ends.)
+  expect "stdout" "$(printf '%s' "$two_out")" "$(sed 's#^\(  \|    hard links: one file with \)src\.kvm/#\1src/#' <<<"$out")"
+  expect "stderr" "$two_err" "$err"
+}
+
 copy_and_check() {
   local copy=$1 want_status=$2 want_findings=$3
   shift 3
@@ -82,6 +102,7 @@ $data
 $completed
 " ""
   fi
+  against_manifest --metadata -d -F "$copy"
   # Without --metadata the copy verifies as it always did.
   case_name="copied with $*, without --metadata"
   run -d -F src "$copy"
@@ -122,10 +143,12 @@ for link in abs rel; do
   [[ $(grep -c -x "The following file is \(MISSING\|EXTRA\) in path 2:" <<<"$out") == 4 ]] ||
     fail "$case_name: not MISSING and EXTRA once each: $out"
 done
+against_manifest --metadata --no-dereference -d -F cp-rL
 for copy in cp-a rsync-aHAX; do
   case_name="$copy with --no-dereference"
   run --metadata --no-dereference -d -F src "$copy"
   expect "exit status" 0 "$status"
+  against_manifest --metadata --no-dereference -d -F "$copy"
 done
 ln -sfn h2 rsync-aHAX/rel
 case_name="a link retargeted, with --no-dereference"
@@ -135,6 +158,7 @@ $structure
 $(block rsync-aHAX file rel 'target: "h1" against "h2"')
 $completed
 " ""
+against_manifest --no-dereference -F rsync-aHAX
 case_name="a link retargeted, links followed"
 run -F src rsync-aHAX
 expect "exit status" 0 "$status"
@@ -153,6 +177,9 @@ $(block user/cp-a folder d "owner: 0 (root) against $nobody_id (nobody)" \
   "group: 0 (root) against $group_of_nobody")
 $completed
 " ""
+case_name="copied with cp -a as nobody, whole"
+run --metadata -F src user/cp-a
+against_manifest --metadata -F user/cp-a
 
 # --json: the kind, the attribute names and both values, and the count.
 case_name="--json of a lost setuid bit"
@@ -165,9 +192,32 @@ case_name="--json without --metadata"
 run --json -F src cp-r
 grep -q '"metadata"\|"not_compared"' <<<"$out" && fail "$case_name: metadata in the summary"
 
-# Not for single files, whether the mode is given or found, nor for manifests: refused.
+# A manifest of version 2 records no metadata: nothing of it is compared, and that is said
+# once.
+case_name="a manifest of version 2 with --metadata"
+{
+  head -n 1 src.kvm | sed 's/"version":3,/"version":2,/'
+  sed '1d;$d' src.kvm | jq -c 'del(.mode, .uid, .gid, .xattr, .xattr_base64, .xattr_error,
+    .links, .link_group, .link_target, .link_target_base64)'
+  tail -n 1 src.kvm
+} >v2.kvm
+sum=$(head -n -1 v2.kvm | sha256sum | cut -d' ' -f1)
+sed -i -E "\$s/(\"sha256\":\")[0-9a-f]{64}/\1$sum/" v2.kvm
+run --manifest v2.kvm --metadata -d -F cp-r
+expect_run 0 "$start
+$data_structure
+$data
+$same_data
+$completed
+" "kelvara-verify: metadata not compared: PATH1 is a manifest of a version before 3, which records none
+"
+
+# Not for single files, whether the mode is given, found or a manifest's, nor for recording
+# a manifest, which records it all: refused.
+run --write-manifest suid.kvm src/suid
 for args in "--metadata src/suid cp-a/suid" "--metadata -f src/suid cp-a/suid" \
-  "--no-dereference src/rel cp-a/rel" "--metadata --manifest m src"; do
+  "--no-dereference src/rel cp-a/rel" "--metadata --manifest suid.kvm cp-a/suid" \
+  "--metadata --write-manifest m src" "--no-dereference --write-manifest m src"; do
   case_name="refused: $args"
   # shellcheck disable=SC2086
   run $args
