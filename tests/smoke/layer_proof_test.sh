@@ -21,14 +21,34 @@ done
 
 # What the cleanup undoes, latest first: an overlay before its layers, a file system
 # before its loop device, a loop device before the file system that holds its image.
+# A loop device lets go of its image a moment after it is detached, and the file system
+# that holds the image is busy until then: each step waits for the last to finish, and a
+# mount still busy after that goes lazily, so that nothing is left behind.
 undo=()
+detach() {
+  local tries
+  losetup -d "$1" 2>/dev/null
+  for ((tries = 0; tries < 50; tries++)); do
+    [[ -e /sys/block/${1#/dev/}/loop/backing_file ]] || return 0
+    sleep 0.1
+  done
+}
+unmount() {
+  local tries
+  for ((tries = 0; tries < 50; tries++)); do
+    mountpoint -q "$1" 2>/dev/null || return 0
+    umount "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  umount -l "$1" 2>/dev/null
+}
 cleanup() {
   local i
   for ((i = ${#undo[@]} - 1; i >= 0; i--)); do
     case ${undo[i]} in
       dm:*) dmsetup remove "${undo[i]#dm:}" >/dev/null 2>&1 ;;
-      /dev/*) losetup -d "${undo[i]}" 2>/dev/null ;;
-      *) mountpoint -q "${undo[i]}" 2>/dev/null && umount "${undo[i]}" 2>/dev/null ;;
+      /dev/*) detach "${undo[i]}" ;;
+      *) unmount "${undo[i]}" ;;
     esac
   done
   rm -rf "$scratch"
