@@ -230,9 +230,7 @@ class MainWindowTest : public QObject {
     WriteFile(dir.filePath("B/file"), "same");
     WindowFixture f;
     f.state.platform = &noThreads;
-    f.state.mode = Mode::Folder;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.UseFolders(dir);
     f.Open();
     f.Control<ProgressBar>("IDC_PROGRESS")->SetPosition(30);
 
@@ -258,9 +256,7 @@ class MainWindowTest : public QObject {
     if (differ) WriteFile(dir.filePath("A/sub1/only-in-a"), "x");
 
     WindowFixture f;
-    f.state.mode = Mode::Folder;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.UseFolders(dir);
     f.Open();
     auto* box = f.Control<StatusBox>("IDC_LOG");
     QList<Showing> showings;
@@ -303,10 +299,8 @@ class MainWindowTest : public QObject {
     ::close(fd);
 
     WindowFixture f;
-    f.state.mode = Mode::Folder;
+    f.UseFolders(dir);
     f.state.checkData = true;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
     f.Open();
     auto* box = f.Control<StatusBox>("IDC_LOG");
     const auto run = [&] {
@@ -558,9 +552,7 @@ class MainWindowTest : public QObject {
     for (int i = 0; i < 600; ++i)
       WriteFile(dir.filePath(QStringLiteral("A/a-rather-long-name-to-fill-the-log-%1").arg(i)), "");
     WindowFixture f;
-    f.state.mode = Mode::Folder;
-    f.state.folder1 = kelvara::test::Bytes(dir.filePath("A"));
-    f.state.folder2 = kelvara::test::Bytes(dir.filePath("B"));
+    f.UseFolders(dir);
     f.Open();
     QTest::mouseClick(f.Control("IDC_VERIFY"), Qt::LeftButton);
     QVERIFY(f.WaitForRunEnd());
