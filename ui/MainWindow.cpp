@@ -370,8 +370,10 @@ void MainWindow::OnTimer() {
   progressBar_->SetPosition(0);
   ShowDeviceReadNote();
   EnableControls(true);
-  if (!starting_) EndRecordRun();
-  if (!starting_) ShowSummary();
+  if (!starting_) {
+    EndRecordRun();
+    ShowSummary();
+  }
   NotifyIfAway();
 }
 
