@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "report/ExitStatus.h"
 #include "TerminalOutput.h"
+#include "report/ExitStatus.h"
 
 namespace kelvara::cli {
 namespace {
@@ -116,10 +116,6 @@ void EndOnStop(std::string_view stdoutText, std::string_view stderrText) {
 void HoldStops() {
   std::lock_guard lock(endMutex);
   endOnStop = false;
-}
-
-bool WriteLettingStopsIn(int fd, std::string_view text) {
-  return WriteAll(fd, text);
 }
 
 void WakeMainThread() {

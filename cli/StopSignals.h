@@ -33,12 +33,6 @@ void EndOnStop(std::string_view stdoutText, std::string_view stderrText);
 // From now on the first stop signal is held for the main thread again. Main thread.
 void HoldStops();
 
-// Writes all of `text` to `fd` (see WriteAll). A stop signal is taken meanwhile by its own
-// thread: the first is held for WaitForStopSignal, and the next ends the process at once,
-// as not finished, so that a write that never ends never keeps the program from ending.
-// Any thread.
-bool WriteLettingStopsIn(int fd, std::string_view text);
-
 // Ends the process at once with `status`, without waiting for the worker and without
 // running destructors, as a second stop signal does. Main thread.
 [[noreturn]] void ExitNow(int status);

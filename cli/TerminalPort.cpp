@@ -160,7 +160,7 @@ bool TerminalPort::Write(const std::string& text) {
 }
 
 bool TerminalPort::WriteToStdout(const std::string& text) {
-  if (WriteLettingStopsIn(STDOUT_FILENO, text)) return true;
+  if (WriteAll(STDOUT_FILENO, text)) return true;
   // A reader that has gone (`| head`) is an ordinary end, not an error to report.
   if (errno != EPIPE)
     Say(std::string("kelvara-verify: cannot write the report: ") + std::strerror(errno) + "\n");

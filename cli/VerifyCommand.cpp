@@ -374,9 +374,11 @@ int RunVerify(const Options& given) {
   // them), unless --quiet asks for none.
   if (compared && !options.quiet) progress.Close(counts, state.checkData != 0);
   if (!options.quiet || status == kExitNotProven) WarnOfUnprovenReads(state);
-  if (compared && !options.quiet) SayExplanations(port.Explanations(), options);
-  if (compared && !options.quiet) SayNotCompared(counts);
-  if (compared && !options.quiet) SayMetadataNotCompared(counts);
+  if (compared && !options.quiet) {
+    SayExplanations(port.Explanations(), options);
+    SayNotCompared(counts);
+    SayMetadataNotCompared(counts);
+  }
   // A run whose last line found no reader did not finish, as when the text's last line
   // finds none.
   bool ranToAVerdict =

@@ -157,9 +157,9 @@ std::string PastImageLine(const ImagePair& pair, std::int64_t imageLength) {
          " bytes past the image; they were not compared.\r\n";
 }
 
-// The verdict that side `side` (1 or 2) of an image pair cannot be read, after `line`,
-// which says why.
-void ImageSideFails(VerifyState& state, WindowPort& port, int side, const std::string& line) {
+// The verdict that file `side` (1 or 2) of a single-file run cannot be read, after `line`,
+// which says why ("" where nothing more is said).
+void SideUnreadable(VerifyState& state, WindowPort& port, int side, const std::string& line) {
   const bool first = side == 1;
   Finding finding{FindingKind::Error, false, first ? state.file1 : state.file2};
   finding.unreadable = true;
@@ -173,7 +173,7 @@ void ImageSideFails(VerifyState& state, WindowPort& port, int side, const std::s
 // `at`, for `error`.
 void UnreadableImageSide(VerifyState& state, WindowPort& port, const ImagePair& pair, int side,
                          std::int64_t at, int error) {
-  ImageSideFails(state, port, side,
+  SideUnreadable(state, port, side,
                  "The " + SideName(pair, side) +
                      (at < 0 ? " cannot be opened: "
                              : " cannot be read at offset " + std::to_string(at) + ": ") +
@@ -338,7 +338,7 @@ void ImageWorker(VerifyState& state, WindowPort& port, const ImagePair& pair) {
       return;
     case ImageAnswer::Kind::Damaged: {
       const bool cut = answer.fault == ImageStream::Fault::CutShort;
-      ImageSideFails(state, port, pair.drive == 1 ? 2 : 1,
+      SideUnreadable(state, port, pair.drive == 1 ? 2 : 1,
                      "The " + std::string(format) + " image is " + (cut ? "cut short" : "damaged") +
                          ": its compressed data " +
                          (cut ? "end at offset " : "fail before offset ") +
@@ -369,13 +369,7 @@ void FileWorker(VerifyState& state, WindowPort& port) {
   if (state.abortRequested.load()) return;
   if (difference.unreadable != 0) {
     // The failure is the file's that could not be read, said once.
-    const bool first = difference.unreadable == 1;
-    Finding finding{FindingKind::Error, false, first ? state.file1 : state.file2};
-    finding.unreadable = true;
-    const std::string verdict =
-        Verdict(state, first ? "Cannot read first file!\r\n" : "Cannot read second file!\r\n");
-    finding.verdict = verdict;
-    ReportFinding(state, port, finding);
+    SideUnreadable(state, port, difference.unreadable, "");
   } else if (!same || difference.changed) {
     // The sizes were the same at the start: files of other sizes now, or that ended apart,
     // changed meanwhile.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TerminalOutput.h"
 #include "report/ExitStatus.h"
 
 namespace kelvara::cli {
@@ -90,7 +91,7 @@ TEST_P(StopSignals, AStopComesThroughAWriteThatNeverEnds) {
     // The thread that takes the signals is started here, in the child.
     BlockStopSignals();
     if (write(ready[1], &byte, 1) != 1) _exit(kChildWriteFailed);
-    if (!WriteLettingStopsIn(report[1], "the last line\n")) _exit(kChildWriteFailed);
+    if (!WriteAll(report[1], "the last line\n")) _exit(kChildWriteFailed);
     // The signal leaves the pending set a moment before its thread holds it: the held stop
     // is waited for, with a bound, as the main thread's tick would.
     if (WaitForStopSignal(10s) == 0) _exit(kChildNothingHeld);
