@@ -76,6 +76,10 @@ class StructurePass final : public ForwardWalk {
   // into another (MergedInto), at `path`.
   static Finding Merged(bool folder, const std::string& path, const FolderPair& pair,
                         const std::string& name);
+  // The MISSING finding at `path` of the first tree's `name`, merged into the second's
+  // `into`, where the second folder folds case (`foldsCase`) or not.
+  static Finding MergedFinding(bool folder, const std::string& path, const std::string& name,
+                               const std::string& into, bool foldsCase);
   // Notes the second tree's entry at `path`, reported MISSING (of another kind than its
   // counterpart: `otherKind`) or of another SIZE, for the reverse calls and the data pass.
   void NoteReported(const std::string& path, bool otherKind);
