@@ -63,6 +63,12 @@ void StructurePass::CompareFolderMetadata(int listedFd, const char* name, int ot
   });
 }
 
+void StructurePass::ReadLinkTargets(const int (&fds)[2], const char* const (&names)[2],
+                                    EntryMetadata (&links)[2]) {
+  for (int tree : {0, 1})
+    links[tree].linkError = platform_.ReadLink(fds[tree], names[tree], &links[tree].linkTarget);
+}
+
 void StructurePass::ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]) {
   for (int tree : {0, 1})
     if (links[tree].linkError) {
@@ -225,9 +231,7 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   const FileStatus* statuses[2] = {&file.statuses.first, &file.statuses.second};
   const int fds[2] = {file.listedFd, file.otherFd};
   if (asLink && statuses[0]->IsLink() && statuses[1]->IsLink()) {
-    for (int tree : {0, 1})
-      file.metadata[tree].linkError =
-          platform_.ReadLink(fds[tree], file.name.c_str(), &file.metadata[tree].linkTarget);
+    ReadLinkTargets(fds, {file.name.c_str(), file.name.c_str()}, file.metadata);
     return;
   }
   if (!state_.compareMetadata) return;
@@ -305,9 +309,8 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
       FileRef{file.otherFd, partner->name.c_str(), &other, false, state_.noDereference});
   if (state_.noDereference && read.secondRead && read.first.IsLink() && read.second.IsLink()) {
     EntryMetadata links[2];
-    links[0].linkError = platform_.ReadLink(file.listedFd, file.name.c_str(), &links[0].linkTarget);
-    links[1].linkError =
-        platform_.ReadLink(file.otherFd, partner->name.c_str(), &links[1].linkTarget);
+    ReadLinkTargets({file.listedFd, file.otherFd}, {file.name.c_str(), partner->name.c_str()},
+                    links);
     ReportLinkTargets(paths, links);
     return;
   }
