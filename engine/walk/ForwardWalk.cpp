@@ -275,10 +275,11 @@ bool ForwardWalk::ListNames(int fd, std::vector<std::string>* names) {
   return ListNames(fd, [names](std::string_view name) { names->emplace_back(name); });
 }
 
-NamePairing& ForwardWalk::Names(FolderPair& pair, int secondFd) {
+NamePairing& ForwardWalk::Names(FolderPair& pair, int secondFd, std::optional<bool> foldsCase) {
   if (!pair.names) {
     pair.names = std::make_unique<NamePairing>(state_.names, &state_.abortRequested);
-    pair.names->secondFoldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+    pair.names->secondFoldsCase =
+        foldsCase ? *foldsCase : FoldsCase(platform_, state_.fileSystems, secondFd);
   }
   return *pair.names;
 }
@@ -305,11 +306,12 @@ const std::string* ForwardWalk::MergedInto(FolderPair& pair, int firstFd, int se
   if (!comparesKinds_ || firstFd < 0 || secondFd < 0) return nullptr;
   if (!pair.namesRead) {
     pair.namesRead = true;
-    if (!pair.names && !FoldsCase(platform_, state_.fileSystems, secondFd)) return nullptr;
-    NamePairing& names = Names(pair, secondFd);
-    if (names.secondFoldsCase)
-      names.ReadMerges(
-          [&](int s, const auto& each) { return ListNames(s == 0 ? firstFd : secondFd, each); });
+    const bool foldsCase = pair.names ? pair.names->secondFoldsCase
+                                      : FoldsCase(platform_, state_.fileSystems, secondFd);
+    if (!foldsCase) return nullptr;
+    Names(pair, secondFd, foldsCase).ReadMerges([&](int s, const auto& each) {
+      return ListNames(s == 0 ? firstFd : secondFd, each);
+    });
   }
   return pair.names && pair.names->mergesRead ? pair.names->MergedInto(name) : nullptr;
 }

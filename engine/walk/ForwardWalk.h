@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,8 +131,9 @@ class ForwardWalk : protected PassSettling {
 
  private:
   void Walk(LevelStack& stack);
-  // The pairing of the names of `pair`, made at its first use.
-  NamePairing& Names(FolderPair& pair, int secondFd);
+  // The pairing of the names of `pair`, made at its first use; `foldsCase` is whether the
+  // second folder (`secondFd`) folds case, where already known.
+  NamePairing& Names(FolderPair& pair, int secondFd, std::optional<bool> foldsCase = {});
   // Enters the pair `name` (`otherName` in the counterpart) under the deepest level, whose
   // paths already end in it. False when it is not walked: nothing to list, a loop or a
   // failure (reported).

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,12 @@ void StructurePass::CompareFolderMetadata(int listedFd, const char* name, int ot
     finding.differs = differs.get();
     ReportFinding(state_, port_, finding);
   });
+}
+
+void StructurePass::ReadLinkTargets(const int (&fds)[2], const char* const (&names)[2],
+                                    EntryMetadata (&links)[2]) {
+  for (int tree : {0, 1})
+    links[tree].linkError = platform_.ReadLink(fds[tree], names[tree], &links[tree].linkTarget);
 }
 
 void StructurePass::ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]) {
@@ -161,12 +168,17 @@ void StructurePass::FolderAbsent(Level& level, const char* name, Lookup found) {
 
 Finding StructurePass::Merged(bool folder, const std::string& path, const FolderPair& pair,
                               const std::string& name) {
-  const std::string& into = *pair.names->MergedInto(name);
+  return MergedFinding(folder, path, name, *pair.names->MergedInto(name),
+                       pair.names->secondFoldsCase);
+}
+
+Finding StructurePass::MergedFinding(bool folder, const std::string& path, const std::string& name,
+                                     const std::string& into, bool foldsCase) {
   Finding finding{FindingKind::Missing, folder, path};
   finding.sameNameAs = into;
   finding.nameMatch =
       ComposedForm(name) == ComposedForm(into) ? NameMatch::UnicodeForm : NameMatch::Case;
-  finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && pair.names->secondFoldsCase;
+  finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
   finding.merged = true;
   return finding;
 }
@@ -219,9 +231,7 @@ void StructurePass::CheckAhead(BatchEntry& file, int /*thread*/) {
   const FileStatus* statuses[2] = {&file.statuses.first, &file.statuses.second};
   const int fds[2] = {file.listedFd, file.otherFd};
   if (asLink && statuses[0]->IsLink() && statuses[1]->IsLink()) {
-    for (int tree : {0, 1})
-      file.metadata[tree].linkError =
-          platform_.ReadLink(fds[tree], file.name.c_str(), &file.metadata[tree].linkTarget);
+    ReadLinkTargets(fds, {file.name.c_str(), file.name.c_str()}, file.metadata);
     return;
   }
   if (!state_.compareMetadata) return;
@@ -299,9 +309,8 @@ void StructurePass::SettleAbsentFile(FolderPair& pair, PairPaths& paths, BatchEn
       FileRef{file.otherFd, partner->name.c_str(), &other, false, state_.noDereference});
   if (state_.noDereference && read.secondRead && read.first.IsLink() && read.second.IsLink()) {
     EntryMetadata links[2];
-    links[0].linkError = platform_.ReadLink(file.listedFd, file.name.c_str(), &links[0].linkTarget);
-    links[1].linkError =
-        platform_.ReadLink(file.otherFd, partner->name.c_str(), &links[1].linkTarget);
+    ReadLinkTargets({file.listedFd, file.otherFd}, {file.name.c_str(), partner->name.c_str()},
+                    links);
     ReportLinkTargets(paths, links);
     return;
   }
@@ -419,14 +428,16 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
   std::vector<std::uint32_t>().swap(secondOrder);
   std::sort(first.begin(), first.end());
   const bool foldsCase = FoldsCase(platform_, state_.fileSystems, secondFd);
+  // The second folder's first listed name of each form found, its names folded once.
+  std::unordered_map<std::string, const std::string*> listedOf;
+  for (const std::string& candidate : second)
+    if (std::optional<std::string> folded = FoldedForm(candidate, true);
+        folded && found.contains(*folded))
+      listedOf.try_emplace(std::move(*folded), &candidate);
   for (auto& [folded, names] : found) {
-    const std::string* listed = nullptr;
-    for (const std::string& candidate : second)
-      if (FoldedForm(candidate, true) == folded) {
-        listed = &candidate;
-        break;
-      }
-    if (!listed) continue;
+    const auto at = listedOf.find(folded);
+    if (at == listedOf.end()) continue;
+    const std::string* listed = at->second;
     // Where the first tree holds the listed name too, every other name was merged into it;
     // else the file system paired the first of them, in byte order, as --ignore-case would.
     std::sort(names.begin(), names.end());
@@ -437,13 +448,7 @@ void StructurePass::ReportMerged(int firstFd, int secondFd, std::string& secondP
       const bool folder =
           platform_.Stat(firstFd, names[i].c_str(), true, &status) == 0 && status.IsFolder();
       ChildPath child(secondPath, names[i].c_str());
-      Finding finding{FindingKind::Missing, folder, secondPath};
-      finding.sameNameAs = *listed;
-      finding.nameMatch = ComposedForm(names[i]) == ComposedForm(*listed) ? NameMatch::UnicodeForm
-                                                                          : NameMatch::Case;
-      finding.secondFoldsCase = finding.nameMatch == NameMatch::Case && foldsCase;
-      finding.merged = true;
-      findings_.Report(finding);
+      findings_.Report(MergedFinding(folder, secondPath, names[i], *listed, foldsCase));
     }
   }
 }

@@ -52,6 +52,9 @@ class StructurePass final : public ForwardWalk {
                              const std::string& listedPath, const std::string& otherPath);
   // Reports the targets of two links taken as links (--no-dereference) when they differ.
   void ReportLinkTargets(const PairPaths& paths, const EntryMetadata (&links)[2]);
+  // Reads the targets of the two links `names` under `fds` into `links`.
+  void ReadLinkTargets(const int (&fds)[2], const char* const (&names)[2],
+                       EntryMetadata (&links)[2]);
   // Reports what differs of the metadata of a file pair whose status check found nothing.
   void ReportFileMetadata(const PairPaths& paths, const BatchEntry& file);
   // The MISSING finding at `path` of a file of the listing whose counterpart is of another
@@ -76,6 +79,10 @@ class StructurePass final : public ForwardWalk {
   // into another (MergedInto), at `path`.
   static Finding Merged(bool folder, const std::string& path, const FolderPair& pair,
                         const std::string& name);
+  // The MISSING finding at `path` of the first tree's `name`, merged into the second's
+  // `into`, where the second folder folds case (`foldsCase`) or not.
+  static Finding MergedFinding(bool folder, const std::string& path, const std::string& name,
+                               const std::string& into, bool foldsCase);
   // Notes the second tree's entry at `path`, reported MISSING (of another kind than its
   // counterpart: `otherKind`) or of another SIZE, for the reverse calls and the data pass.
   void NoteReported(const std::string& path, bool otherKind);
