@@ -13,6 +13,13 @@
 namespace kelvara {
 namespace {
 
+// The bytes of `text` when it is base64 as the writer writes it, the one spelling of them.
+std::optional<std::string> WrittenBase64(std::string_view text) {
+  std::optional<std::string> bytes = FromBase64(text);
+  if (bytes && Base64(*bytes) != text) bytes.reset();
+  return bytes;
+}
+
 // The members of one line, read strictly: a key that the writer never puts on such a line,
 // or one whose value is of another type, is wrong rather than passed over, so that an edit
 // cannot slip a meaning past the reader that the writer never gave.
@@ -56,8 +63,8 @@ class Fields {
     if (!encoded) return std::nullopt;
     // Base64 only as the writer writes it: for bytes that are not UTF-8, with no other
     // spelling of the same bytes.
-    std::optional<std::string> bytes = FromBase64(*encoded);
-    if (!bytes || Base64(*bytes) != *encoded) {
+    std::optional<std::string> bytes = WrittenBase64(*encoded);
+    if (!bytes) {
       Wrong("its \"" + encodedKey + "\" is not base64");
       return std::nullopt;
     }
@@ -137,8 +144,8 @@ std::string ReadMetadata(Fields& fields, bool folder, RecordedEntry* entry) {
       std::string pair[2] = {list->strings[i], list->strings[i + 1]};
       if (base64) {
         for (std::string& part : pair) {
-          std::optional<std::string> bytes = FromBase64(part);
-          if (!bytes || Base64(*bytes) != part) return "its \"xattr_base64\" is not base64";
+          std::optional<std::string> bytes = WrittenBase64(part);
+          if (!bytes) return "its \"xattr_base64\" is not base64";
           part = std::move(*bytes);
         }
         if (IsUtf8(pair[0]) && IsUtf8(pair[1]))
@@ -340,8 +347,8 @@ std::string ReadHeader(std::string_view text, ManifestHeader* header, int* read)
   if (encoded) {
     if (encoded->strings.empty()) return "line 1: its \"exclude_base64\" is empty";
     for (const std::string& text : encoded->strings) {
-      std::optional<std::string> pattern = FromBase64(text);
-      if (!pattern || Base64(*pattern) != text) return "line 1: a pattern is not base64";
+      std::optional<std::string> pattern = WrittenBase64(text);
+      if (!pattern) return "line 1: a pattern is not base64";
       if (IsUtf8(*pattern))
         return "line 1: a pattern in \"exclude_base64\" is UTF-8, which is written in "
                "\"exclude\"";

@@ -214,8 +214,12 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
   entry.fileSystem = parentFileSystem;  // unless its own can be read
   std::string fileSystem;
   int up = -1;
+  // A folder the walk met is looked at as itself first: only one reached through a link
+  // needs its status asked again, through the link.
   FileStatus status;
-  if (int err = platform_.Stat(parentFd, name, true, &status)) {
+  const bool lookedItself = descent && platform_.Stat(parentFd, name, false, &status) == 0;
+  const bool throughLink = lookedItself && status.IsLink();
+  if (int err = lookedItself && !throughLink ? 0 : platform_.Stat(parentFd, name, true, &status)) {
     entry.fault = RecordedEntry::Fault::Status;
     findings_.Call([this, relative = std::string(Relative(path)), entry, err] {
       sink_.Entry(relative, entry, {}, {}, -1);
@@ -229,9 +233,7 @@ void RecordPass::RecordFolder(int parentFd, const char* name, const std::string&
   EntryMetadata metadata;
   ReadEntryMetadata(platform_, parentFd, name, true, status, &metadata);
   AddMetadata(status, metadata, &entry);
-  FileStatus itself;
-  if (descent && platform_.Stat(parentFd, name, false, &itself) == 0 && itself.IsLink())
-    entry.throughLink = platform_.ReadLink(parentFd, name, &entry.linkTarget) == 0;
+  if (throughLink) entry.throughLink = platform_.ReadLink(parentFd, name, &entry.linkTarget) == 0;
   const std::uint32_t own = FileSystemOf(status.device, parentFd, name, &fileSystem);
   entry.fileSystem = own;
   // A folder already on the descent is where a link leads back to: the walk does not enter
